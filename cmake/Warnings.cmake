@@ -1,0 +1,15 @@
+function(zarnovel_set_warnings target)
+  target_compile_options(${target} INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror)
+endfunction()
+
+if(ZARNOVEL_SANITIZE STREQUAL "address-undefined")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZARNOVEL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZARNOVEL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown ZARNOVEL_SANITIZE value: ${ZARNOVEL_SANITIZE}")
+endif()

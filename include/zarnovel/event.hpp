@@ -1,0 +1,92 @@
+#pragma once
+// Multicast events whose handler list is replaced atomically, so handlers may be
+// added and removed from any thread while another thread raises the event.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zarnovel {
+
+// Identifies one added handler; pass it back to Remove. Zero is never issued.
+struct EventToken {
+  std::uint64_t id = 0;
+  explicit operator bool() const { return id != 0; }
+  friend bool operator==(EventToken, EventToken) = default;
+};
+
+template <class... Args>
+class Event {
+ public:
+  using Handler = std::function<void(Args...)>;
+
+  Event() : list_(std::make_shared<const List>()) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // An empty handler is ignored and yields an empty token.
+  EventToken Add(Handler handler) {
+    if (!handler) return {};
+    EventToken token{next_id_.fetch_add(1, std::memory_order_relaxed)};
+    Replace([&](const List& old) {
+      auto copy = std::make_shared<List>(old);
+      copy->push_back({token.id, handler});
+      return copy;
+    });
+    return token;
+  }
+
+  // Returns false when the token is not (or no longer) registered.
+  bool Remove(EventToken token) {
+    bool found = false;
+    Replace([&](const List& old) {
+      auto copy = std::make_shared<List>();
+      copy->reserve(old.size());
+      found = false;
+      for (const auto& e : old) {
+        if (e.id == token.id && !found) {
+          found = true;
+          continue;
+        }
+        copy->push_back(e);
+      }
+      return copy;
+    });
+    return found;
+  }
+
+  void Clear() { list_.store(std::make_shared<const List>()); }
+
+  bool Empty() const { return list_.load()->empty(); }
+  std::size_t Count() const { return list_.load()->size(); }
+
+  // Handlers run in the order they were added, on the raising thread. A handler
+  // added or removed while the event is being raised takes effect next time.
+  void Raise(Args... args) const {
+    auto snapshot = list_.load();
+    for (const auto& e : *snapshot) e.handler(args...);
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    Handler handler;
+  };
+  using List = std::vector<Entry>;
+
+  template <class Build>
+  void Replace(Build build) {
+    auto old = list_.load();
+    for (;;) {
+      std::shared_ptr<const List> next = build(*old);
+      if (list_.compare_exchange_weak(old, next)) return;
+    }
+  }
+
+  std::atomic<std::shared_ptr<const List>> list_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+}  // namespace zarnovel

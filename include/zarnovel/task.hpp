@@ -1,0 +1,149 @@
+#pragma once
+// One-shot asynchronous results. A TaskCompletionSource completes its Task once;
+// later completions are ignored. Continuations never run inside the completing
+// call: they are handed to the main thread's queue and run at its next drain.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zarnovel {
+
+// Hands an action to the main thread (the runner's queue). Provided by the host core.
+void PostToMainThread(std::function<void()> action);
+
+namespace detail {
+
+template <class T>
+struct TaskValue {
+  std::optional<T> value;
+};
+template <>
+struct TaskValue<void> {};
+
+template <class T>
+class TaskState {
+ public:
+  bool IsDone() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  std::exception_ptr Error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  template <class... V>
+  bool Complete(std::exception_ptr error, V&&... value) {
+    std::vector<std::function<void()>> continuations;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return false;
+      done_ = true;
+      error_ = std::move(error);
+      if constexpr (!std::is_void_v<T>) {
+        if (!error_) storage_.value.emplace(std::forward<V>(value)...);
+      }
+      continuations.swap(continuations_);
+    }
+    for (auto& c : continuations) PostToMainThread(std::move(c));
+    return true;
+  }
+
+  void OnDone(std::function<void()> continuation) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!done_) {
+        continuations_.push_back(std::move(continuation));
+        return;
+      }
+    }
+    PostToMainThread(std::move(continuation));
+  }
+
+  // Only valid once done.
+  decltype(auto) Get() const {
+    std::lock_guard lock(mutex_);
+    if (!done_) throw std::logic_error("task result read before completion");
+    if (error_) std::rethrow_exception(error_);
+    if constexpr (!std::is_void_v<T>) return static_cast<const T&>(*storage_.value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool done_ = false;
+  std::exception_ptr error_;
+  TaskValue<T> storage_;
+  std::vector<std::function<void()>> continuations_;
+};
+
+}  // namespace detail
+
+template <class T>
+class Task {
+ public:
+  Task() = default;
+
+  bool Valid() const { return state_ != nullptr; }
+  bool IsDone() const { return state_ && state_->IsDone(); }
+  bool IsFaulted() const { return IsDone() && state_->Error() != nullptr; }
+  std::exception_ptr Error() const { return state_ ? state_->Error() : nullptr; }
+
+  // The value; rethrows the failure. Throws std::logic_error before completion.
+  decltype(auto) Result() const { return state_->Get(); }
+
+  // Runs `continuation(task)` on the main thread after completion.
+  void Then(std::function<void(const Task&)> continuation) const {
+    auto self = *this;
+    state_->OnDone([self, c = std::move(continuation)] { c(self); });
+  }
+
+  static Task FromResult(T value)
+    requires(!std::is_void_v<T>)
+  {
+    Task t(std::make_shared<detail::TaskState<T>>());
+    t.state_->Complete(nullptr, std::move(value));
+    return t;
+  }
+  static Task FromError(std::exception_ptr error) {
+    Task t(std::make_shared<detail::TaskState<T>>());
+    t.state_->Complete(std::move(error));
+    return t;
+  }
+
+ private:
+  template <class>
+  friend class TaskCompletionSource;
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+template <class T>
+class TaskCompletionSource {
+ public:
+  TaskCompletionSource() : state_(std::make_shared<detail::TaskState<T>>()) {}
+
+  Task<T> GetTask() const { return Task<T>(state_); }
+
+  // Each returns false when the task was already completed (the first completion counts).
+  template <class... V>
+  bool TrySetResult(V&&... value) {
+    return state_->Complete(nullptr, std::forward<V>(value)...);
+  }
+  bool TrySetException(std::exception_ptr error) { return state_->Complete(std::move(error)); }
+  template <class E>
+  bool TrySetException(E error) {
+    return TrySetException(std::make_exception_ptr(std::move(error)));
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+}  // namespace zarnovel

@@ -1,0 +1,21 @@
+#pragma once
+// File helpers shared by the platform and the shell.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarnovel::platform {
+
+// Writes `data` to a temporary file beside `file`, syncs it, renames it over
+// `file` and syncs the folder. Creates the folder when missing. False on failure.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& file);
+
+// Syncs a folder's entry list (after a rename or a create in it).
+bool SyncFolder(const std::filesystem::path& folder);
+
+}  // namespace zarnovel::platform

@@ -1,0 +1,49 @@
+#include "platform/system.hpp"
+
+#include <algorithm>
+
+namespace zarnovel::platform {
+
+void System::OpenUrl(const std::string& url) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    hook = onOpenUrl;
+  }
+  if (hook) hook(url);
+}
+
+std::vector<std::string> System::openedUrls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::string System::Clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+void System::SetClipboard(std::string text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(text);
+}
+
+void System::PressKey(Key key) {
+  std::lock_guard lock(mutex_);
+  queued_keys_.push_back(key);
+}
+
+bool System::GetKeyDown(Key key) const {
+  std::lock_guard lock(mutex_);
+  return keyboardPresent &&
+         std::find(down_keys_.begin(), down_keys_.end(), key) != down_keys_.end();
+}
+
+void System::BeginFrame() {
+  std::lock_guard lock(mutex_);
+  down_keys_ = std::move(queued_keys_);
+  queued_keys_.clear();
+}
+
+}  // namespace zarnovel::platform

@@ -1,0 +1,57 @@
+#pragma once
+// Small system services: opening addresses, the clipboard, reachability, the
+// display and its orientation, and the keyboard the back button arrives on.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zarnovel::platform {
+
+enum class Reachability { NotReachable, ViaCarrierDataNetwork, ViaLocalAreaNetwork };
+
+struct RefreshRate {
+  unsigned numerator = 60;
+  unsigned denominator = 1;
+};
+
+struct Orientation {
+  bool autorotate = true;
+  bool portrait = true;
+  bool portraitUpsideDown = true;
+  bool landscapeLeft = true;
+  bool landscapeRight = true;
+};
+
+enum class Key { Escape, Return, Backspace };
+
+class System {
+ public:
+  // Opening an address: recorded, and handed to `onOpenUrl` (the desktop host prints it).
+  void OpenUrl(const std::string& url);
+  std::vector<std::string> openedUrls() const;
+  std::function<void(const std::string&)> onOpenUrl;
+
+  std::string Clipboard() const;
+  void SetClipboard(std::string text);
+
+  Reachability reachability = Reachability::ViaLocalAreaNetwork;
+  RefreshRate refreshRate;
+  Orientation orientation;
+
+  // Keyboard: keys pressed between frames are "down" during the next frame only.
+  bool keyboardPresent = true;
+  void PressKey(Key key);
+  bool GetKeyDown(Key key) const;
+  void BeginFrame();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::string clipboard_;
+  std::vector<Key> queued_keys_;
+  std::vector<Key> down_keys_;
+};
+
+}  // namespace zarnovel::platform

@@ -1,0 +1,81 @@
+#include "kit/test_platform.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/java.hpp"
+#include "platform/web.hpp"
+
+namespace zarnovel::testkit {
+
+platform::AppIdentity TestPlatformOptions::DefaultApp() {
+  platform::AppIdentity app;
+  app.versionName = "1.4.0";
+  app.versionCode = 14;
+  app.packageId = "com.melvask.zarnovel";
+  app.buildGuid = "test-build-guid";
+  app.platform = "android";
+  app.deviceModel = "Test Device";
+  app.osVersion = "Android 14 (test)";
+  app.deviceId = "test-device-id";
+  app.engineVersion = "zarnovel-test 1";
+  return app;
+}
+
+TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
+  platform::ResetAllStatics();
+  platform::EngineParts parts;
+  parts.realClock = [this] { return now_; };
+  parts.folders.persistentData = root_.path() / "data";
+  parts.folders.temporaryCache = root_.path() / "cache";
+  parts.folders.streamingAssets = root_.path() / "app" / "streaming";
+  parts.folders.resources = root_.path() / "app" / "resources";
+  for (const auto* f : {&parts.folders.persistentData, &parts.folders.temporaryCache,
+                        &parts.folders.streamingAssets, &parts.folders.resources})
+    std::filesystem::create_directories(*f);
+  parts.app = options.app;
+  if (options.filePrefs)
+    parts.prefs = std::make_unique<platform::FilePrefs>(parts.folders.persistentData / "prefs.json");
+  else
+    parts.prefs = std::make_unique<platform::MemoryPrefs>();
+  parts.web = std::make_unique<platform::WebClient>();
+  parts.java = std::make_unique<platform::JavaVm>();
+  if (options.echoConsole) parts.consoleOutput = platform::StderrOutput();
+  engine_ = std::make_unique<platform::Engine>(std::move(parts));
+  engine_->console.SetCapture(true);
+  scope_ = std::make_unique<platform::EngineScope>(*engine_);
+}
+
+TestPlatform::~TestPlatform() {
+  engine_->world.Clear();
+  platform::ResetAllStatics();
+  scope_.reset();
+  engine_.reset();
+}
+
+void TestPlatform::RunFrames(int count, double dt) {
+  for (int i = 0; i < count; ++i) {
+    Advance(dt);
+    engine_->Frame();
+  }
+}
+
+bool TestPlatform::RunUntil(const std::function<bool()>& done, int maxFrames, double dt) {
+  for (int i = 0; i < maxFrames; ++i) {
+    if (done()) return true;
+    RunFrames(1, dt);
+  }
+  return done();
+}
+
+bool TestPlatform::RunUntilRealtime(const std::function<bool()>& done, double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RunFrames(1, 0.002);
+  }
+  return true;
+}
+
+}  // namespace zarnovel::testkit

@@ -1,0 +1,52 @@
+#pragma once
+// A whole engine for one test: manual clock, temp folders, captured console,
+// in-memory or file preferences, the simulated Android side and the real web layer.
+
+#include <functional>
+#include <memory>
+
+#include "kit/temp_dir.hpp"
+#include "platform/engine.hpp"
+
+namespace zarnovel::testkit {
+
+struct TestPlatformOptions {
+  bool filePrefs = false;  // preferences in a file under the data folder instead of memory
+  bool echoConsole = false;  // also print console lines (debugging a test)
+  platform::AppIdentity app = DefaultApp();
+  static platform::AppIdentity DefaultApp();
+};
+
+class TestPlatform {
+ public:
+  explicit TestPlatform(TestPlatformOptions options = {});
+  ~TestPlatform();
+  TestPlatform(const TestPlatform&) = delete;
+  TestPlatform& operator=(const TestPlatform&) = delete;
+
+  platform::Engine& engine() { return *engine_; }
+  platform::Console& console() { return engine_->console; }
+  platform::Prefs& prefs() { return engine_->prefs(); }
+  const platform::Folders& folders() const { return engine_->folders; }
+  const std::filesystem::path& root() const { return root_.path(); }
+
+  // The manual clock: real time moves only when a test advances it.
+  double now() const { return now_; }
+  void Advance(double seconds) { now_ += seconds; }
+
+  // Runs frames of `dt` seconds each.
+  void RunFrames(int count, double dt = 1.0 / 60.0);
+  // Runs frames until `done` holds; false when `maxFrames` ran out first.
+  bool RunUntil(const std::function<bool()>& done, int maxFrames = 10000, double dt = 1.0 / 60.0);
+  // Runs frames paced in real time until `done` holds or `timeoutSeconds` of wall time pass
+  // (for work that waits on other threads: the network, workers). The manual clock follows.
+  bool RunUntilRealtime(const std::function<bool()>& done, double timeoutSeconds = 10);
+
+ private:
+  TempDir root_;
+  double now_ = 1000.0;
+  std::unique_ptr<platform::Engine> engine_;
+  std::unique_ptr<platform::EngineScope> scope_;
+};
+
+}  // namespace zarnovel::testkit
