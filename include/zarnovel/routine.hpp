@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "zarnovel/task.hpp"
@@ -161,7 +162,15 @@ concept Pollable = requires(const T& t) {
   { t.IsDone() } -> std::convertible_to<bool>;
 };
 
+namespace detail {
+template <class T>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<Task<T>> : std::true_type {};
+}  // namespace detail
+
 template <Pollable T>
+  requires(!detail::IsTask<std::remove_cv_t<T>>::value)
 detail::WaitAwaiter operator co_await(T& pollable) {
   return WaitUntil([p = &pollable] { return p->IsDone(); });
 }

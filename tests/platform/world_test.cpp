@@ -1,0 +1,80 @@
+#include "platform/world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/test_platform.hpp"
+
+namespace zarnovel::platform {
+namespace {
+
+struct Recorder : Component {
+  std::vector<std::string>* log;
+  std::string name;
+  Recorder(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+  void Awake() override { log->push_back(name + ".awake"); }
+  void Update() override { log->push_back(name + ".update"); }
+  void OnDestroy() override { log->push_back(name + ".destroy"); }
+};
+
+struct SelfDestroying : Component {
+  void Update() override { gameObject().world().Destroy(gameObject()); }
+};
+
+class WorldTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> log;  // outlives the platform, whose teardown destroys components
+  testkit::TestPlatform platform;
+  World& world = platform.engine().world;
+};
+
+TEST_F(WorldTest, SceneLoadKeepsOnlySurvivingObjectsAndRaisesSceneLoaded) {
+  std::vector<std::string> loaded;
+  world.sceneLoaded.Add([&](const std::string& n) { loaded.push_back(n); });
+  world.RegisterScene("Boot", [&](World& w) { w.CreateObject("BootEntry").AddComponent<Recorder>(&log, "boot"); });
+  world.AddStartupHook([&] { log.push_back("hook"); });
+  auto& keeper = world.CreateObject("Keeper");
+  keeper.DontDestroyOnLoad();
+  keeper.AddComponent<Recorder>(&log, "keeper");
+  world.Boot("Boot");
+  EXPECT_EQ(world.activeSceneName(), "Boot");
+  world.LoadScene("Lobby");
+  EXPECT_EQ(world.activeSceneName(), "Lobby");
+  EXPECT_EQ(world.Find("BootEntry"), nullptr);
+  EXPECT_NE(world.Find("Keeper"), nullptr);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Boot", "Lobby"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"keeper.awake", "hook", "boot.awake", "boot.destroy"}));
+}
+
+TEST_F(WorldTest, SceneRequestedDuringAFrameLoadsAtItsEnd) {
+  auto& o = world.CreateObject("Loader");
+  struct Loads : Component {
+    void Update() override { gameObject().world().LoadScene("Next"); }
+  };
+  o.AddComponent<Loads>();
+  world.CreateObject("Other").AddComponent<Recorder>(&log, "other");
+  platform.RunFrames(1);
+  EXPECT_EQ(world.activeSceneName(), "Next");
+  EXPECT_EQ(log, (std::vector<std::string>{"other.awake", "other.update", "other.destroy"}));
+}
+
+TEST_F(WorldTest, ObjectDestroyingItselfDuringUpdateIsSafe) {
+  world.CreateObject("Gone").AddComponent<SelfDestroying>();
+  world.CreateObject("Stays").AddComponent<Recorder>(&log, "stays");
+  platform.RunFrames(2);
+  EXPECT_EQ(world.Find("Gone"), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"stays.awake", "stays.update", "stays.update"}));
+}
+
+TEST_F(WorldTest, InactiveObjectsGetNoUpdate) {
+  auto& o = world.CreateObject("Sleeper");
+  o.AddComponent<Recorder>(&log, "s");
+  o.SetActive(false);
+  platform.RunFrames(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"s.awake"}));
+}
+
+}  // namespace
+}  // namespace zarnovel::platform
