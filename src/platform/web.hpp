@@ -1,8 +1,143 @@
 #pragma once
-// Web requests (placeholder; the full layer lives here).
+// Web requests.
+//
+// A WebClient owns one network thread that runs every transfer of the process
+// through a single libcurl multi handle, so connections (and the DNS cache) to
+// one server are reused across requests. The main thread never blocks on the
+// network: it builds a WebRequest, calls Send(), and then polls IsDone() once a
+// frame (`co_await *request;` in a Routine does exactly that). Everything a
+// poller reads is either an atomic or published before the done flag.
+//
+// Outcomes:
+//   Success              the transfer completed and the answer's status is below 400
+//   ConnectionError      no answer or a broken one: refused, unknown host, time-out,
+//                        connection dropped mid-body, aborted
+//   ProtocolError        the server answered with status >= 400 (body kept in text())
+//   DataProcessingError  the body could not be stored (file cannot be created or
+//                        written, disk full) or the chunk observer failed
+//
+// Redirects are not followed: a 3xx answer is a Success with its own status code.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace zarnovel::platform {
+
+enum class WebResult { InProgress, Success, ConnectionError, ProtocolError, DataProcessingError };
+// "InProgress", "Success", "ConnectionError", "ProtocolError", "DataProcessingError".
+std::string_view WebResultName(WebResult result);
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::string fileName;     // empty: a plain form field
+  std::string contentType;  // empty: none sent
+};
+
+namespace detail {
+class WebCore;
+struct WebTransfer;
+}  // namespace detail
+
+class WebClient;
+
+// One HTTP exchange. Made by WebClient; destroying it aborts the transfer.
+// Setters are for before Send(); after it they throw std::logic_error.
+class WebRequest {
+ public:
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  const std::string& url() const { return url_; }
+  const std::string& method() const { return method_; }
+
+  // Replaces a header of the same name (names compare case-insensitively).
+  // Throws std::invalid_argument for a name that is not an HTTP token or a value
+  // with a line break or NUL, so no caller can smuggle extra header lines.
+  void SetRequestHeader(const std::string& name, const std::string& value);
+  std::optional<std::string> RequestHeader(const std::string& name) const;
+
+  // Limit for the whole transfer in seconds; 0 (the default) means none.
+  void SetTimeout(double seconds);
+  double timeout() const { return timeout_; }
+
+  // A raw body. `contentType` becomes the Content-Type header unless one was set.
+  void SetUploadRaw(std::string body, std::string contentType);
+  // A multipart/form-data body (replaces a raw one, and the other way round).
+  void SetMultipart(std::vector<MultipartPart> parts);
+
+  // Streams the body to `file` instead of memory. `onChunk` (optional) sees every
+  // chunk on the network thread right after it is written (to hash while
+  // downloading); it is never called once Abort() has returned. A transfer that
+  // does not end in Success removes the partial file. An answer with status >= 400
+  // does not touch the file: its body goes to text().
+  void DownloadToFile(std::filesystem::path file,
+                      std::function<void(const char* data, std::size_t size)> onChunk = {});
+
+  // Starts the transfer; returns at once. A second call does nothing.
+  void Send();
+  // Ends the transfer now: IsDone() becomes true with ConnectionError, the partial
+  // file is gone when this returns. A transfer that already finished is left as it is.
+  void Abort();
+
+  bool IsDone() const;
+  WebResult result() const;         // InProgress until done
+  long responseCode() const;        // 0 until the status line arrived, and for file:// addresses
+  std::string error() const;        // "" on success and while in progress
+  const std::string& text() const;  // body kept in memory; empty until done
+
+  std::uint64_t downloadedBytes() const;               // body bytes so far; safe from any thread
+  std::optional<std::uint64_t> contentLength() const;  // from the answer's headers
+  float downloadProgress() const;  // 0..1; 0 while the length is unknown; 1 on success
+  // First-seen spelling does not matter; repeated headers are joined with ", ".
+  std::optional<std::string> ResponseHeader(const std::string& name) const;
+
+ private:
+  friend class WebClient;
+  WebRequest(std::shared_ptr<detail::WebCore> core, std::string method, std::string url);
+  void RequireNotSent() const;
+
+  std::shared_ptr<detail::WebCore> core_;
+  std::string method_;
+  std::string url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  double timeout_ = 0;
+  std::optional<std::string> rawBody_;
+  std::string rawContentType_;
+  std::optional<std::vector<MultipartPart>> multipart_;
+  std::optional<std::filesystem::path> file_;
+  std::function<void(const char*, std::size_t)> onChunk_;
+  std::shared_ptr<detail::WebTransfer> transfer_;  // set by Send() or Abort()
+};
+
+// Owns the network thread. Destroying it with requests in flight ends them as
+// aborted (ConnectionError) without waiting for the network.
 class WebClient {
  public:
-  virtual ~WebClient() = default;
+  WebClient();
+  ~WebClient();
+  WebClient(const WebClient&) = delete;
+  WebClient& operator=(const WebClient&) = delete;
+
+  std::unique_ptr<WebRequest> Get(std::string url);
+  std::unique_ptr<WebRequest> Post(std::string url);
+  // `method` must be an HTTP token ("PUT", "DELETE", ...); throws std::invalid_argument otherwise.
+  std::unique_ptr<WebRequest> Create(std::string method, std::string url);
+
+  // Connections the client opened so far (a reused connection is not counted again).
+  std::uint64_t connectionsOpened() const;
+
+ private:
+  std::shared_ptr<detail::WebCore> core_;
 };
+
 }  // namespace zarnovel::platform

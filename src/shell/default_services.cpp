@@ -1,8 +1,15 @@
 #include "shell/shell.hpp"
+#include "shell/shell_services.hpp"
 
 namespace zarnovel {
 
-// Replaced by the full ShellServices once the contract lands.
-std::shared_ptr<IShellServices> MakeDefaultServices() { return std::make_shared<IShellServices>(); }
+// The services of this build. Each later part of the shell plugs its service in
+// here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
+// sign-in (currentAuth / ensureAuth).
+ShellServiceParts DefaultServiceParts() { return {}; }
+
+std::shared_ptr<IShellServices> MakeDefaultServices() {
+  return std::make_shared<ShellServices>(DefaultServiceParts());
+}
 
 }  // namespace zarnovel

@@ -1,9 +1,12 @@
 #include "kit/test_platform.hpp"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/java.hpp"
+#include "platform/sim/sim_android.hpp"
+#include "platform/sim/sim_java.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::testkit {
@@ -26,7 +29,8 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
   platform::ResetAllStatics();
   platform::EngineParts parts;
   parts.realClock = [this] { return now_; };
-  parts.folders.persistentData = root_.path() / "data";
+  parts.folders.persistentData =
+      options.dataFolder.empty() ? root_.path() / "data" : options.dataFolder;
   parts.folders.temporaryCache = root_.path() / "cache";
   parts.folders.streamingAssets = root_.path() / "app" / "streaming";
   parts.folders.resources = root_.path() / "app" / "resources";
@@ -39,7 +43,15 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
   else
     parts.prefs = std::make_unique<platform::MemoryPrefs>();
   parts.web = std::make_unique<platform::WebClient>();
-  parts.java = std::make_unique<platform::JavaVm>();
+  auto java = std::make_unique<platform::sim::SimJavaVm>();
+  java_ = java.get();
+  // Like a phone, only an Android app has Android's classes to call.
+  if (parts.app.platform == "android") {
+    platform::sim::AndroidSetup android;
+    android.app = parts.app;
+    java_->InstallAndroid(android);
+  }
+  parts.java = std::move(java);
   if (options.echoConsole) parts.consoleOutput = platform::StderrOutput();
   engine_ = std::make_unique<platform::Engine>(std::move(parts));
   engine_->console.SetCapture(true);
@@ -51,6 +63,11 @@ TestPlatform::~TestPlatform() {
   platform::ResetAllStatics();
   scope_.reset();
   engine_.reset();
+}
+
+platform::sim::SimAndroid& TestPlatform::android() {
+  if (!java_->android()) throw std::logic_error("no Android on a non-Android test platform");
+  return *java_->android();
 }
 
 void TestPlatform::RunFrames(int count, double dt) {

@@ -8,11 +8,19 @@
 #include "kit/temp_dir.hpp"
 #include "platform/engine.hpp"
 
+namespace zarnovel::platform::sim {
+class SimJavaVm;
+class SimAndroid;
+}  // namespace zarnovel::platform::sim
+
 namespace zarnovel::testkit {
 
 struct TestPlatformOptions {
   bool filePrefs = false;  // preferences in a file under the data folder instead of memory
   bool echoConsole = false;  // also print console lines (debugging a test)
+  // The persistent data folder to use instead of a fresh one (kept after the test);
+  // lets several processes work on one store in turn.
+  std::filesystem::path dataFolder = {};
   platform::AppIdentity app = DefaultApp();
   static platform::AppIdentity DefaultApp();
 };
@@ -29,6 +37,9 @@ class TestPlatform {
   platform::Prefs& prefs() { return engine_->prefs(); }
   const platform::Folders& folders() const { return engine_->folders; }
   const std::filesystem::path& root() const { return root_.path(); }
+  // The simulated Java side and the Android installed on it (Android apps only).
+  platform::sim::SimJavaVm& java() { return *java_; }
+  platform::sim::SimAndroid& android();
 
   // The manual clock: real time moves only when a test advances it.
   double now() const { return now_; }
@@ -47,6 +58,7 @@ class TestPlatform {
   double now_ = 1000.0;
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::EngineScope> scope_;
+  platform::sim::SimJavaVm* java_ = nullptr;  // owned by the engine
 };
 
 }  // namespace zarnovel::testkit

@@ -10,6 +10,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/engine.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_services.hpp"
 
 namespace zarnovel {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(ShellRuntimeTest, BackKeyRaisesBackPressedOnlyWithAKeyboard) {
   EXPECT_EQ(presses, 1);
 }
 
-class CountingServices : public IShellServices {};
+class CountingServices : public ShellServices {};
 
 TEST_F(ShellRuntimeTest, FirstInstallWins) {
   auto& first = Shell::Services();  // installs the default

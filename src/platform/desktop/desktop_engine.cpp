@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/java.hpp"
+#include "platform/sim/sim_android.hpp"
+#include "platform/sim/sim_java.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::platform::desktop {
@@ -33,7 +35,17 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
   if (options.platform) parts.app.platform = *options.platform;
   parts.prefs = std::make_unique<FilePrefs>(options.dataDir / "prefs.json");
   parts.web = std::make_unique<WebClient>();
-  parts.java = std::make_unique<JavaVm>();
+  // The desktop plays an Android device through the simulated Java side; other
+  // platforms have no Java bridge at all.
+  if (parts.app.platform == "android") {
+    auto java = std::make_unique<sim::SimJavaVm>();
+    sim::AndroidSetup android;
+    android.app = parts.app;
+    java->InstallAndroid(android);
+    parts.java = std::move(java);
+  } else {
+    parts.java = std::make_unique<JavaVm>();
+  }
   parts.consoleOutput = StderrOutput();
   return std::make_unique<Engine>(std::move(parts));
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The whole game contract in one include.
+
+#include "zarnovel/auth.hpp"
+#include "zarnovel/avatar.hpp"
+#include "zarnovel/call_exception.hpp"
+#include "zarnovel/config.hpp"
+#include "zarnovel/crash.hpp"
+#include "zarnovel/device_info.hpp"
+#include "zarnovel/event.hpp"
+#include "zarnovel/game_app.hpp"
+#include "zarnovel/haptics.hpp"
+#include "zarnovel/livekit.hpp"
+#include "zarnovel/livekit_traffic.hpp"
+#include "zarnovel/media.hpp"
+#include "zarnovel/module.hpp"
+#include "zarnovel/push.hpp"
+#include "zarnovel/routine.hpp"
+#include "zarnovel/services.hpp"
+#include "zarnovel/shell_info.hpp"
+#include "zarnovel/support.hpp"
+#include "zarnovel/task.hpp"
+#include "zarnovel/texture.hpp"

@@ -1,0 +1,481 @@
+#include "core/package/paket_depo.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/package/paket_indirici.hpp"
+#include "core/package/paket_telemetri.hpp"
+#include "platform/engine.hpp"
+#include "platform/errors.hpp"
+#include "platform/file_util.hpp"
+#include "shell/digest.hpp"
+#include "shell/text.hpp"
+#include "zarnovel/shell_info.hpp"
+
+namespace zarnovel::core {
+namespace fs = std::filesystem;
+namespace {
+
+// Where the swap parks the old active folder while the new one moves in; a
+// leftover of a swap cut short is removed by the next swap or read.
+constexpr const char* kEskiActive = "active.eski";
+
+constexpr std::size_t kOkumaParcasi = 1 << 20;
+
+platform::Console& Konsol() {
+  return platform::Engine::Current().console;
+}
+
+bool Blank(const std::optional<std::string>& text) {
+  return text::IsNullOrWhiteSpace(text);
+}
+
+std::string NowUtc() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// A small reader of the date-and-time forms a package carries: ISO 8601
+// ("2026-03-01", "2026-03-01T10:20", "2026-03-01 10:20:30.5", with "Z" or an
+// offset such as "+03:00") and the invariant culture's "MM/dd/yyyy HH:mm:ss".
+// A time without a zone is UTC. Gives Unix seconds.
+class TarihOkuyucu {
+ public:
+  explicit TarihOkuyucu(std::string_view text) : s_(text) {}
+
+  std::optional<long long> Oku() {
+    int year = 0, month = 0, day = 0;
+    int first = 0;
+    const std::size_t n = Number(first);
+    if (n == 4 && Char('-')) {
+      year = first;
+      if (Number(month) != 2 || !Char('-') || Number(day) != 2) return std::nullopt;
+    } else if ((n == 1 || n == 2) && Char('/')) {
+      month = first;
+      const std::size_t d = Number(day);
+      if (d < 1 || d > 2 || !Char('/') || Number(year) != 4) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    int hour = 0, minute = 0, second = 0;
+    if (Char('T') || Char(' ')) {
+      const std::size_t h = Number(hour);
+      if (h < 1 || h > 2 || !Char(':') || Number(minute) != 2) return std::nullopt;
+      if (Char(':')) {
+        if (Number(second) != 2) return std::nullopt;
+        if (Char('.') || Char(',')) {
+          int fraction = 0;
+          if (Number(fraction) == 0) return std::nullopt;
+        }
+      }
+    }
+    long long offset = 0;
+    if (Char('Z') || Char('z')) {
+    } else if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) {
+      const int sign = s_[pos_++] == '-' ? -1 : 1;
+      int oh = 0, om = 0;
+      const std::size_t digits = Number(oh);
+      if (digits == 4) {
+        om = oh % 100;
+        oh /= 100;
+      } else if (digits == 2) {
+        if (Char(':') && Number(om) != 2) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+      if (oh > 14 || om > 59) return std::nullopt;
+      offset = sign * (oh * 3600LL + om * 60LL);
+    }
+    if (pos_ != s_.size()) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day ymd{std::chrono::year(year),
+                             std::chrono::month(static_cast<unsigned>(month)),
+                             std::chrono::day(static_cast<unsigned>(day))};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const long long days = sys_days(ymd).time_since_epoch().count();
+    return days * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
+  }
+
+ private:
+  bool Char(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // A run of decimal digits (at most 9 are taken into the value); gives its length.
+  std::size_t Number(int& value) {
+    const std::size_t start = pos_;
+    long long v = 0;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+      if (pos_ - start < 9) v = v * 10 + (s_[pos_] - '0');
+      ++pos_;
+    }
+    value = static_cast<int>(v);
+    return pos_ - start;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+PaketYuklu Hicbiri() {
+  return {};
+}
+
+void EskiActiveyiTemizle() {
+  std::error_code ec;
+  const fs::path eski = PaketDepo::KusakKok() / kEskiActive;
+  if (fs::exists(eski, ec)) fs::remove_all(eski, ec);
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+std::string PaketYuklu::ToString() const {
+  if (!Surum) return "(yok)";
+  return *Surum + " hotKod=" + (HotKod ? "True" : "False");
+}
+
+std::string Tamam::ToJson() const {
+  nlohmann::ordered_json j;
+  j["version"] = version.value_or("");
+  j["hotKod"] = hotKod;
+  j["yazildi"] = yazildi.value_or("");
+  j["shellBuild"] = shellBuild;
+  j["olusturma"] = olusturma.value_or("");
+  return j.dump();
+}
+
+std::optional<Tamam> Tamam::FromJson(std::string_view json) {
+  const auto j = nlohmann::json::parse(json);
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  Tamam t;
+  t.version = text("version");
+  if (const auto it = j.find("hotKod"); it != j.end() && it->is_boolean())
+    t.hotKod = it->get<bool>();
+  t.yazildi = text("yazildi");
+  if (const auto it = j.find("shellBuild"); it != j.end() && it->is_number_integer()) {
+    const auto n = it->get<long long>();
+    t.shellBuild = n > 1000000 || n < -1000000 ? -1 : static_cast<int>(n);
+  }
+  t.olusturma = text("olusturma");
+  return t;
+}
+
+fs::path PaketDepo::TabanKok() {
+  const auto& engine = platform::Engine::Current();
+  return engine.app.platform == "ios" ? engine.folders.temporaryCache
+                                      : engine.folders.persistentData;
+}
+
+fs::path PaketDepo::Kok() {
+  return TabanKok() / KokKlasor;
+}
+int PaketDepo::SuAnkiKusak() {
+  return ShellInfo::Build;
+}
+fs::path PaketDepo::KusakKok() {
+  return Kok() / KusakKlasor(SuAnkiKusak());
+}
+fs::path PaketDepo::ActiveKok() {
+  return KusakKok() / ActiveKlasor;
+}
+std::string PaketDepo::KusakKlasor(int kusak) {
+  return "p" + std::to_string(kusak);
+}
+
+fs::path PaketDepo::StagingKok(std::string_view surum) {
+  return KusakKok() / StagingKlasor / fs::path(std::string(surum));
+}
+
+bool PaketDepo::SurumGuvenli(std::string_view surum) {
+  if (surum.empty() || surum == "." || surum == ".." || surum.size() > 255) return false;
+  if (text::IsWhiteSpace(surum)) return false;
+  for (const char c : surum)
+    if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+  return surum.front() != '~';
+}
+
+PaketYuklu PaketDepo::Yuklu() {
+  auto& konsol = Konsol();
+  try {
+    EskiActiveyiTemizle();
+    const fs::path kayitYolu = ActiveKok() / TamamDosya;
+    if (!fs::exists(kayitYolu)) return Hicbiri();
+    const auto metin = platform::ReadFile(kayitYolu);
+    if (!metin) throw std::runtime_error(std::string(TamamDosya) + " okunamadı");
+    const auto kayit = Tamam::FromJson(*metin);
+    if (!kayit || Blank(kayit->version)) {
+      konsol.Warning("[PaketDepo] active/tamam.json okunamadı → paket yok sayıldı.");
+      return Hicbiri();
+    }
+    const std::string& surum = *kayit->version;
+    const int simdiki = SuAnkiKusak();
+
+    const int kusak = kayit->shellBuild > 0 ? kayit->shellBuild : SurumKusagi(surum);
+    if (kusak != simdiki) {
+      const std::string etiket = kusak <= 0 ? "belirlenemedi" : "p" + std::to_string(kusak);
+      const std::string p = std::to_string(simdiki);
+      PaketTelemetri::Olay("kusak_uyusmazligi", "kabuk p" + p + ", yerel paket " + etiket + " (" +
+                                                    surum + ") → reddedildi");
+      konsol.Error("[PaketDepo] kuşak uyuşmuyor: kabuk p" + p + ", yerel paket " + etiket + " (" +
+                   surum + ") → paket REDDEDİLDİ, boot edilmeyecek.");
+      ActiveSil("kuşak uyuşmazlığı (kabuk p" + p + ", paket " + etiket + ")");
+      return Hicbiri();
+    }
+
+    const int apkKodu = PaketIndirici::CihazApkKodu();
+    const auto olusturma = Blank(kayit->olusturma) ? kayit->yazildi : kayit->olusturma;
+    if (ApkdanEski(olusturma, apkKodu)) {
+      const std::string kod = std::to_string(apkKodu);
+      PaketTelemetri::Olay("paket_apkdan_eski",
+                           "yerel " + surum + ", versionCode " + kod + " → reddedildi");
+      konsol.Warning("[PaketDepo] yerel paket " + surum + " bu APK'dan (versionCode " + kod +
+                     ") eski → silindi, gömülü ile açılır.");
+      ActiveSil("paket APK'dan eski (" + surum + ")");
+      return Hicbiri();
+    }
+
+    if (kayit->hotKod) {
+      const fs::path dll =
+          ActiveKok() / (std::string(HotOnek) + surum + "/Zarnovel.Game.dll.bytes");
+      if (!fs::exists(dll)) {
+        konsol.Warning("[PaketDepo] active hot DLL yok: " + dll.string() + " → paket yok sayıldı.");
+        return Hicbiri();
+      }
+    }
+    return PaketYuklu{surum, kayit->hotKod, ActiveKok()};
+  } catch (const std::exception& e) {
+    konsol.Warning("[PaketDepo] active okunamadı: " + InnermostMessage(e));
+  } catch (...) {
+    konsol.Warning("[PaketDepo] active okunamadı: " + InnermostMessage(std::current_exception()));
+  }
+  return Hicbiri();
+}
+
+std::string PaketDepo::YukluSurum() {
+  return Yuklu().Surum.value_or("embedded");
+}
+
+int PaketDepo::SurumKusagi(const std::optional<std::string>& surum) {
+  if (Blank(surum) || surum->front() != 'p') return 0;
+  const auto tire = surum->find('-');
+  if (tire == std::string::npos || tire <= 1) return 0;
+  std::size_t i = 1;
+  if ((*surum)[i] == '+') ++i;  // a sign is read as a number parser would
+  if (i == tire) return 0;
+  long long n = 0;
+  for (; i < tire; ++i) {
+    const char c = (*surum)[i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+    if (n > 2147483647LL) return 0;
+  }
+  return static_cast<int>(n);
+}
+
+bool PaketDepo::ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu) {
+  if (apkKodu <= 0 || Blank(olusturmaUtc)) return false;
+  const std::string metin = text::Trim(*olusturmaUtc);
+  const auto zaman = TarihOkuyucu(metin).Oku();
+  if (!zaman) return false;
+  return *zaman < KodBaslangicUtc + static_cast<long long>(apkKodu) * 60;
+}
+
+bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
+                         const std::optional<std::string>& olusturma,
+                         std::optional<std::string>& hata) {
+  try {
+    if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
+    const fs::path klasor = StagingKok(surum);
+    fs::create_directories(klasor);
+    Tamam kayit;
+    kayit.version = std::string(surum);
+    kayit.hotKod = hotKod;
+    kayit.yazildi = NowUtc();
+    kayit.olusturma = olusturma;
+    kayit.shellBuild = SuAnkiKusak();
+    // Synced before its rename, so a record on disk always means a whole record.
+    if (!platform::WriteFileAtomic(klasor / TamamDosya, kayit.ToJson()))
+      throw std::runtime_error(std::string(TamamDosya) + " yazılamadı: " + std::strerror(errno));
+    hata.reset();
+    return true;
+  } catch (const std::exception& e) {
+    hata = InnermostMessage(e);
+  } catch (...) {
+    hata = InnermostMessage(std::current_exception());
+  }
+  return false;
+}
+
+bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) {
+  try {
+    if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
+    const fs::path staging = StagingKok(surum);
+    if (!fs::exists(staging / TamamDosya)) {
+      hata = "staging tamamlanmamış (tamam.json yok): " + staging.string();
+      return false;
+    }
+    const fs::path active = ActiveKok();
+    const fs::path kusak = active.has_parent_path() ? active.parent_path() : Kok();
+    const fs::path eski = kusak / kEskiActive;
+    // The old package is moved aside rather than deleted first: the window in
+    // which no active folder exists shrinks to two renames, and a complete
+    // staging folder survives it.
+    fs::remove_all(eski);
+    if (fs::exists(active)) fs::rename(active, eski);
+    fs::create_directories(kusak);
+    fs::rename(staging, active);
+    platform::SyncFolder(kusak);
+    platform::SyncFolder(staging.parent_path());
+    std::error_code ec;
+    fs::remove_all(eski, ec);
+    Konsol().Log("[PaketDepo] takas tamam: active ← " + std::string(surum));
+    hata.reset();
+    return true;
+  } catch (const std::exception& e) {
+    hata = InnermostMessage(e);
+  } catch (...) {
+    hata = InnermostMessage(std::current_exception());
+  }
+  return false;
+}
+
+void PaketDepo::ActiveSil(std::string_view sebep) {
+  try {
+    const fs::path active = ActiveKok();
+    if (!fs::exists(active)) return;
+    fs::remove_all(active);
+    Konsol().Warning("[PaketDepo] active silindi: " + std::string(sebep));
+  } catch (const std::exception& e) {
+    Konsol().Error("[PaketDepo] active silinemedi: " + InnermostMessage(e));
+  }
+}
+
+void PaketDepo::EskiKusaklariTemizle() {
+  try {
+    const fs::path kok = Kok();
+    if (!fs::exists(kok)) return;
+    const std::string simdiki = KusakKlasor(SuAnkiKusak());
+    for (const auto& entry : fs::directory_iterator(kok)) {
+      if (!entry.is_directory()) continue;
+      const std::string n = entry.path().filename().string();
+      if (n == simdiki) continue;
+      const bool eskiDuzen = n == ActiveKlasor || n == StagingKlasor;
+      if (!eskiDuzen && SurumKusagi(n + "-") <= 0) continue;
+      try {
+        fs::remove_all(entry.path());
+        PaketTelemetri::Olay("eski_kusak_silindi", n);
+        Konsol().Log("[PaketDepo] eski kuşak klasörü silindi: " + entry.path().string());
+      } catch (const std::exception& e) {
+        const std::string mesaj = InnermostMessage(e);
+        PaketTelemetri::Olay("eski_kusak_silinemedi", n + ": " + mesaj);
+        Konsol().Warning("[PaketDepo] eski kuşak silinemedi (" + n + "): " + mesaj);
+      }
+    }
+  } catch (const std::exception& e) {
+    Konsol().Warning("[PaketDepo] eski kuşaklar taranamadı: " + InnermostMessage(e));
+  }
+}
+
+void PaketDepo::StagingTemizle(const std::optional<std::string>& korunan) {
+  try {
+    EskiActiveyiTemizle();
+    const fs::path staging = KusakKok() / StagingKlasor;
+    if (!fs::exists(staging)) return;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      if (!entry.is_directory()) continue;
+      const std::string ad = entry.path().filename().string();
+      if (korunan && ad == *korunan) continue;
+      fs::remove_all(entry.path());
+      Konsol().Log("[PaketDepo] eski staging silindi: " + ad);
+    }
+  } catch (const std::exception& e) {
+    Konsol().Warning("[PaketDepo] staging temizlenemedi: " + InnermostMessage(e));
+  }
+}
+
+std::optional<std::string> PaketDepo::DosyaSha256(const fs::path& path, std::string& hata,
+                                                  std::stop_token stop) {
+  hata.clear();
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno != ENOENT) hata = std::strerror(errno);
+    return std::nullopt;
+  }
+  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kOkumaParcasi);
+  zarnovel::Sha256 digest;
+  for (;;) {
+    if (stop.stop_requested()) {
+      hata = "durduruldu";
+      return std::nullopt;
+    }
+    const ssize_t n = ::read(file.fd, buffer.get(), kOkumaParcasi);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      hata = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    digest.Update(buffer.get(), static_cast<std::size_t>(n));
+  }
+  const auto sum = digest.Final();
+  return HexLower(sum);
+}
+
+std::optional<std::string> PaketDepo::Sha256(const fs::path& path) {
+  std::string hata;
+  auto sum = DosyaSha256(path, hata);
+  if (!sum && !hata.empty())
+    Konsol().Warning("[PaketDepo] sha256 alınamadı (" + path.filename().string() + "): " + hata);
+  return sum;
+}
+
+bool PaketDepo::AyniSha256(std::string_view hex, const std::optional<std::string>& beklenen) {
+  if (Blank(beklenen)) return false;
+  const std::string b = text::Trim(*beklenen);
+  if (b.size() != hex.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(b[i]) != lower(hex[i])) return false;
+  }
+  return true;
+}
+
+bool PaketDepo::Dogrula(const fs::path& path, const std::optional<std::string>& beklenenSha256) {
+  if (Blank(beklenenSha256)) return false;
+  const auto sum = Sha256(path);
+  return sum && AyniSha256(*sum, beklenenSha256);
+}
+
+}  // namespace zarnovel::core

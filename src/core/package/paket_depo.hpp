@@ -1,0 +1,105 @@
+#pragma once
+// The on-disk store of downloaded game packages.
+//
+//   <base>/paket/p<generation>/active/          the installed package
+//   <base>/paket/p<generation>/staging/<ver>/   a package being installed
+//
+// A package folder is complete only when its tamam.json record exists; the
+// installer writes that record last, after every file is verified and synced,
+// and then swaps the staging folder in with a rename. The swap first moves the
+// old active folder aside, so a process killed at any moment leaves either the
+// old package, the new one, or (only inside the swap itself) no active package
+// next to a complete staging folder that the next install picks up again.
+//
+// Nothing here keeps state in memory: every call reads the disk. No operation
+// throws; failures become results and console lines. Main thread, except
+// `Sha256Hex` below, which touches nothing but the file.
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace zarnovel::core {
+
+// The installed package as `Yuklu` validated it.
+struct PaketYuklu {
+  std::optional<std::string> Surum;  // nothing = no usable package installed
+  bool HotKod = false;
+  std::filesystem::path Kok;  // the package's folder (the active folder)
+
+  bool Var() const { return Surum.has_value(); }
+  // "(yok)", or "<version> hotKod=True|False".
+  std::string ToString() const;
+};
+
+// The completion record tamam.json.
+struct Tamam {
+  std::optional<std::string> version;
+  bool hotKod = false;
+  std::optional<std::string> yazildi;  // UTC, yyyy-MM-ddTHH:mm:ssZ
+  int shellBuild = 0;
+  std::optional<std::string> olusturma;  // the manifest's createdAt
+
+  // Compact JSON, members in the order above, a null text written as "".
+  std::string ToJson() const;
+  // Reads by member name; missing members keep their empty value. Throws on bad JSON.
+  static std::optional<Tamam> FromJson(std::string_view json);
+};
+
+class PaketDepo {
+ public:
+  static constexpr const char* KokKlasor = "paket";
+  static constexpr const char* ActiveKlasor = "active";
+  static constexpr const char* StagingKlasor = "staging";
+  static constexpr const char* TamamDosya = "tamam.json";
+  static constexpr const char* HotOnek = "hot/";
+  // Where the app version code's minute scale starts: 2026-01-01 00:00:00 UTC, in Unix seconds.
+  static constexpr long long KodBaslangicUtc = 1767225600;
+
+  // The persistent data folder (the temporary cache folder on Apple phones).
+  static std::filesystem::path TabanKok();
+  static std::filesystem::path Kok();
+  static int SuAnkiKusak();
+  static std::filesystem::path KusakKok();
+  static std::filesystem::path ActiveKok();
+  static std::string KusakKlasor(int kusak);
+  static std::filesystem::path StagingKok(std::string_view surum);
+
+  // A version can name a folder of its own: one non-blank path piece without
+  // separators, "..", colons or NUL. Staging and swap refuse any other.
+  static bool SurumGuvenli(std::string_view surum);
+
+  // The validated installed package; may delete a package that no longer fits.
+  static PaketYuklu Yuklu();
+  // `Yuklu().Surum`, or "embedded".
+  static std::string YukluSurum();
+  // The generation written in a version ("p12-x" gives 12), 0 when there is none.
+  static int SurumKusagi(const std::optional<std::string>& surum);
+  // A package created at that time is older than this app build.
+  static bool ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu);
+
+  static bool TamamYaz(std::string_view surum, bool hotKod,
+                       const std::optional<std::string>& olusturma,
+                       std::optional<std::string>& hata);
+  static bool Takas(std::string_view surum, std::optional<std::string>& hata);
+  static void ActiveSil(std::string_view sebep);
+  static void EskiKusaklariTemizle();
+  static void StagingTemizle(const std::optional<std::string>& korunan);
+
+  // SHA-256 of a file as 64 lower-case hex digits; nothing when absent or unreadable.
+  static std::optional<std::string> Sha256(const std::filesystem::path& path);
+  static bool Dogrula(const std::filesystem::path& path,
+                      const std::optional<std::string>& beklenenSha256);
+  // The digest `Dogrula` compares with: trimmed, ignoring letter case.
+  static bool AyniSha256(std::string_view hex, const std::optional<std::string>& beklenen);
+
+  // The digest alone, safe on any thread: writes no line and reads no shell state.
+  // On failure (or when `stop` is requested) gives nothing and the reason in `hata`,
+  // which stays empty when the file does not exist.
+  static std::optional<std::string> DosyaSha256(const std::filesystem::path& path,
+                                                std::string& hata, std::stop_token stop = {});
+};
+
+}  // namespace zarnovel::core

@@ -1,0 +1,521 @@
+#include "core/package/paket_kurulum.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/boot/patch_screen.hpp"
+#include "core/package/paket_depo.hpp"
+#include "core/package/paket_indirici.hpp"
+#include "core/package/paket_telemetri.hpp"
+#include "platform/engine.hpp"
+#include "platform/errors.hpp"
+#include "platform/file_util.hpp"
+#include "platform/web.hpp"
+#include "shell/digest.hpp"
+#include "shell/text.hpp"
+
+namespace zarnovel::core {
+namespace fs = std::filesystem;
+namespace {
+
+struct State {
+  std::optional<KurulumDurum> sonDurum;
+  bool calisiyor = false;
+  int sonYuzde = -1;
+  double zamanAsimi = PaketKurulum::TimeoutSaniye;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+const platform::ResetHook kReset{[] { S() = State{}; }};
+
+platform::Console& Konsol() {
+  return platform::Engine::Current().console;
+}
+
+bool Blank(const std::optional<std::string>& text) {
+  return text::IsNullOrWhiteSpace(text);
+}
+
+// Runs one piece of file work on its own thread. The routine polls IsDone()
+// once per frame (`co_await work;`) and reads the result after it. Destroying
+// the object asks the work to stop and joins it, so a stopped routine never
+// leaves a thread writing into freed memory.
+template <class T>
+class Arkaplan {
+ public:
+  template <class F>
+  explicit Arkaplan(F is)
+      : thread_([this, is = std::move(is)](std::stop_token stop) mutable {
+          sonuc_.emplace(is(stop));
+          bitti_.store(true, std::memory_order_release);
+        }) {}
+  Arkaplan(const Arkaplan&) = delete;
+  Arkaplan& operator=(const Arkaplan&) = delete;
+
+  bool IsDone() const { return bitti_.load(std::memory_order_acquire); }
+  T& Sonuc() { return *sonuc_; }
+
+ private:
+  std::atomic<bool> bitti_{false};
+  std::optional<T> sonuc_;
+  std::jthread thread_;  // declared last: joined before the members it writes go away
+};
+
+// A console line a worker wants written; the main thread writes it.
+struct Satir {
+  platform::LogType tur;
+  std::string metin;
+};
+
+struct IsSonucu {
+  bool tamam = false;
+  std::vector<Satir> satirlar;
+};
+
+void Yaz(const std::vector<Satir>& satirlar) {
+  for (const auto& s : satirlar) Konsol().Write(s.tur, s.metin);
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+[[noreturn]] void SistemHatasi(const std::string& ne) {
+  throw std::system_error(errno, std::generic_category(), ne);
+}
+
+// Copies `kaynak` over `hedef` in chunks, stopping between chunks when asked.
+// copy_file_range keeps the bytes in the kernel; other file systems fall back to read/write.
+void DosyaKopyala(const fs::path& kaynak, const fs::path& hedef, const std::stop_token& stop) {
+  Fd in(::open(kaynak.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) SistemHatasi(kaynak.string());
+  Fd out(::open(hedef.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) SistemHatasi(hedef.string());
+  constexpr std::size_t kParca = 8u << 20;
+  bool cekirdekte = true;
+  std::unique_ptr<char[]> tampon;
+  for (;;) {
+    if (stop.stop_requested()) throw std::runtime_error("durduruldu");
+    if (cekirdekte) {
+      const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, kParca, 0);
+      if (n > 0) continue;
+      if (n == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        SistemHatasi(hedef.string());
+      cekirdekte = false;
+      tampon = std::make_unique_for_overwrite<char[]>(1u << 20);
+      continue;
+    }
+    const ssize_t n = ::read(in.fd, tampon.get(), 1u << 20);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SistemHatasi(kaynak.string());
+    }
+    if (n == 0) return;
+    for (ssize_t yazilan = 0; yazilan < n;) {
+      const ssize_t w =
+          ::write(out.fd, tampon.get() + yazilan, static_cast<std::size_t>(n - yazilan));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        SistemHatasi(hedef.string());
+      }
+      yazilan += w;
+    }
+  }
+}
+
+// Deleting a file: a failure is only a warning line.
+void Sil(const fs::path& dosya, std::vector<Satir>& satirlar) {
+  std::error_code ec;
+  if (!fs::exists(dosya, ec)) return;
+  if (!fs::remove(dosya, ec) && ec)
+    satirlar.push_back(
+        {platform::LogType::Warning,
+         "[PaketKurulum] silinemedi " + dosya.filename().string() + ": " + ec.message()});
+}
+
+// The digest check of the store, done on the worker: a read failure gives the
+// store's warning line for the main thread.
+bool Eslesir(const fs::path& dosya, const std::optional<std::string>& beklenen,
+             std::vector<Satir>& satirlar, const std::stop_token& stop) {
+  if (Blank(beklenen)) return false;
+  std::string hata;
+  const auto sum = PaketDepo::DosyaSha256(dosya, hata, stop);
+  if (!sum && !hata.empty() && !stop.stop_requested())
+    satirlar.push_back({platform::LogType::Warning, "[PaketDepo] sha256 alınamadı (" +
+                                                        dosya.filename().string() + "): " + hata});
+  return sum && PaketDepo::AyniSha256(*sum, beklenen);
+}
+
+IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
+                          const std::optional<std::string>& yukluSurum, const fs::path& activeKok,
+                          const fs::path& depoKok, const std::stop_token& stop) {
+  IsSonucu r;
+  const auto karsilik = PaketKurulum::ActiveKarsiligi(dosya.path, yukluSurum);
+  if (!karsilik) return r;
+  const fs::path kaynak = activeKok / fs::path(*karsilik);
+  if (!Eslesir(kaynak, dosya.sha256, r.satirlar, stop)) return r;
+  try {
+    fs::create_directories(hedef.has_parent_path() ? hedef.parent_path() : depoKok);
+    DosyaKopyala(kaynak, hedef, stop);
+  } catch (const std::exception& e) {
+    r.satirlar.push_back({platform::LogType::Warning, "[PaketKurulum] " + dosya.path.value_or("") +
+                                                          ": active'den kopyalanamadı (" +
+                                                          InnermostMessage(e) +
+                                                          ") → indirilecek."});
+    Sil(hedef, r.satirlar);
+    return r;
+  }
+  if (!Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
+    Sil(hedef, r.satirlar);
+    return r;
+  }
+  r.tamam = true;
+  return r;
+}
+
+// Makes every file and folder of the staging tree durable, so the completion
+// record that follows can never describe data still in the page cache only.
+IsSonucu AgaciEsitle(const fs::path& kok, const std::stop_token& stop) {
+  IsSonucu r;
+  std::error_code ec;
+  std::vector<fs::path> klasorler{kok};
+  for (auto it = fs::recursive_directory_iterator(kok, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (stop.stop_requested()) return r;
+    if (it->is_directory(ec)) {
+      klasorler.push_back(it->path());
+    } else if (it->is_regular_file(ec)) {
+      Fd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (f.fd >= 0) ::fsync(f.fd);
+    }
+  }
+  for (const auto& k : klasorler) platform::SyncFolder(k);
+  r.tamam = true;
+  return r;
+}
+
+// SHA-256 fed from the network thread chunk by chunk and read by the main
+// thread once the request is done.
+class AkanSha256 {
+ public:
+  void Update(const char* data, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    sha_.Update(data, size);
+  }
+  std::string Hex() {
+    std::lock_guard lock(mutex_);
+    const auto sum = sha_.Final();
+    return HexLower(sum);
+  }
+
+ private:
+  std::mutex mutex_;
+  zarnovel::Sha256 sha_;
+};
+
+std::string MiB(std::int64_t bayt) {
+  return text::FormatOneDecimal(static_cast<double>(bayt) / 1024.0 / 1024.0);
+}
+
+Routine Indir(const PaketDosya& dosya, fs::path hedef, std::int64_t oncekiBayt, std::int64_t toplam,
+              DosyaSonuc& sonuc, std::string& akanSha) {
+  try {
+    fs::create_directories(hedef.has_parent_path() ? hedef.parent_path() : PaketDepo::Kok());
+  } catch (const std::exception& e) {
+    sonuc = {true, "klasör açılamadı: " + InnermostMessage(e)};
+    co_return;
+  }
+  auto sha = std::make_shared<AkanSha256>();
+  auto istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
+                                                     dosya.path.value_or(""));
+  istek->SetTimeout(S().zamanAsimi);
+  istek->DownloadToFile(hedef,
+                        [sha](const char* data, std::size_t size) { sha->Update(data, size); });
+  istek->Send();
+  while (!istek->IsDone()) {
+    PaketKurulum::Ilerleme(oncekiBayt + static_cast<std::int64_t>(istek->downloadedBytes()),
+                           toplam);
+    co_await NextFrame();
+  }
+  const auto sonucTuru = istek->result();
+  if (sonucTuru == platform::WebResult::Success) {
+    sonuc = {true, std::nullopt};
+    akanSha = sha->Hex();
+  } else if (sonucTuru == platform::WebResult::ConnectionError) {
+    sonuc = {false, std::string(platform::WebResultName(sonucTuru)) + " " + istek->error()};
+  } else {
+    sonuc = {true, std::string(platform::WebResultName(sonucTuru)) + " " +
+                       std::to_string(istek->responseCode()) + " " + istek->error()};
+    istek.reset();
+    std::vector<Satir> satirlar;
+    Sil(hedef, satirlar);
+    Yaz(satirlar);
+  }
+}
+
+void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
+  auto& s = S();
+  s.sonDurum = durum;
+  s.calisiyor = false;
+  if (sonuc) sonuc(durum);
+}
+
+}  // namespace
+
+std::string_view KurulumDurumAdi(KurulumDurum durum) {
+  switch (durum) {
+    case KurulumDurum::Tamam:
+      return "Tamam";
+    case KurulumDurum::Ag:
+      return "Ag";
+    case KurulumDurum::Bozuk:
+      return "Bozuk";
+  }
+  return "Bozuk";
+}
+
+std::vector<PaketDosya> PaketKurulum::Secilenler(const PaketManifest* manifest, bool hotKod) {
+  std::vector<PaketDosya> secilen;
+  if (!manifest || !hotKod || !manifest->files) return secilen;
+  for (const auto& dosya : *manifest->files) {
+    if (Blank(dosya.path) || !dosya.path->starts_with(PaketDepo::HotOnek)) continue;
+    if (Blank(dosya.sha256)) {
+      Konsol().Warning("[PaketKurulum] sha256'sı olmayan dosya atlandı: " + *dosya.path);
+      continue;
+    }
+    if (!YolGuvenli(dosya.path)) {
+      Konsol().Error("[PaketKurulum] tehlikeli dosya yolu REDDEDİLDİ: " + *dosya.path);
+      continue;
+    }
+    secilen.push_back(dosya);
+  }
+  return secilen;
+}
+
+bool PaketKurulum::YolGuvenli(const std::optional<std::string>& path) {
+  if (Blank(path)) return false;
+  const std::string& p = *path;
+  if (p.find('\\') != std::string::npos || p.find(':') != std::string::npos) return false;
+  if (p.front() == '/' || p.front() == '~') return false;
+  // The file system refuses NUL in a name and names longer than 255 bytes.
+  constexpr std::size_t kAdSiniri = 255;
+  std::size_t bas = 0;
+  for (;;) {
+    const std::size_t son = p.find('/', bas);
+    const std::string_view parca =
+        std::string_view(p).substr(bas, son == std::string::npos ? std::string::npos : son - bas);
+    if (parca.empty() || parca == "." || parca == ".." || parca.size() > kAdSiniri) return false;
+    if (parca.find('\0') != std::string_view::npos) return false;
+    if (son == std::string::npos) break;
+    bas = son + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> PaketKurulum::ActiveKarsiligi(
+    const std::optional<std::string>& path, const std::optional<std::string>& yukluSurum) {
+  if (Blank(yukluSurum) || !path || path->empty() || !path->starts_with(PaketDepo::HotOnek))
+    return std::nullopt;
+  const std::string kalan = path->substr(std::string_view(PaketDepo::HotOnek).size());
+  const auto bolu = kalan.find('/');
+  if (bolu == std::string::npos || bolu == 0 || bolu == kalan.size() - 1) return std::nullopt;
+  std::string karsilik =
+      std::string(PaketDepo::HotOnek) + *yukluSurum + "/" + kalan.substr(bolu + 1);
+  if (!YolGuvenli(karsilik)) return std::nullopt;
+  return karsilik;
+}
+
+void PaketKurulum::Ilerleme(std::int64_t inen, std::int64_t toplam) {
+  double oran = 1.0;
+  if (toplam > 0) {
+    oran = static_cast<double>(inen) / static_cast<double>(toplam);
+    oran = oran < 0 ? 0 : (oran > 1 ? 1 : oran);
+  }
+  const float deger = BaslaProgress + (BitisProgress - BaslaProgress) * static_cast<float>(oran);
+  const int yuzde = static_cast<int>(oran * 100.0);
+  auto& s = S();
+  if (yuzde == s.sonYuzde) {
+    PatchScreen::SetProgress(deger);
+    return;
+  }
+  s.sonYuzde = yuzde;
+  PatchScreen::Step(deger, "Güncelleme indiriliyor %" + std::to_string(yuzde));
+}
+
+std::optional<KurulumDurum> PaketKurulum::SonDurum() {
+  return S().sonDurum;
+}
+bool PaketKurulum::Calisiyor() {
+  return S().calisiyor;
+}
+void PaketKurulum::ZamanAsimiAyarla(double saniye) {
+  S().zamanAsimi = saniye;
+}
+
+Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
+  S().calisiyor = true;
+  const std::string surum = karar.Surum().value_or("");
+  const PaketManifest* manifest = karar.Manifest() ? &*karar.Manifest() : nullptr;
+
+  PaketDepo::StagingTemizle(karar.Surum());
+  const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
+  std::int64_t toplam = 0;
+  for (const auto& d : secilen) toplam += d.size > 0 ? d.size : 0;
+
+  Konsol().Log("[PaketKurulum] " + surum + ": " + std::to_string(secilen.size()) + " dosya, " +
+               MiB(toplam) + " MB — " +
+               (karar.HotKod() ? "hot kod" : "hot kod KAPALI, indirilecek dosya yok") +
+               "; içerik Assetra'a bırakıldı.");
+
+  // The version names the staging folder; one that is not a plain folder name
+  // could point the installer's writes elsewhere, so such a package is refused.
+  if (!secilen.empty() && !PaketDepo::SurumGuvenli(surum)) {
+    Bitir(KurulumDurum::Bozuk, sonuc);
+    Konsol().Error("[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: " + surum);
+    co_return;
+  }
+
+  std::int64_t inen = 0;
+  int zatenVar = 0;
+  int kopyalanan = 0;
+  std::optional<std::string> yukluSurum;
+  {
+    const PaketYuklu yuklu = PaketDepo::Yuklu();
+    if (yuklu.Var() && yuklu.HotKod) yukluSurum = yuklu.Surum;
+  }
+  const fs::path staging = PaketDepo::StagingKok(surum);
+  const fs::path activeKok = PaketDepo::ActiveKok();
+  const fs::path depoKok = PaketDepo::Kok();
+
+  for (const PaketDosya& dosya : secilen) {
+    const std::string& yol = *dosya.path;
+    const std::int64_t boyut = dosya.size > 0 ? dosya.size : 0;
+    const fs::path hedef = staging / fs::path(yol).make_preferred();
+
+    {
+      Arkaplan<IsSonucu> kontrol([&](std::stop_token stop) {
+        IsSonucu r;
+        r.tamam = Eslesir(hedef, dosya.sha256, r.satirlar, stop);
+        return r;
+      });
+      co_await kontrol;
+      Yaz(kontrol.Sonuc().satirlar);
+      if (kontrol.Sonuc().tamam) {
+        ++zatenVar;
+        inen += boyut;
+        Ilerleme(inen, toplam);
+        co_await NextFrame();
+        continue;
+      }
+    }
+
+    if (yukluSurum) {
+      Arkaplan<IsSonucu> kopya([&](std::stop_token stop) {
+        return ActivedenKopyala(dosya, hedef, yukluSurum, activeKok, depoKok, stop);
+      });
+      co_await kopya;
+      Yaz(kopya.Sonuc().satirlar);
+      if (kopya.Sonuc().tamam) {
+        ++kopyalanan;
+        ++zatenVar;
+        inen += boyut;
+        Ilerleme(inen, toplam);
+        co_await NextFrame();
+        continue;
+      }
+    }
+
+    std::string kod = "http_4xx";
+    std::string hataMetni;
+    bool indi = false;
+    for (int deneme = 1; deneme <= DenemeSayisi && !indi; ++deneme) {
+      DosyaSonuc r;
+      std::string akanSha;
+      co_await Indir(dosya, hedef, inen, toplam, r, akanSha);
+      if (!r.Ulasildi) {
+        Bitir(KurulumDurum::Ag, sonuc);
+        Konsol().Log("[PaketKurulum] indirme yarıda kaldı (" + yol + ": " + r.Hata.value_or("") +
+                     ") → gömülü/yüklü paketle devam; kalan dosyalar bir sonraki açılışta sürer.");
+        co_return;
+      }
+      if (r.Hata) {
+        kod = "http_4xx";
+        hataMetni = *r.Hata;
+      } else if (PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
+        indi = true;
+      } else {
+        hataMetni = "sha256 tutmuyor";
+        kod = "sha256";
+        Konsol().Warning("[PaketKurulum] " + yol + ": sha256 tutmadı (deneme " +
+                         std::to_string(deneme) + "/" + std::to_string(DenemeSayisi) +
+                         ") → silinip yeniden indirilecek.");
+        std::vector<Satir> satirlar;
+        Sil(hedef, satirlar);
+        Yaz(satirlar);
+      }
+    }
+    if (!indi) {
+      const std::string sebep =
+          kod == "sha256" ? text::Trim(dosya.sha256.value_or("")).substr(0, 8) : hataMetni;
+      PaketTelemetri::Olay(kod, sebep, yol);
+      Bitir(KurulumDurum::Bozuk, sonuc);
+      Konsol().Error("[PaketKurulum] paket REDDEDİLDİ: " + yol + " → " + hataMetni + " " + "(" +
+                     std::to_string(DenemeSayisi) + " deneme) → gömülü/yüklü paketle devam.");
+      co_return;
+    }
+    inen += boyut;
+    Ilerleme(inen, toplam);
+  }
+
+  if (!secilen.empty()) {
+    Arkaplan<IsSonucu> esitle([&](std::stop_token stop) { return AgaciEsitle(staging, stop); });
+    co_await esitle;
+  }
+
+  std::optional<std::string> hata;
+  if (!PaketDepo::TamamYaz(surum, karar.HotKod(), manifest ? manifest->createdAt : std::nullopt,
+                           hata)) {
+    const std::string metin = hata.value_or("");
+    PaketTelemetri::Olay("tamam_yazilamadi", metin);
+    Bitir(KurulumDurum::Bozuk, sonuc);
+    Konsol().Error("[PaketKurulum] tamam.json yazılamadı: " + metin);
+    co_return;
+  }
+  if (!PaketDepo::Takas(surum, hata)) {
+    const std::string metin = hata.value_or("");
+    PaketTelemetri::Olay("takas", metin);
+    Bitir(KurulumDurum::Bozuk, sonuc);
+    Konsol().Error("[PaketKurulum] takas başarısız: " + metin);
+    co_return;
+  }
+  Konsol().Log("[PaketKurulum] " + surum + " kuruldu (" + std::to_string(secilen.size()) +
+               " dosya, " + std::to_string(zatenVar) + " tanesi zaten duruyordu, " +
+               std::to_string(kopyalanan) + " tanesi yüklü paketten kopyalandı).");
+  PatchScreen::Step(BitisProgress, "Güncelleme hazırlanıyor…");
+  Bitir(KurulumDurum::Tamam, sonuc);
+}
+
+}  // namespace zarnovel::core

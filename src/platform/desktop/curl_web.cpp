@@ -1,0 +1,671 @@
+// Web requests over libcurl's multi interface.
+//
+// Threads: the network thread owns the multi handle and every easy handle; it
+// is the only one that calls into libcurl apart from curl_multi_wakeup. The
+// main thread hands it transfers through a small command queue and reads
+// progress from atomics. The result, error text and body are written once,
+// under the transfer's mutex, before `done` is released; after that nobody
+// writes them, so pollers read them without a lock.
+//
+// The transfer's mutex also guards the target file. A chunk is written and
+// shown to the observer while holding it, and Abort() takes it to close and
+// remove the file, so once Abort() returns no chunk can land on disk or reach
+// an observer whose owner may be gone already.
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/errors.hpp"
+#include "platform/web.hpp"
+
+namespace zarnovel::platform {
+
+namespace {
+
+#ifdef CURL_WRITEFUNC_ERROR
+constexpr std::size_t kWriteFailed = CURL_WRITEFUNC_ERROR;
+#else
+constexpr std::size_t kWriteFailed = 0;
+#endif
+
+// A failed file download keeps at most this much of the error answer's body.
+constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
+
+constexpr const char* kAbortedText = "Request aborted";
+constexpr const char* kShutdownText = "Request aborted: the web client shut down";
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::string ErrnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("libcurl could not be initialised");
+  });
+}
+
+}  // namespace
+
+std::string_view WebResultName(WebResult result) {
+  switch (result) {
+    case WebResult::InProgress:
+      return "InProgress";
+    case WebResult::Success:
+      return "Success";
+    case WebResult::ConnectionError:
+      return "ConnectionError";
+    case WebResult::ProtocolError:
+      return "ProtocolError";
+    case WebResult::DataProcessingError:
+      return "DataProcessingError";
+  }
+  return "Unknown";
+}
+
+namespace detail {
+
+struct WebTransfer {
+  // Fixed before the network thread sees the transfer.
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  double timeout = 0;
+  std::optional<std::string> rawBody;
+  std::string rawContentType;
+  std::optional<std::vector<MultipartPart>> multipart;
+  std::optional<std::filesystem::path> file;
+  std::function<void(const char*, std::size_t)> onChunk;
+
+  // Network thread only.
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  curl_mime* mime = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::string body;
+  std::string statusLine;
+  bool bodyDecided = false;
+  bool bodyToFile = false;
+  std::string failure;  // why the body could not be stored
+
+  // Guarded by `mutex`: the target file and the one-time finish.
+  std::mutex mutex;
+  int fd = -1;
+  bool fileIsRegular = false;
+  bool finished = false;
+
+  // Read by pollers.
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> downloaded{0};
+  std::atomic<std::int64_t> contentLength{-1};
+  std::atomic<long> responseCode{0};
+  mutable std::mutex headerMutex;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+
+  // Written once under `mutex` before `done` is released.
+  WebResult result = WebResult::InProgress;
+  std::string error;
+  std::string text;
+
+  // Requires `mutex`.
+  bool OpenFileLocked(std::string& why) {
+    fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      why = "cannot create " + file->string() + ": " + ErrnoText(errno);
+      return false;
+    }
+    struct stat info {};
+    // Only a regular file we opened is ever removed (never a device or a fifo).
+    fileIsRegular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return true;
+  }
+
+  // Requires `mutex`.
+  void CloseFileLocked(bool keep) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    if (!keep && fileIsRegular) ::unlink(file->c_str());
+  }
+
+  // The first call decides the outcome; later calls (a late completion after an
+  // abort, say) change nothing and return false.
+  bool Finish(WebResult outcome, std::string why, std::string bodyText) {
+    std::lock_guard lock(mutex);
+    if (finished) return false;
+    finished = true;
+    if (file) {
+      if (outcome == WebResult::Success && fd < 0 && !OpenFileLocked(why))
+        outcome = WebResult::DataProcessingError;  // an empty body still makes a file
+      if (outcome == WebResult::Success && fd >= 0) {
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) {
+          why = "cannot write " + file->string() + ": " + ErrnoText(errno);
+          outcome = WebResult::DataProcessingError;
+          if (fileIsRegular) ::unlink(file->c_str());
+        }
+      } else {
+        CloseFileLocked(false);
+      }
+    }
+    result = outcome;
+    error = std::move(why);
+    text = std::move(bodyText);
+    done.store(true, std::memory_order_release);
+    return true;
+  }
+};
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<WebTransfer*>(user);
+  const std::size_t length = size * count;
+  if (t.done.load(std::memory_order_acquire)) return kWriteFailed;  // aborted
+  if (!t.bodyDecided) {
+    t.bodyDecided = true;
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    // An error answer's body is a message for text(), not the file asked for.
+    t.bodyToFile = t.file.has_value() && code < 400;
+  }
+  if (!t.bodyToFile) {
+    if (!t.file)
+      t.body.append(data, length);
+    else if (t.body.size() < kErrorBodyLimit)
+      t.body.append(data, std::min(length, kErrorBodyLimit - t.body.size()));
+  } else {
+    std::lock_guard lock(t.mutex);
+    if (t.finished) return kWriteFailed;
+    if (t.fd < 0 && !t.OpenFileLocked(t.failure)) return kWriteFailed;
+    int error = 0;
+    if (!WriteAll(t.fd, data, length, error)) {
+      t.failure = "cannot write " + t.file->string() + ": " + ErrnoText(error);
+      return kWriteFailed;
+    }
+    if (t.onChunk) {
+      try {
+        t.onChunk(data, length);
+      } catch (...) {
+        t.failure = "chunk observer failed: " + InnermostMessage(std::current_exception());
+        return kWriteFailed;
+      }
+    }
+  }
+  t.downloaded.fetch_add(length, std::memory_order_relaxed);
+  return length;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<WebTransfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line = Trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (a 100 Continue is followed by the real one).
+    t.statusLine = std::string(line);
+    std::lock_guard lock(t.headerMutex);
+    t.responseHeaders.clear();
+  } else if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.responseCode.store(code, std::memory_order_relaxed);
+    curl_off_t declared = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    t.contentLength.store(declared, std::memory_order_relaxed);
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::lock_guard lock(t.headerMutex);
+    t.responseHeaders.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                   std::string(Trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+}  // namespace
+
+class WebCore {
+ public:
+  WebCore() {
+    InitCurlOnce();
+    multi_ = curl_multi_init();
+    if (!multi_) throw std::runtime_error("libcurl multi handle could not be created");
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~WebCore() {
+    Stop();
+    curl_multi_cleanup(multi_);
+  }
+
+  WebCore(const WebCore&) = delete;
+  WebCore& operator=(const WebCore&) = delete;
+
+  void Start(std::shared_ptr<WebTransfer> transfer) { Post(true, std::move(transfer)); }
+  void Cancel(std::shared_ptr<WebTransfer> transfer) { Post(false, std::move(transfer)); }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::uint64_t connections() const { return connections_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Command {
+    bool start;
+    std::shared_ptr<WebTransfer> transfer;
+  };
+
+  void Post(bool start, std::shared_ptr<WebTransfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        commands_.push_back({start, std::move(transfer)});
+        curl_multi_wakeup(multi_);
+        return;
+      }
+    }
+    if (start) transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
+  }
+
+  void Run() {
+    for (;;) {
+      std::deque<Command> batch;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        batch.swap(commands_);
+      }
+      for (auto& command : batch) {
+        if (command.start)
+          Begin(std::move(command.transfer));
+        else
+          Drop(*command.transfer);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto found = active_.find(message->easy_handle);
+        if (found == active_.end()) continue;
+        auto transfer = found->second;
+        Complete(*transfer, message->data.result);
+        Drop(*transfer);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    // Shutting down: nothing waits for the network any more.
+    for (auto& [easy, transfer] : active_) {
+      transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
+      Release(*transfer);
+    }
+    active_.clear();
+    std::deque<Command> rest;
+    {
+      std::lock_guard lock(mutex_);
+      rest.swap(commands_);
+    }
+    for (auto& command : rest)
+      if (command.start) command.transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
+  }
+
+  void Begin(std::shared_ptr<WebTransfer> transfer) {
+    WebTransfer& t = *transfer;
+    if (t.done.load(std::memory_order_acquire)) return;  // aborted before it started
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+      t.Finish(WebResult::ConnectionError, "libcurl could not create a transfer", {});
+      return;
+    }
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // file:// serves reads from the app's own streaming assets folder.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    if (t.timeout > 0) {
+      const double ms =
+          std::min(t.timeout * 1000.0, static_cast<double>(std::numeric_limits<long>::max()));
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(ms)));
+    }
+
+    const bool isPost = t.method == "POST";
+    bool hasBody = false;
+    if (t.multipart) {
+      t.mime = curl_mime_init(e);
+      for (const auto& part : *t.multipart) {
+        curl_mimepart* p = curl_mime_addpart(t.mime);
+        curl_mime_name(p, part.name.c_str());
+        curl_mime_data(p, part.data.data(), part.data.size());
+        if (!part.fileName.empty()) curl_mime_filename(p, part.fileName.c_str());
+        if (!part.contentType.empty()) curl_mime_type(p, part.contentType.c_str());
+      }
+      curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+      hasBody = true;
+    } else if (t.rawBody || isPost) {
+      // A bare POST sends an empty body rather than waiting for one.
+      const char* raw = t.rawBody ? t.rawBody->data() : "";
+      const auto size = static_cast<curl_off_t>(t.rawBody ? t.rawBody->size() : 0);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw);
+      hasBody = true;
+    } else if (t.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (t.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    }
+    // A body makes libcurl speak POST; any other verb is named explicitly.
+    if (!isPost && (hasBody || (t.method != "GET" && t.method != "HEAD")))
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+
+    auto has = [&](std::string_view name) {
+      return std::any_of(t.headers.begin(), t.headers.end(),
+                         [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+    };
+    auto add = [&](const std::string& line) {
+      if (curl_slist* next = curl_slist_append(t.headerList, line.c_str())) t.headerList = next;
+    };
+    for (const auto& [name, value] : t.headers)
+      add(value.empty() ? name + ";" : name + ": " + value);  // "Name;" sends an empty value
+    if (hasBody && !t.multipart && !has("Content-Type"))
+      // Without this libcurl would label a raw body as a form.
+      add(t.rawContentType.empty() ? "Content-Type:" : "Content-Type: " + t.rawContentType);
+    if (hasBody && !has("Expect")) add("Expect:");  // no wait for "100 Continue"
+    if (t.headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+      t.Finish(WebResult::ConnectionError, "libcurl could not start the transfer", {});
+      Release(t);
+      return;
+    }
+    active_.emplace(e, std::move(transfer));
+  }
+
+  void Complete(WebTransfer& t, CURLcode code) {
+    long http = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &http);
+    t.responseCode.store(http, std::memory_order_relaxed);
+    long opened = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
+      connections_.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);
+
+    WebResult outcome = WebResult::Success;
+    std::string why;
+    if (!t.failure.empty()) {
+      outcome = WebResult::DataProcessingError;
+      why = t.failure;
+    } else if (code != CURLE_OK) {
+      const bool storing = code == CURLE_WRITE_ERROR || code == CURLE_BAD_CONTENT_ENCODING ||
+                           code == CURLE_OUT_OF_MEMORY;
+      outcome = storing ? WebResult::DataProcessingError : WebResult::ConnectionError;
+      why = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
+    } else if (http >= 400) {
+      outcome = WebResult::ProtocolError;
+      why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
+    }
+    t.Finish(outcome, std::move(why), std::move(t.body));
+  }
+
+  // Forgets an active transfer. The caller holds a reference, so `t` outlives the erase.
+  void Drop(WebTransfer& t) {
+    if (!t.easy) return;
+    CURL* easy = t.easy;
+    Release(t);
+    active_.erase(easy);
+  }
+
+  // Takes a transfer off the multi handle and frees its libcurl parts.
+  void Release(WebTransfer& t) {
+    if (!t.easy) return;
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    curl_mime_free(t.mime);
+    t.mime = nullptr;
+    curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::deque<Command> commands_;                                    // guarded by mutex_
+  bool stopping_ = false;                                           // guarded by mutex_
+  std::unordered_map<CURL*, std::shared_ptr<WebTransfer>> active_;  // network thread only
+  std::atomic<std::uint64_t> connections_{0};
+};
+
+}  // namespace detail
+
+// ---- WebRequest ----
+
+WebRequest::WebRequest(std::shared_ptr<detail::WebCore> core, std::string method, std::string url)
+    : core_(std::move(core)), method_(std::move(method)), url_(std::move(url)) {}
+
+WebRequest::~WebRequest() {
+  Abort();
+}
+
+void WebRequest::RequireNotSent() const {
+  if (transfer_) throw std::logic_error("web request already sent: " + url_);
+}
+
+void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  RequireNotSent();
+  if (!IsToken(name)) throw std::invalid_argument("not a header name: \"" + name + "\"");
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw std::invalid_argument("header value of " + name + " holds a line break or NUL");
+  const std::string trimmed(Trim(value));
+  for (auto& header : headers_) {
+    if (EqualsIgnoreCase(header.first, name)) {
+      header.second = trimmed;
+      return;
+    }
+  }
+  headers_.emplace_back(name, trimmed);
+}
+
+std::optional<std::string> WebRequest::RequestHeader(const std::string& name) const {
+  for (const auto& header : headers_)
+    if (EqualsIgnoreCase(header.first, name)) return header.second;
+  return std::nullopt;
+}
+
+void WebRequest::SetTimeout(double seconds) {
+  RequireNotSent();
+  timeout_ = seconds > 0 ? seconds : 0;  // NaN and negatives mean no limit
+}
+
+void WebRequest::SetUploadRaw(std::string body, std::string contentType) {
+  RequireNotSent();
+  rawBody_ = std::move(body);
+  rawContentType_ = std::move(contentType);
+  multipart_.reset();
+}
+
+void WebRequest::SetMultipart(std::vector<MultipartPart> parts) {
+  RequireNotSent();
+  multipart_ = std::move(parts);
+  rawBody_.reset();
+  rawContentType_.clear();
+}
+
+void WebRequest::DownloadToFile(std::filesystem::path file,
+                                std::function<void(const char*, std::size_t)> onChunk) {
+  RequireNotSent();
+  file_ = std::move(file);
+  onChunk_ = std::move(onChunk);
+}
+
+void WebRequest::Send() {
+  if (transfer_) return;
+  auto t = std::make_shared<detail::WebTransfer>();
+  t->method = method_;
+  t->url = url_;
+  t->headers = headers_;
+  t->timeout = timeout_;
+  t->rawBody = std::move(rawBody_);
+  t->rawContentType = std::move(rawContentType_);
+  t->multipart = std::move(multipart_);
+  t->file = std::move(file_);
+  t->onChunk = std::move(onChunk_);
+  transfer_ = t;
+  core_->Start(std::move(t));
+}
+
+void WebRequest::Abort() {
+  if (!transfer_) {
+    transfer_ = std::make_shared<detail::WebTransfer>();
+    transfer_->Finish(WebResult::ConnectionError, kAbortedText, {});
+    return;
+  }
+  if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) core_->Cancel(transfer_);
+}
+
+bool WebRequest::IsDone() const {
+  return transfer_ && transfer_->done.load(std::memory_order_acquire);
+}
+
+WebResult WebRequest::result() const {
+  return IsDone() ? transfer_->result : WebResult::InProgress;
+}
+
+long WebRequest::responseCode() const {
+  return transfer_ ? transfer_->responseCode.load(std::memory_order_relaxed) : 0;
+}
+
+std::string WebRequest::error() const {
+  return IsDone() ? transfer_->error : std::string();
+}
+
+const std::string& WebRequest::text() const {
+  static const std::string kNone;
+  return IsDone() ? transfer_->text : kNone;
+}
+
+std::uint64_t WebRequest::downloadedBytes() const {
+  return transfer_ ? transfer_->downloaded.load(std::memory_order_relaxed) : 0;
+}
+
+std::optional<std::uint64_t> WebRequest::contentLength() const {
+  if (!transfer_) return std::nullopt;
+  const auto length = transfer_->contentLength.load(std::memory_order_relaxed);
+  if (length < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
+
+float WebRequest::downloadProgress() const {
+  if (result() == WebResult::Success) return 1.0f;
+  const auto length = contentLength();
+  if (!length || *length == 0) return 0.0f;
+  const double fraction = static_cast<double>(downloadedBytes()) / static_cast<double>(*length);
+  return static_cast<float>(std::clamp(fraction, 0.0, 1.0));
+}
+
+std::optional<std::string> WebRequest::ResponseHeader(const std::string& name) const {
+  if (!transfer_) return std::nullopt;
+  std::lock_guard lock(transfer_->headerMutex);
+  std::optional<std::string> joined;
+  for (const auto& [key, value] : transfer_->responseHeaders) {
+    if (!EqualsIgnoreCase(key, name)) continue;
+    if (joined)
+      *joined += ", " + value;
+    else
+      joined = value;
+  }
+  return joined;
+}
+
+// ---- WebClient ----
+
+WebClient::WebClient() : core_(std::make_shared<detail::WebCore>()) {}
+
+WebClient::~WebClient() {
+  core_->Stop();
+}
+
+std::unique_ptr<WebRequest> WebClient::Get(std::string url) {
+  return Create("GET", std::move(url));
+}
+
+std::unique_ptr<WebRequest> WebClient::Post(std::string url) {
+  return Create("POST", std::move(url));
+}
+
+std::unique_ptr<WebRequest> WebClient::Create(std::string method, std::string url) {
+  if (!IsToken(method)) throw std::invalid_argument("not an HTTP method: \"" + method + "\"");
+  return std::unique_ptr<WebRequest>(new WebRequest(core_, std::move(method), std::move(url)));
+}
+
+std::uint64_t WebClient::connectionsOpened() const {
+  return core_->connections();
+}
+
+}  // namespace zarnovel::platform

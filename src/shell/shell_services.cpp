@@ -1,0 +1,252 @@
+#include "shell/shell_services.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/support/shell_log.hpp"
+#include "platform/engine.hpp"
+#include "platform/errors.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell_runtime.hpp"
+#include "shell/text.hpp"
+#include "zarnovel/call_exception.hpp"
+#include "zarnovel/shell_info.hpp"
+
+namespace zarnovel {
+namespace {
+
+platform::Console* ConsoleOrNull() {
+  auto* engine = platform::Engine::TryCurrent();
+  return engine ? &engine->console : nullptr;
+}
+
+void ConsoleLog(const std::string& line) {
+  if (auto* c = ConsoleOrNull()) c->Log(line);
+}
+
+void ConsoleWarning(const std::string& line) {
+  if (auto* c = ConsoleOrNull()) c->Warning(line);
+}
+
+// The Play Games id is usable unless it is blank or "0".
+bool PlayGamesIdUsable(const std::string& id) {
+  if (text::IsWhiteSpace(id)) return false;
+  return text::Trim(id) != "0";
+}
+
+std::string PlatformName(const platform::AppIdentity& app) {
+  if (app.isEditor) return "editor";
+  if (app.platform == "ios" || app.platform == "android") return app.platform;
+  return "other";
+}
+
+}  // namespace
+
+// Each read goes to the loaded configuration record.
+class ShellServices::ShellConfig final : public IShellConfig {
+ public:
+  std::string ApiBaseUrl() const override {
+    std::string url = AppConfig::Instance().apiBaseUrl.value_or("");
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+  }
+  std::string LiveKitUrl() const override { return AppConfig::Instance().livekitUrl; }
+  std::string DefaultOdaUuid() const override { return AppConfig::Instance().defaultOdaUuid; }
+  std::string PlayGamesAppId() const override { return AppConfig::Instance().playGamesAppId; }
+  bool PlayGamesConfigured() const override {
+    // TODO(lead): forward to NativeAuthPolicy::CanUsePlayGames once sign-in lands.
+    return PlayGamesIdUsable(AppConfig::Instance().playGamesAppId);
+  }
+  Vector2 ReferenceResolution() const override {
+    return AppConfig::Instance().referenceResolution;
+  }
+};
+
+// Crash notes only reach the console in this shell.
+class ShellServices::ShellCrashLog final : public IShellCrash {
+ public:
+  void SetUserId(std::string_view userId) override {
+    ConsoleLog("[ShellCrash] userId=" + std::string(userId));
+  }
+  void SetKey(std::string_view key, std::string_view value) override {
+    ConsoleLog("[ShellCrash] " + std::string(key) + "=" + std::string(value));
+  }
+  void Log(std::string_view message) override { ConsoleLog("[ShellCrash] " + std::string(message)); }
+  void Report(std::exception_ptr error, std::string_view context) override {
+    ConsoleWarning("[ShellCrash] " + std::string(context) + ": " + FullText(error));
+  }
+};
+
+// Forwards to the support parts of the shell. The log channels are wired; the
+// diagnostics report, recovery requests, controlled shutdown and the support
+// screen answer neutrally until those parts are in the build.
+class ShellServices::ShellSupport final : public IShellSupport {
+ public:
+  // TODO(lead): ShellTani::AlanlarJson() once the diagnostics report lands.
+  std::string TaniJson() override { return "{}"; }
+  // TODO(lead): ShellTani::Metin().
+  std::string TaniMetni() override { return ""; }
+  std::vector<std::string> LogKanallari() const override {
+    return {core::ShellLog::Kanallar.begin(), core::ShellLog::Kanallar.end()};
+  }
+  std::vector<std::string> LogSatirlari(std::string_view kanal, int satirSayisi) override {
+    if (!core::ShellLog::KanalGecerli(kanal)) return {};
+    return core::ShellLog::SonSatirlar(kanal, satirSayisi);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> LogBoyutlari() override {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (auto& [kanal, bayt] : core::ShellLog::Boyutlar()) out.emplace_back(kanal, bayt);
+    return out;
+  }
+  std::string SonHata() const override { return core::ShellLog::SonHata(); }
+  std::string SonHataKod() const override { return core::ShellLog::SonHataKod(); }
+  // TODO(lead): ShellTani::PaketListesi().
+  std::vector<PaketKlasorBilgi> PaketListesi() override { return {}; }
+  // TODO(lead): KurtarmaIstek::Yaz / Bekleyen / SonUygulanan once recovery requests land.
+  bool KurtarmaIstegiYaz(std::string_view, std::string_view) override { return false; }
+  std::string BekleyenKurtarma() const override { return ""; }
+  std::string SonKurtarma() const override { return ""; }
+  // TODO(lead): ShellYenidenBaslat::Destekleniyor / Kapat once controlled shutdown lands.
+  bool KapatmaDestekleniyor() const override { return false; }
+  void KontrolluKapat(std::string_view) override {}
+  // TODO(lead): DestekEkrani::Ac once the support screen lands.
+  void DestekEkraniniAc() override {}
+};
+
+ShellServices::ShellServices() : ShellServices(DefaultServiceParts()) {}
+
+ShellServices::ShellServices(ShellServiceParts parts)
+    : _photoPicker(std::move(parts.photoPicker)),
+      _avatar(std::move(parts.avatar)),
+      _liveKit(std::move(parts.liveKit)),
+      _audioDevice(std::move(parts.audioDevice)),
+      _config(std::make_unique<ShellConfig>()),
+      _crash(std::make_unique<ShellCrashLog>()),
+      _haptics(std::move(parts.haptics)),
+      _support(std::make_unique<ShellSupport>()),
+      _push(std::move(parts.push)),
+      _currentAuth(std::move(parts.currentAuth)),
+      _ensureAuth(std::move(parts.ensureAuth)) {}
+
+ShellServices::~ShellServices() = default;
+
+int ShellServices::ContractVersion() const { return ShellInfo::ContractVersion; }
+
+bool ShellServices::Has(std::string_view c) const {
+  using C = ShellCapability;
+  const bool auth = static_cast<bool>(_ensureAuth);
+  if (c == C::Auth || c == C::AuthGoogle) return auth;
+  // Play Games sign-in is always offered where sign-in is.
+  if (c == C::PlayGames) return auth;
+  if (c == C::LiveKit) return _liveKit != nullptr;
+  if (c == C::VoipAudio) return _audioDevice != nullptr;
+  if (c == C::Store) return !DefaultStoreUrl().empty();
+  if (c == C::Push) return _push != nullptr;
+  if (c == C::CrashRemote) return false;  // crash notes only reach the console
+  if (c == C::AvatarPhotoPicker) return _photoPicker && _photoPicker->IsSupported();
+  if (c == C::AvatarUpload || c == C::AvatarCatalog) return _avatar != nullptr;
+  if (c == C::Haptics) return _haptics && _haptics->IsSupported();
+  // TODO(lead): true once the diagnostics report and recovery requests land.
+  if (c == C::SupportDiagnostics || c == C::SupportRecovery) return false;
+  if (c == C::ShellLogs) return core::ShellLog::Yazilabilir();
+  // TODO(lead): ShellYenidenBaslat::Destekleniyor and ShellPaylas::Destekleniyor.
+  if (c == C::AppRestart || c == C::Share) return false;
+  return false;
+}
+
+IShellAuth* ShellServices::Auth() const { return _currentAuth ? _currentAuth() : nullptr; }
+IShellAuth* ShellServices::EnsureAuth() { return _ensureAuth ? _ensureAuth() : nullptr; }
+IShellLiveKit* ShellServices::LiveKit() const { return _liveKit.get(); }
+IShellAudioDevice* ShellServices::AudioDevice() const { return _audioDevice.get(); }
+const IShellConfig& ShellServices::Config() const { return *_config; }
+
+ShellDeviceInfo& ShellServices::Device() {
+  if (!_device) {
+    auto* engine = platform::Engine::TryCurrent();
+    const platform::AppIdentity app = engine ? engine->app : platform::AppIdentity{};
+    _device = std::make_unique<ShellDeviceInfo>(ShellDeviceInfo::Fields{
+        .appVersion = app.versionName,
+        .shellBuild = ShellInfo::Build,
+        .buildGuid = app.buildGuid,
+        .platform = PlatformName(app),
+        .deviceModel = app.deviceModel,
+        .osVersion = app.osVersion,
+        .deviceId = app.deviceId,
+        .engineVersion = app.engineVersion,
+    });
+  }
+  return *_device;
+}
+
+void ShellServices::OpenUrl(std::string_view url) {
+  if (text::IsWhiteSpace(url)) return;
+  if (auto* engine = platform::Engine::TryCurrent()) engine->system.OpenUrl(std::string(url));
+}
+
+std::string ShellServices::DefaultStoreUrl() {
+  auto* engine = platform::Engine::TryCurrent();
+  if (!engine) return "";
+  const std::string id = text::Trim(engine->app.packageId);
+  if (id.empty()) return "";
+  return std::string(AppConfig::StoreBaseUrl) + "/store/apps/details?id=" + id;
+}
+
+void ShellServices::OpenStore(std::string_view storeUrl) {
+  const std::string address =
+      text::IsWhiteSpace(storeUrl) ? DefaultStoreUrl() : text::Trim(storeUrl);
+  if (address.empty()) {
+    ConsoleWarning("[Shell] OpenStore: bu platformda mağaza adresi yok.");
+    return;
+  }
+  OpenUrl(address);
+}
+
+// Adding a handler makes sure the runner exists, so the event can be raised at all.
+EventToken ShellServices::AddPauseChanged(std::function<void(bool)> handler) {
+  ShellRuntime::Ensure();
+  return ShellRuntime::PauseChanged().Add(std::move(handler));
+}
+void ShellServices::RemovePauseChanged(EventToken token) {
+  ShellRuntime::PauseChanged().Remove(token);
+}
+EventToken ShellServices::AddFocusChanged(std::function<void(bool)> handler) {
+  ShellRuntime::Ensure();
+  return ShellRuntime::FocusChanged().Add(std::move(handler));
+}
+void ShellServices::RemoveFocusChanged(EventToken token) {
+  ShellRuntime::FocusChanged().Remove(token);
+}
+EventToken ShellServices::AddQuitting(std::function<void()> handler) {
+  ShellRuntime::Ensure();
+  return ShellRuntime::Quitting().Add(std::move(handler));
+}
+void ShellServices::RemoveQuitting(EventToken token) { ShellRuntime::Quitting().Remove(token); }
+EventToken ShellServices::AddBackPressed(std::function<void()> handler) {
+  ShellRuntime::Ensure();
+  return ShellRuntime::BackPressed().Add(std::move(handler));
+}
+void ShellServices::RemoveBackPressed(EventToken token) {
+  ShellRuntime::BackPressed().Remove(token);
+}
+
+IShellCrash& ShellServices::Crash() const { return *_crash; }
+IShellPush* ShellServices::Push() const { return _push.get(); }
+
+// TODO(lead): the named calls replace this; until then every name is an unknown one.
+Task<std::string> ShellServices::Call(std::string_view name, std::string_view /*json*/) {
+  const std::string callName(name);
+  return Task<std::string>::FromError(std::make_exception_ptr(ShellCallException(
+      "Shell.Call: bilinmeyen ad '" + callName + "' (kontrat " +
+          std::to_string(ShellInfo::ContractVersion) + ", kabuk " +
+          std::to_string(ShellInfo::Build) + ")",
+      callName)));
+}
+
+IShellPhotoPicker* ShellServices::PhotoPicker() const { return _photoPicker.get(); }
+IShellAvatar* ShellServices::Avatar() const { return _avatar.get(); }
+IShellHaptics* ShellServices::Haptics() const { return _haptics.get(); }
+IShellSupport& ShellServices::Support() const { return *_support; }
+
+}  // namespace zarnovel

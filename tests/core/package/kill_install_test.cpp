@@ -1,0 +1,172 @@
+// Installs killed with SIGKILL at random moments. Whatever the moment, the store
+// must hold a whole package afterwards (the old or the new one, every file
+// matching its manifest), or, only inside the swap, no active package next to a
+// complete staging folder; and the next run must finish the new package,
+// reusing what is already staged.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/package/paket_depo.hpp"
+#include "core/package/paket_manifest.hpp"
+#include "kit/http_server.hpp"
+#include "kit/temp_dir.hpp"
+#include "kit/test_platform.hpp"
+#include "kurulum_cocugu.hpp"
+#include "platform/file_util.hpp"
+#include "shell/digest.hpp"
+
+namespace zarnovel::core {
+namespace {
+namespace fs = std::filesystem;
+using Saat = std::chrono::steady_clock;
+
+std::string Icerik(char tohum, std::size_t boyut) {
+  std::string s(boyut, '\0');
+  for (std::size_t i = 0; i < boyut; ++i) s[i] = static_cast<char>(tohum + i * 7 + (i >> 12));
+  return s;
+}
+
+struct Paket {
+  std::string surum;
+  std::map<std::string, std::string> dosyalar;  // path in the package → content
+
+  std::string ManifestJson() const {
+    std::string files;
+    for (const auto& [yol, icerik] : dosyalar) {
+      if (!files.empty()) files += ",";
+      files += R"({"path":")" + yol + R"(","sha256":")" + Sha256Hex(icerik) + R"(","size":)" +
+               std::to_string(icerik.size()) + "}";
+    }
+    return R"({"schema":1,"version":")" + surum +
+           R"(","shellBuild":1,"platform":"android","createdAt":"2026-06-01T00:00:00Z",)"
+           R"("hotCode":{"android":true},"catalog":{"path":"c.json"},"files":[)" +
+           files + "]}";
+  }
+};
+
+// Every file of the package lies under `klasor` with its content.
+bool Butun(const fs::path& klasor, const Paket& p) {
+  for (const auto& [yol, icerik] : p.dosyalar)
+    if (PaketDepo::Sha256(klasor / yol) != Sha256Hex(icerik)) return false;
+  return true;
+}
+
+class KillInstallTest : public ::testing::Test {
+ protected:
+  KillInstallTest() {
+    // The old package: its aot file is unchanged in the new one (copied), its
+    // code file changes, and the new package adds two files (downloaded).
+    eski.surum = "p1-eski";
+    yeni.surum = "p1-yeni";
+    const std::string ortak = Icerik('o', 3 << 20);
+    eski.dosyalar = {{"hot/p1-eski/Zarnovel.Game.dll.bytes", Icerik('e', 2 << 20)},
+                     {"hot/p1-eski/aot/ortak.dll.bytes", ortak},
+                     {"hot/p1-eski/list.txt", "ortak\n"}};
+    yeni.dosyalar = {{"hot/p1-yeni/Zarnovel.Game.dll.bytes", Icerik('y', 4 << 20)},
+                     {"hot/p1-yeni/aot/ortak.dll.bytes", ortak},
+                     {"hot/p1-yeni/aot/yeni.dll.bytes", Icerik('n', 4 << 20)},
+                     {"hot/p1-yeni/list.txt", "ortak\nyeni\n"}};
+    for (const auto& [yol, icerik] : yeni.dosyalar)
+      testkit::WriteFile(kok / "sunucu" / "Android" / "p1" / yol, icerik);
+    testkit::WriteFile(kok / "manifest.json", yeni.ManifestJson());
+    server.Serve(kok / "sunucu");
+  }
+
+  // A data folder holding the old package as the active one.
+  fs::path YeniVeri(int deneme) {
+    const fs::path veri = kok / ("veri" + std::to_string(deneme));
+    const fs::path active = veri / "paket" / "p1" / "active";
+    for (const auto& [yol, icerik] : eski.dosyalar) testkit::WriteFile(active / yol, icerik);
+    Tamam t;
+    t.version = eski.surum;
+    t.hotKod = true;
+    t.yazildi = "2026-06-01T00:00:00Z";
+    t.shellBuild = 1;
+    testkit::WriteFile(active / "tamam.json", t.ToJson());
+    return veri;
+  }
+
+  test::CocukAyar Ayar(const fs::path& veri) const {
+    return {veri, server.url(""), kok / "manifest.json", kok / "rapor.json"};
+  }
+
+  testkit::TempDir kok{"zv-kill"};
+  testkit::HttpServer server;
+  Paket eski;
+  Paket yeni;
+};
+
+TEST_F(KillInstallTest, StoreIsWholeAfterAKillAtAnyMomentAndTheNextRunFinishes) {
+  // One undisturbed run gives the time scale of the kills.
+  const auto t0 = Saat::now();
+  const auto tam = test::SonunaKadarCalistir(Ayar(YeniVeri(0)));
+  const double sure = std::chrono::duration<double>(Saat::now() - t0).count();
+  ASSERT_TRUE(tam);
+  ASSERT_EQ(tam->durum, "Tamam");
+
+  std::mt19937 rastgele(20260301u);
+  constexpr int kDeneme = 32;
+  int aktifsiz = 0, eskiSay = 0, yeniSay = 0;
+  for (int deneme = 1; deneme <= kDeneme; ++deneme) {
+    SCOPED_TRACE("deneme " + std::to_string(deneme));
+    const fs::path veri = YeniVeri(deneme);
+    // Half of the kills anywhere in the run, half late in it, where the swap is.
+    std::uniform_real_distribution<double> an(deneme % 2 ? 0.0 : 0.6 * sure, 1.1 * sure);
+    const auto bekle = std::chrono::duration<double>(an(rastgele));
+    {
+      test::KurulumCocugu cocuk(Ayar(veri));
+      std::this_thread::sleep_for(bekle);
+      cocuk.Oldur();
+    }
+
+    std::set<std::string> hazir;  // new files already staged whole
+    {
+      testkit::TestPlatform bakis({.dataFolder = veri});
+      const PaketYuklu y = PaketDepo::Yuklu();
+      if (y.Var()) {
+        ASSERT_TRUE(y.Surum == eski.surum || y.Surum == yeni.surum) << y.ToString();
+        EXPECT_TRUE(Butun(PaketDepo::ActiveKok(), y.Surum == eski.surum ? eski : yeni));
+        (y.Surum == eski.surum ? eskiSay : yeniSay)++;
+      } else {
+        // Only the swap leaves no active package, and then staging is complete.
+        ++aktifsiz;
+        const fs::path staging = PaketDepo::StagingKok(yeni.surum);
+        EXPECT_TRUE(fs::exists(staging / "tamam.json"));
+        EXPECT_TRUE(Butun(staging, yeni));
+      }
+      for (const auto& [yol, icerik] : yeni.dosyalar)
+        if (PaketDepo::Sha256(PaketDepo::StagingKok(yeni.surum) / yol) == Sha256Hex(icerik))
+          hazir.insert(yol);
+    }
+
+    const std::size_t istekOnce = server.requests().size();
+    const auto sonraki = test::SonunaKadarCalistir(Ayar(veri));
+    ASSERT_TRUE(sonraki);
+    EXPECT_TRUE(sonraki->durum == "Tamam" || sonraki->durum == "Guncel") << sonraki->durum;
+    {
+      testkit::TestPlatform bakis({.dataFolder = veri});
+      EXPECT_EQ(PaketDepo::YukluSurum(), yeni.surum);
+      EXPECT_TRUE(Butun(PaketDepo::ActiveKok(), yeni));
+    }
+    // Files that were already staged whole are not downloaded again.
+    const auto istekler = server.requests();
+    for (std::size_t i = istekOnce; i < istekler.size(); ++i) {
+      const std::string yol = istekler[i].path.substr(std::string("/Android/p1/").size());
+      EXPECT_EQ(hazir.count(yol), 0u) << yol << " was staged already";
+    }
+    fs::remove_all(veri);
+  }
+  RecordProperty("kills_without_active_package", aktifsiz);
+  std::printf("olu=%d eski=%d yeni=%d yok=%d\n", kDeneme, eskiSay, yeniSay, aktifsiz);
+}
+
+}  // namespace
+}  // namespace zarnovel::core

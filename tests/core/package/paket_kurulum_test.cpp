@@ -1,0 +1,437 @@
+#include "core/package/paket_kurulum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/boot/patch_screen.hpp"
+#include "core/package/paket_depo.hpp"
+#include "kit/http_server.hpp"
+#include "kit/test_platform.hpp"
+#include "platform/file_util.hpp"
+#include "shell/digest.hpp"
+#include "shell/shell_runtime.hpp"
+
+namespace zarnovel::core {
+namespace {
+namespace fs = std::filesystem;
+using platform::LogType;
+
+// Remembers every status text the loading screen was given.
+class KayitliEkran final : public IPatchScreen {
+ public:
+  void SetProgress(float) override {}
+  void SetStatus(const std::optional<std::string>& text) override {
+    if (text) durumlar.push_back(*text);
+  }
+  void ShowError(const std::optional<std::string>&, ScreenAction, ScreenAction) override {}
+  void ShowSupportButton(ScreenAction) override {}
+  void Hide() override {}
+  std::vector<std::string> durumlar;
+};
+
+std::string Icerik(const std::string& tohum, std::size_t boyut) {
+  std::string s(boyut, '\0');
+  for (std::size_t i = 0; i < boyut; ++i)
+    s[i] = static_cast<char>((i * 31 + tohum.size() * 7 + tohum[i % tohum.size()]) & 0xff);
+  return s;
+}
+
+class PaketKurulumTest : public ::testing::Test {
+ protected:
+  PaketKurulumTest() {
+    testkit::WriteFile(platform.folders().resources / "AppConfig.json",
+                       nlohmann::json{{"paketBaseUrl", server.url("/cdn/")}}.dump());
+    server.Serve(sunucu);
+    PatchScreen::Attach(&ekran);
+    PaketKurulum::ZamanAsimiAyarla(2);
+  }
+  ~PaketKurulumTest() override { PatchScreen::Detach(&ekran); }
+
+  // The server's folder for this platform and generation (PaketKokUrl).
+  fs::path Kok() const { return sunucu / "cdn" / "Android" / "p1"; }
+
+  // Publishes the files of version `surum` and returns its manifest.
+  PaketManifest Yayinla(const std::string& surum,
+                        const std::map<std::string, std::string>& dosyalar) {
+    PaketManifest m;
+    m.schema = 1;
+    m.version = surum;
+    m.shellBuild = 1;
+    m.platform = "android";
+    m.createdAt = "2026-06-01T00:00:00Z";
+    m.hotCode = PaketHotCode{true, false};
+    m.catalog = PaketCatalog{"content/catalog.json", "h"};
+    m.files.emplace();
+    for (const auto& [ad, icerik] : dosyalar) {
+      const std::string yol = "hot/" + surum + "/" + ad;
+      testkit::WriteFile(Kok() / yol, icerik);
+      m.files->push_back({yol, Sha256Hex(icerik), static_cast<std::int64_t>(icerik.size())});
+    }
+    return m;
+  }
+
+  // Installs a package by hand as the active one, as an earlier run would have left it.
+  void ActiveKur(const std::string& surum, const std::map<std::string, std::string>& dosyalar) {
+    for (const auto& [ad, icerik] : dosyalar)
+      testkit::WriteFile(PaketDepo::StagingKok(surum) / "hot" / surum / ad, icerik);
+    std::optional<std::string> hata;
+    ASSERT_TRUE(PaketDepo::TamamYaz(surum, true, std::nullopt, hata));
+    ASSERT_TRUE(PaketDepo::Takas(surum, hata));
+  }
+
+  std::optional<KurulumDurum> Kur(const PaketKarar& karar) {
+    std::optional<KurulumDurum> sonuc;
+    int cagri = 0;
+    ShellRuntime::Calistir(PaketKurulum::Kur(karar, [&](KurulumDurum d) {
+      sonuc = d;
+      ++cagri;
+    }));
+    platform.RunUntilRealtime([&] { return sonuc.has_value(); }, 20);
+    platform.RunFrames(2);
+    EXPECT_LE(cagri, 1) << "the result is reported once";
+    return sonuc;
+  }
+
+  std::size_t Istenen(const std::string& yol) const {
+    return server.requests("/cdn/Android/p1/" + yol).size();
+  }
+
+  // Every file of the manifest is in the active package with its SHA-256.
+  void ActiveDogrula(const PaketManifest& m) {
+    for (const auto& d : *m.files)
+      EXPECT_TRUE(PaketDepo::Dogrula(PaketDepo::ActiveKok() / *d.path, d.sha256)) << *d.path;
+  }
+
+  testkit::TestPlatform platform;
+  platform::Console& console = platform.console();
+  testkit::HttpServer server;
+  fs::path sunucu = platform.root() / "sunucu";
+  KayitliEkran ekran;
+};
+
+TEST(PaketKurulumYol, HostilePathsAreNotSafe) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"hot/p1-a/Zarnovel.Game.dll.bytes", true},
+      {"hot/p1-a/aot/mscorlib.dll.bytes", true},
+      {"hot/p1-a/ağaç ş.bytes", true},
+      {"hot/p1-a/..x/y..", true},
+      {"hot/" + std::string(255, 'a'), true},
+      {"hot/../../etc/passwd", false},
+      {"hot/p1-a/..", false},
+      {"..", false},
+      {"hot/./x", false},
+      {"hot//x", false},
+      {"hot/x/", false},
+      {"/hot/x", false},
+      {"/etc/passwd", false},
+      {"~/x", false},
+      {"~root/x", false},
+      {"hot\\..\\x", false},
+      {"hot/a\\b", false},
+      {"C:/x", false},
+      {"hot/a:b", false},
+      {std::string("hot/a\0/../../x", 14), false},
+      {"hot/" + std::string(256, 'a'), false},
+      {"", false},
+      {"   ", false},
+      {std::nullopt, false},
+  };
+  for (const auto& [yol, guvenli] : cases)
+    EXPECT_EQ(PaketKurulum::YolGuvenli(yol), guvenli) << yol.value_or("(null)");
+}
+
+TEST(PaketKurulumYol, CounterpartInTheActivePackage) {
+  struct Case {
+    std::optional<std::string> yol;
+    std::optional<std::string> yuklu;
+    std::optional<std::string> karsilik;
+  };
+  const Case cases[] = {
+      {"hot/p1-b/Zarnovel.Game.dll.bytes", "p1-a", "hot/p1-a/Zarnovel.Game.dll.bytes"},
+      {"hot/p1-b/aot/x.dll.bytes", "p1-a", "hot/p1-a/aot/x.dll.bytes"},
+      {"hot/p1-b/x", std::nullopt, std::nullopt},
+      {"hot/p1-b/x", " ", std::nullopt},
+      {"content/p1-b/x", "p1-a", std::nullopt},
+      {"hot/x", "p1-a", std::nullopt},
+      {"hot//x", "p1-a", std::nullopt},
+      {"hot/p1-b/", "p1-a", std::nullopt},
+      {"", "p1-a", std::nullopt},
+      {"hot/p1-b/x", "../..", std::nullopt},  // never points outside the active folder
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PaketKurulum::ActiveKarsiligi(c.yol, c.yuklu), c.karsilik) << c.yol.value_or("");
+}
+
+TEST_F(PaketKurulumTest, SelectionSkipsWhatCannotBeInstalled) {
+  PaketManifest m;
+  m.files = std::vector<PaketDosya>{
+      {"hot/p1-b/a", "aa", 1}, {"content/x", "bb", 1}, {std::nullopt, "cc", 1},
+      {"hot/p1-b/b", " ", 1},  {"hot/../b", "dd", 1},  {"Hot/p1-b/c", "ee", 1},
+      {"hot/p1-b/c", "ff", 1},
+  };
+  EXPECT_TRUE(PaketKurulum::Secilenler(&m, false).empty());
+  EXPECT_TRUE(PaketKurulum::Secilenler(nullptr, true).empty());
+  console.ClearCaptured();
+  const auto secilen = PaketKurulum::Secilenler(&m, true);
+  ASSERT_EQ(secilen.size(), 2u);
+  EXPECT_EQ(secilen[0].path, "hot/p1-b/a");
+  EXPECT_EQ(secilen[1].path, "hot/p1-b/c");
+  EXPECT_TRUE(console.Contains(LogType::Warning,
+                               "[PaketKurulum] sha256'sı olmayan dosya atlandı: hot/p1-b/b"));
+  EXPECT_TRUE(
+      console.Contains(LogType::Error, "[PaketKurulum] tehlikeli dosya yolu REDDEDİLDİ: hot/../b"));
+  // Paths outside "hot/" (content, another case) are passed over without a word.
+  EXPECT_EQ(console.Captured().size(), 2u);
+}
+
+TEST_F(PaketKurulumTest, FreshInstallDownloadsVerifiesAndSwaps) {
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", Icerik("dll", 300000)},
+                                  {"aot/mscorlib.dll.bytes", Icerik("aot", 70000)},
+                                  {"list.txt", "mscorlib\n"}});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(PaketKurulum::SonDurum(), KurulumDurum::Tamam);
+  EXPECT_FALSE(PaketKurulum::Calisiyor());
+  const PaketYuklu y = PaketDepo::Yuklu();
+  EXPECT_EQ(y.ToString(), "p1-b hotKod=True");
+  ActiveDogrula(m);
+  const auto kayit = Tamam::FromJson(*platform::ReadFile(PaketDepo::ActiveKok() / "tamam.json"));
+  EXPECT_EQ(kayit->olusturma, "2026-06-01T00:00:00Z");
+  // One connection carries every download of the run.
+  EXPECT_EQ(server.connectionCount(), 1u);
+  EXPECT_TRUE(console.Contains(
+      LogType::Log, "[PaketKurulum] p1-b: 3 dosya, 0.4 MB — hot kod; içerik Assetra'a bırakıldı."));
+  EXPECT_TRUE(console.Contains(LogType::Log,
+                               "[PaketKurulum] p1-b kuruldu (3 dosya, 0 tanesi zaten duruyordu, 0 "
+                               "tanesi yüklü paketten kopyalandı)."));
+  EXPECT_FLOAT_EQ(PatchScreen::Progress(), 0.62f);
+  EXPECT_EQ(PatchScreen::Status(), "Güncelleme hazırlanıyor…");
+  EXPECT_FALSE(ekran.durumlar.empty());
+  EXPECT_EQ(ekran.durumlar.front().rfind("Güncelleme indiriliyor %", 0), 0u);
+}
+
+TEST_F(PaketKurulumTest, WithoutCodeNothingIsDownloadedAndThePackageIsStillSwapped) {
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "dll"}});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, false)), KurulumDurum::Tamam);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-b hotKod=False");
+  EXPECT_TRUE(
+      console.Contains("[PaketKurulum] p1-b: 0 dosya, 0.0 MB — hot kod KAPALI, indirilecek "
+                       "dosya yok; içerik Assetra'a bırakıldı."));
+  // Straight to the end of the band, no download percentage on the way.
+  EXPECT_EQ(ekran.durumlar, std::vector<std::string>{"Güncelleme hazırlanıyor…"});
+  EXPECT_FLOAT_EQ(PatchScreen::Progress(), 0.62f);
+}
+
+TEST_F(PaketKurulumTest, HostileEntriesAreLeftOutAndNothingIsWrittenOutsideStaging) {
+  const auto temiz = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "dll"}});
+  auto m = temiz;
+  const std::string kotu[] = {
+      "hot/../../../kacak",
+      "hot/p1-b/../../../../kacak",
+      "hot//kacak",
+      "/tmp/zv-kacak",
+      "~/zv-kacak",
+      "hot\\..\\kacak",
+      "hot/c:kacak",
+      std::string("hot/p1-b/kacak\0/../../x", 24),
+      "hot/" + std::string(300, 'k'),
+  };
+  for (const auto& yol : kotu) m.files->push_back({yol, Sha256Hex("x"), 1});
+  const bool tmpOnce = fs::exists("/tmp/zv-kacak");
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  // Entries under "hot/" are refused aloud; anything else is not a code file at all.
+  for (const auto& yol : kotu)
+    EXPECT_EQ(
+        console.Contains(LogType::Error, "[PaketKurulum] tehlikeli dosya yolu REDDEDİLDİ: " + yol),
+        yol.starts_with("hot/"))
+        << yol;
+  for (const auto& e : fs::recursive_directory_iterator(platform.root()))
+    EXPECT_EQ(e.path().filename().string().find("kacak"), std::string::npos) << e.path();
+  EXPECT_EQ(fs::exists("/tmp/zv-kacak"), tmpOnce);
+  EXPECT_EQ(server.requests().size(), 1u);
+  ActiveDogrula(temiz);
+}
+
+TEST_F(PaketKurulumTest, VersionThatIsNotAFolderNameIsRefused) {
+  auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "dll"}});
+  m.version = "../../kacak";
+  (*m.files)[0].path = "hot/x/Zarnovel.Game.dll.bytes";
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Bozuk);
+  EXPECT_TRUE(console.Contains(LogType::Error,
+                               "[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: ../../kacak"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(PaketDepo::KusakKok() / "kacak"));
+  EXPECT_FALSE(fs::exists(PaketDepo::Kok() / "kacak"));
+}
+
+TEST_F(PaketKurulumTest, UnchangedFilesAreCopiedFromTheActivePackage) {
+  const std::string ayni = Icerik("aynı", 50000);
+  ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", "eski dll"},
+                     {"aot/ortak.dll.bytes", ayni},
+                     {"aot/bozuk.dll.bytes", "bozulmuş"}});
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "yeni dll"},
+                                  {"aot/ortak.dll.bytes", ayni},
+                                  {"aot/bozuk.dll.bytes", "asıl içerik"}});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(Istenen("hot/p1-b/aot/ortak.dll.bytes"), 0u);
+  EXPECT_EQ(Istenen("hot/p1-b/aot/bozuk.dll.bytes"), 1u);  // the active copy does not match
+  EXPECT_EQ(Istenen("hot/p1-b/Zarnovel.Game.dll.bytes"), 1u);
+  EXPECT_EQ(PaketDepo::YukluSurum(), "p1-b");
+  ActiveDogrula(m);
+  EXPECT_FALSE(fs::exists(PaketDepo::ActiveKok() / "hot/p1-a"));
+  EXPECT_TRUE(
+      console.Contains("[PaketKurulum] p1-b kuruldu (3 dosya, 1 tanesi zaten duruyordu, 1 "
+                       "tanesi yüklü paketten kopyalandı)."));
+}
+
+TEST_F(PaketKurulumTest, ShaMismatchIsRetriedOnce) {
+  const std::string dogru = Icerik("doğru", 4000);
+  auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", dogru}});
+  std::atomic<int> deneme = 0;
+  server.Answer("/cdn/Android/p1/hot/p1-b/Zarnovel.Game.dll.bytes",
+                [&](const testkit::RecordedRequest&) {
+                  return testkit::HttpAnswer{.body = ++deneme == 1 ? "<html>bakım</html>" : dogru};
+                });
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(deneme.load(), 2);
+  EXPECT_TRUE(console.Contains(LogType::Warning,
+                               "[PaketKurulum] hot/p1-b/Zarnovel.Game.dll.bytes: sha256 tutmadı "
+                               "(deneme 1/2) → silinip yeniden indirilecek."));
+  ActiveDogrula(m);
+}
+
+struct RedCase {
+  const char* ad;
+  testkit::HttpAnswer cevap;
+  KurulumDurum durum;
+  std::string satir;  // console line that says why
+  int istek;          // requests the file gets
+};
+
+// Whatever a broken server does, the run ends as Ag or Bozuk and the old
+// package stays active and whole: nothing half-written is swapped in.
+TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
+  const std::string dogru = Icerik("yeni", 20000);
+  const RedCase cases[] = {
+      {"html with 200",
+       {.body = "<html>login</html>", .contentType = "text/html"},
+       KurulumDurum::Bozuk,
+       "[PaketKurulum] paket REDDEDİLDİ: hot/p1-b/Zarnovel.Game.dll.bytes → sha256 tutmuyor (2 "
+       "deneme) → gömülü/yüklü paketle devam.",
+       2},
+      {"body cut short, honest length",
+       {.body = dogru.substr(0, 1000)},
+       KurulumDurum::Bozuk,
+       "sha256 tutmuyor (2 deneme)",
+       2},
+      {"not found",
+       {.status = 404, .body = "yok"},
+       KurulumDurum::Bozuk,
+       "[PaketKurulum] paket REDDEDİLDİ: hot/p1-b/Zarnovel.Game.dll.bytes → ProtocolError 404 ",
+       2},
+      {"server error", {.status = 500}, KurulumDurum::Bozuk, "→ ProtocolError 500 ", 2},
+      {"closes mid-body",
+       {.body = dogru, .dropAfter = 5000},
+       KurulumDurum::Ag,
+       "[PaketKurulum] indirme yarıda kaldı (hot/p1-b/Zarnovel.Game.dll.bytes: ConnectionError ",
+       1},
+      {"stalls past the time-out",
+       {.body = dogru, .stallAfter = 100},
+       KurulumDurum::Ag,
+       "[PaketKurulum] indirme yarıda kaldı (hot/p1-b/Zarnovel.Game.dll.bytes: ConnectionError ",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ad);
+    fs::remove_all(PaketDepo::Kok());
+    console.ClearCaptured();
+    ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", "eski"}});
+    const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", dogru}});
+    const std::string yol = "/cdn/Android/p1/hot/p1-b/Zarnovel.Game.dll.bytes";
+    server.Answer(yol, c.cevap);
+    const std::size_t once = server.requests(yol).size();
+    EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), c.durum);
+    EXPECT_EQ(server.requests(yol).size() - once, static_cast<std::size_t>(c.istek));
+    EXPECT_TRUE(console.Contains(c.satir));
+    EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-a hotKod=True");
+    EXPECT_TRUE(PaketDepo::Dogrula(PaketDepo::ActiveKok() / "hot/p1-a/Zarnovel.Game.dll.bytes",
+                                   Sha256Hex("eski")));
+    EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "tamam.json"));
+    EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/Zarnovel.Game.dll.bytes"));
+    server.Forget(yol);
+  }
+}
+
+TEST_F(PaketKurulumTest, NetworkLossKeepsStagedFilesForTheNextRun) {
+  const auto m = Yayinla("p1-b", {{"1.bytes", Icerik("bir", 10000)},
+                                  {"2.bytes", Icerik("iki", 10000)},
+                                  {"3.bytes", Icerik("üç", 10000)},
+                                  {"4.bytes", Icerik("dört", 10000)}});
+  const std::string ucuncu = "/cdn/Android/p1/hot/p1-b/3.bytes";
+  server.Answer(ucuncu, {.body = Icerik("üç", 10000), .dropAfter = 4000});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Ag);
+  EXPECT_EQ(PaketKurulum::SonDurum(), KurulumDurum::Ag);
+  EXPECT_EQ(Istenen("hot/p1-b/4.bytes"), 0u);
+  EXPECT_FALSE(PaketDepo::Yuklu().Var());
+  EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/3.bytes"));
+
+  server.Forget(ucuncu);
+  console.ClearCaptured();
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(Istenen("hot/p1-b/1.bytes"), 1u);
+  EXPECT_EQ(Istenen("hot/p1-b/2.bytes"), 1u);
+  EXPECT_EQ(Istenen("hot/p1-b/3.bytes"), 2u);
+  EXPECT_TRUE(
+      console.Contains("[PaketKurulum] p1-b kuruldu (4 dosya, 2 tanesi zaten duruyordu, 0 "
+                       "tanesi yüklü paketten kopyalandı)."));
+  ActiveDogrula(m);
+}
+
+TEST_F(PaketKurulumTest, RunForAnotherVersionRemovesOldStaging) {
+  testkit::WriteFile(PaketDepo::StagingKok("p1-eski") / "hot/p1-eski/x", "x");
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "dll"}});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-eski")));
+}
+
+TEST_F(PaketKurulumTest, ProgressMovesThroughTheBand) {
+  PaketKurulum::Ilerleme(250, 1000);
+  EXPECT_NEAR(PatchScreen::Progress(), 0.23f, 1e-6);
+  EXPECT_EQ(PatchScreen::Status(), "Güncelleme indiriliyor %25");
+  // The same whole percentage moves only the bar.
+  PaketKurulum::Ilerleme(259, 1000);
+  EXPECT_GT(PatchScreen::Progress(), 0.23f);
+  EXPECT_EQ(ekran.durumlar.size(), 1u);
+  PaketKurulum::Ilerleme(2000, 1000);
+  EXPECT_FLOAT_EQ(PatchScreen::Progress(), 0.62f);
+  EXPECT_EQ(PatchScreen::Status(), "Güncelleme indiriliyor %100");
+  PaketKurulum::Ilerleme(-5, 1000);
+  EXPECT_FLOAT_EQ(PatchScreen::Progress(), 0.10f);
+  EXPECT_EQ(PatchScreen::Status(), "Güncelleme indiriliyor %0");
+  PaketKurulum::Ilerleme(0, 0);  // nothing to download counts as done
+  EXPECT_EQ(PatchScreen::Status(), "Güncelleme indiriliyor %100");
+}
+
+TEST_F(PaketKurulumTest, StoppedRunReportsNothingAndLeavesNoWorkerBehind) {
+  const std::string buyuk = Icerik("büyük", 24 << 20);
+  ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", buyuk}});
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", buyuk}});
+  bool bildirildi = false;
+  ShellRuntime::Calistir(
+      PaketKurulum::Kur(PaketKarar::Uygun(m, true), [&](KurulumDurum) { bildirildi = true; }));
+  platform.RunFrames(2);  // hashing or copying on the worker now
+  ASSERT_NE(ShellRuntime::Instance(), nullptr);
+  ShellRuntime::Instance()->runner().StopAll();
+  EXPECT_FALSE(bildirildi);
+  EXPECT_TRUE(PaketKurulum::Calisiyor());
+  EXPECT_EQ(PaketDepo::YukluSurum(), "p1-a");
+}
+
+}  // namespace
+}  // namespace zarnovel::core
