@@ -33,7 +33,9 @@ zarnovel::Routine WaitOneFrame(zarnovel::IShellCrash& crash) {
   crash.Log("contract_check routine resumed");
 }
 
-const char* YesNo(bool b) { return b ? "yes" : "no"; }
+const char* YesNo(bool b) {
+  return b ? "yes" : "no";
+}
 
 class CheckGameApp final : public zarnovel::IGameApp {
  public:
@@ -46,9 +48,8 @@ class CheckGameApp final : public zarnovel::IGameApp {
     auto* v4 = dynamic_cast<zarnovel::IShellServicesV4*>(&services);
     const auto& device = services.Device();
     crash.Log("contract_check start contract=" + std::to_string(services.ContractVersion()) +
-              " v4=" + YesNo(v4 != nullptr) + " platform=" + device.Platform() +
-              " package=" + device.PackageVersion().value_or("none") +
-              " api=" + services.Config().ApiBaseUrl() +
+              " v4=" + YesNo(v4 != nullptr) + " platform=" + device.Platform() + " package=" +
+              device.PackageVersion().value_or("none") + " api=" + services.Config().ApiBaseUrl() +
               " store=" + YesNo(services.Has(zarnovel::ShellCapability::Store)) +
               " remote=" + YesNo(services.Has(zarnovel::ShellCapability::CrashRemote)));
     if (v4) {

@@ -86,8 +86,9 @@ class ILiveKitBridge {
   virtual void Disconnect() = 0;
   // One traffic sample; `prev` is the NextPrev of the previous result (none at
   // first). Without a room it reports none at its first step.
-  virtual Routine SampleTraffic(std::optional<TrafficPrevState> prev,
-                                std::function<void(std::optional<AggregateTrafficResult>)> done) = 0;
+  virtual Routine SampleTraffic(
+      std::optional<TrafficPrevState> prev,
+      std::function<void(std::optional<AggregateTrafficResult>)> done) = 0;
 
   virtual EventToken AddRemoteAudioAvailable(IdentityHandler handler) = 0;
   virtual void RemoveRemoteAudioAvailable(EventToken token) = 0;

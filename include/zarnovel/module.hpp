@@ -165,16 +165,16 @@ struct ZARNOVEL_MODULE_LOCAL Registrar {
 #define ZARNOVEL_DETAIL_CONCAT(a, b) ZARNOVEL_DETAIL_CONCAT2(a, b)
 
 // Registers `Type` under `fullName` in this module's table.
-#define ZARNOVEL_EXPORT_TYPE(fullName, Type)                                        \
-  static const ::zarnovel::module_detail::Registrar ZARNOVEL_DETAIL_CONCAT(        \
-      zarnovel_type_registrar_, __LINE__) {                                         \
-    ::zarnovel::module_detail::MakeEntry<Type>(fullName)                            \
+#define ZARNOVEL_EXPORT_TYPE(fullName, Type)                                \
+  static const ::zarnovel::module_detail::Registrar ZARNOVEL_DETAIL_CONCAT( \
+      zarnovel_type_registrar_, __LINE__) {                                 \
+    ::zarnovel::module_detail::MakeEntry<Type>(fullName)                    \
   }
 
 // Names the module and defines its exported entry. Once per module.
-#define ZARNOVEL_MODULE(moduleName)                                                        \
-  extern "C" __attribute__((visibility("default"))) const zarnovel_module_info*            \
-  zarnovel_module_types() {                                                                \
-    return ::zarnovel::module_detail::Info(moduleName);                                    \
-  }                                                                                        \
+#define ZARNOVEL_MODULE(moduleName)                                             \
+  extern "C" __attribute__((visibility("default"))) const zarnovel_module_info* \
+  zarnovel_module_types() {                                                     \
+    return ::zarnovel::module_detail::Info(moduleName);                         \
+  }                                                                             \
   static_assert(true, "")

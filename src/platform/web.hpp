@@ -77,7 +77,8 @@ class WebRequest {
 
   // Streams the body to `file` instead of memory. `onChunk` (optional) sees every
   // chunk on the network thread right after it is written (to hash while
-  // downloading); it is never called once Abort() has returned. A transfer that
+  // downloading); it is never called once Abort() has returned, and it must not call
+  // back into this request (Abort() waits for a chunk in progress). A transfer that
   // does not end in Success removes the partial file. An answer with status >= 400
   // does not touch the file: its body goes to text().
   void DownloadToFile(std::filesystem::path file,

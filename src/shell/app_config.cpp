@@ -48,9 +48,9 @@ AppConfig AppConfig::FromJson(const std::string& text) {
   }
   ReadText(j, "paketBaseUrl", c.paketBaseUrl);
   ReadText(j, "livekitUrl", c.livekitUrl);
-  if (const auto it = j.find("referenceResolution");
-      it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
-      (*it)[1].is_number()) {
+  if (const auto it = j.find("referenceResolution"); it != j.end() && it->is_array() &&
+                                                     it->size() == 2 && (*it)[0].is_number() &&
+                                                     (*it)[1].is_number()) {
     c.referenceResolution = {(*it)[0].get<float>(), (*it)[1].get<float>()};
   }
   ReadText(j, "defaultOdaUuid", c.defaultOdaUuid);

@@ -6,7 +6,9 @@ namespace zarnovel {
 // The services of this build. Each later part of the shell plugs its service in
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
 // sign-in (currentAuth / ensureAuth).
-ShellServiceParts DefaultServiceParts() { return {}; }
+ShellServiceParts DefaultServiceParts() {
+  return {};
+}
 
 std::shared_ptr<IShellServices> MakeDefaultServices() {
   return std::make_shared<ShellServices>(DefaultServiceParts());

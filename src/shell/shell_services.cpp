@@ -59,9 +59,7 @@ class ShellServices::ShellConfig final : public IShellConfig {
     // TODO(lead): forward to NativeAuthPolicy::CanUsePlayGames once sign-in lands.
     return PlayGamesIdUsable(AppConfig::Instance().playGamesAppId);
   }
-  Vector2 ReferenceResolution() const override {
-    return AppConfig::Instance().referenceResolution;
-  }
+  Vector2 ReferenceResolution() const override { return AppConfig::Instance().referenceResolution; }
 };
 
 // Crash notes only reach the console in this shell.
@@ -73,7 +71,9 @@ class ShellServices::ShellCrashLog final : public IShellCrash {
   void SetKey(std::string_view key, std::string_view value) override {
     ConsoleLog("[ShellCrash] " + std::string(key) + "=" + std::string(value));
   }
-  void Log(std::string_view message) override { ConsoleLog("[ShellCrash] " + std::string(message)); }
+  void Log(std::string_view message) override {
+    ConsoleLog("[ShellCrash] " + std::string(message));
+  }
   void Report(std::exception_ptr error, std::string_view context) override {
     ConsoleWarning("[ShellCrash] " + std::string(context) + ": " + FullText(error));
   }
@@ -132,7 +132,9 @@ ShellServices::ShellServices(ShellServiceParts parts)
 
 ShellServices::~ShellServices() = default;
 
-int ShellServices::ContractVersion() const { return ShellInfo::ContractVersion; }
+int ShellServices::ContractVersion() const {
+  return ShellInfo::ContractVersion;
+}
 
 bool ShellServices::Has(std::string_view c) const {
   using C = ShellCapability;
@@ -156,11 +158,21 @@ bool ShellServices::Has(std::string_view c) const {
   return false;
 }
 
-IShellAuth* ShellServices::Auth() const { return _currentAuth ? _currentAuth() : nullptr; }
-IShellAuth* ShellServices::EnsureAuth() { return _ensureAuth ? _ensureAuth() : nullptr; }
-IShellLiveKit* ShellServices::LiveKit() const { return _liveKit.get(); }
-IShellAudioDevice* ShellServices::AudioDevice() const { return _audioDevice.get(); }
-const IShellConfig& ShellServices::Config() const { return *_config; }
+IShellAuth* ShellServices::Auth() const {
+  return _currentAuth ? _currentAuth() : nullptr;
+}
+IShellAuth* ShellServices::EnsureAuth() {
+  return _ensureAuth ? _ensureAuth() : nullptr;
+}
+IShellLiveKit* ShellServices::LiveKit() const {
+  return _liveKit.get();
+}
+IShellAudioDevice* ShellServices::AudioDevice() const {
+  return _audioDevice.get();
+}
+const IShellConfig& ShellServices::Config() const {
+  return *_config;
+}
 
 ShellDeviceInfo& ShellServices::Device() {
   if (!_device) {
@@ -222,7 +234,9 @@ EventToken ShellServices::AddQuitting(std::function<void()> handler) {
   ShellRuntime::Ensure();
   return ShellRuntime::Quitting().Add(std::move(handler));
 }
-void ShellServices::RemoveQuitting(EventToken token) { ShellRuntime::Quitting().Remove(token); }
+void ShellServices::RemoveQuitting(EventToken token) {
+  ShellRuntime::Quitting().Remove(token);
+}
 EventToken ShellServices::AddBackPressed(std::function<void()> handler) {
   ShellRuntime::Ensure();
   return ShellRuntime::BackPressed().Add(std::move(handler));
@@ -231,22 +245,34 @@ void ShellServices::RemoveBackPressed(EventToken token) {
   ShellRuntime::BackPressed().Remove(token);
 }
 
-IShellCrash& ShellServices::Crash() const { return *_crash; }
-IShellPush* ShellServices::Push() const { return _push.get(); }
+IShellCrash& ShellServices::Crash() const {
+  return *_crash;
+}
+IShellPush* ShellServices::Push() const {
+  return _push.get();
+}
 
 // TODO(lead): the named calls replace this; until then every name is an unknown one.
 Task<std::string> ShellServices::Call(std::string_view name, std::string_view /*json*/) {
   const std::string callName(name);
-  return Task<std::string>::FromError(std::make_exception_ptr(ShellCallException(
-      "Shell.Call: bilinmeyen ad '" + callName + "' (kontrat " +
-          std::to_string(ShellInfo::ContractVersion) + ", kabuk " +
-          std::to_string(ShellInfo::Build) + ")",
-      callName)));
+  return Task<std::string>::FromError(std::make_exception_ptr(
+      ShellCallException("Shell.Call: bilinmeyen ad '" + callName + "' (kontrat " +
+                             std::to_string(ShellInfo::ContractVersion) + ", kabuk " +
+                             std::to_string(ShellInfo::Build) + ")",
+                         callName)));
 }
 
-IShellPhotoPicker* ShellServices::PhotoPicker() const { return _photoPicker.get(); }
-IShellAvatar* ShellServices::Avatar() const { return _avatar.get(); }
-IShellHaptics* ShellServices::Haptics() const { return _haptics.get(); }
-IShellSupport& ShellServices::Support() const { return *_support; }
+IShellPhotoPicker* ShellServices::PhotoPicker() const {
+  return _photoPicker.get();
+}
+IShellAvatar* ShellServices::Avatar() const {
+  return _avatar.get();
+}
+IShellHaptics* ShellServices::Haptics() const {
+  return _haptics.get();
+}
+IShellSupport& ShellServices::Support() const {
+  return *_support;
+}
 
 }  // namespace zarnovel

@@ -142,8 +142,9 @@ TEST(JsonEscape, SharedRule) {
 }
 
 TEST(JsonEscape, ReaderGetsBackWhatTheWriterEscaped) {
-  for (const std::string s : {"", "a\"b\\c", "tab\there\nnew\rline",
-                              std::string("\x01\x02\x1f\0", 4), "çğİ😀 \u3000", "ends with \\"}) {
+  for (const std::string& s :
+       std::vector<std::string>{"", "a\"b\\c", "tab\there\nnew\rline",
+                                std::string("\x01\x02\x1f\0", 4), "çğİ😀 \u3000", "ends with \\"}) {
     EXPECT_EQ(JsonMini::String("{\"k\":" + JsonQuote(s) + ",\"z\":1}", "k"), s) << s;
   }
 }

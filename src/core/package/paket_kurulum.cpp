@@ -490,22 +490,34 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     Ilerleme(inen, toplam);
   }
 
-  if (!secilen.empty()) {
-    Arkaplan<IsSonucu> esitle([&](std::stop_token stop) { return AgaciEsitle(staging, stop); });
-    co_await esitle;
-  }
-
-  std::optional<std::string> hata;
-  if (!PaketDepo::TamamYaz(surum, karar.HotKod(), manifest ? manifest->createdAt : std::nullopt,
-                           hata)) {
-    const std::string metin = hata.value_or("");
+  // Syncing the tree, the record and the swap each wait for the disk's journal,
+  // which can take longer than a frame, so they run on the worker as well. The
+  // store keeps nothing in memory and its console lines may come from any thread.
+  struct SonAdim {
+    bool tamamYazildi = false;
+    bool takasEdildi = false;
+    std::optional<std::string> hata;
+  };
+  const std::optional<std::string> olusturma = manifest ? manifest->createdAt : std::nullopt;
+  const bool hotKod = karar.HotKod();
+  const bool esitlenecek = !secilen.empty();
+  Arkaplan<SonAdim> son([&](std::stop_token stop) {
+    SonAdim r;
+    if (esitlenecek) AgaciEsitle(staging, stop);
+    if (stop.stop_requested()) return r;
+    r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
+    if (r.tamamYazildi && !stop.stop_requested()) r.takasEdildi = PaketDepo::Takas(surum, r.hata);
+    return r;
+  });
+  co_await son;
+  const std::string metin = son.Sonuc().hata.value_or("");
+  if (!son.Sonuc().tamamYazildi) {
     PaketTelemetri::Olay("tamam_yazilamadi", metin);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] tamam.json yazılamadı: " + metin);
     co_return;
   }
-  if (!PaketDepo::Takas(surum, hata)) {
-    const std::string metin = hata.value_or("");
+  if (!son.Sonuc().takasEdildi) {
     PaketTelemetri::Olay("takas", metin);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] takas başarısız: " + metin);

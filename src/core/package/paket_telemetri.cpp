@@ -57,7 +57,9 @@ std::optional<std::string> Temiz(const std::optional<std::string>& s, std::size_
   return text::CutUtf16(text::Trim(*s), enCok);
 }
 
-std::string Metin(std::string_view s) { return JsonQuote(s); }
+std::string Metin(std::string_view s) {
+  return JsonQuote(s);
+}
 
 std::string OlayJson(const PaketTelemetri::Olayi& o) {
   std::string j = "{\"kod\":" + Metin(o.Kod);
@@ -143,8 +145,8 @@ Routine Yolla(std::string url, std::string govde, std::size_t sayi) {
     if (istek->result() == platform::WebResult::Success)
       sonuc = "ok " + std::to_string(istek->responseCode());
     else
-      sonuc = std::string(platform::WebResultName(istek->result())) + " " + std::to_string(istek->responseCode()) +
-              " " + istek->error();
+      sonuc = std::string(platform::WebResultName(istek->result())) + " " +
+              std::to_string(istek->responseCode()) + " " + istek->error();
     istek.reset();
   }
   S().sonSonuc = sonuc;
@@ -200,7 +202,9 @@ void PaketTelemetri::Gonder() {
   }
 }
 
-void PaketTelemetri::Temizle() { S().kuyruk.clear(); }
+void PaketTelemetri::Temizle() {
+  S().kuyruk.clear();
+}
 
 std::string PaketTelemetri::InstallId() {
   auto& s = S();
@@ -222,9 +226,13 @@ std::string PaketTelemetri::InstallId() {
   return s.installId;
 }
 
-int PaketTelemetri::Bekleyen() { return static_cast<int>(S().kuyruk.size()); }
+int PaketTelemetri::Bekleyen() {
+  return static_cast<int>(S().kuyruk.size());
+}
 
-std::optional<std::string> PaketTelemetri::SonSonuc() { return S().sonSonuc; }
+std::optional<std::string> PaketTelemetri::SonSonuc() {
+  return S().sonSonuc;
+}
 
 bool PaketTelemetri::Acik() {
   try {

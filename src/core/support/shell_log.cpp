@@ -74,7 +74,9 @@ void SonHataKoy(std::string kod, std::string metin) {
   s.sonHata = std::move(metin);
 }
 
-bool Bos(std::string_view s) { return text::IsWhiteSpace(s); }
+bool Bos(std::string_view s) {
+  return text::IsWhiteSpace(s);
+}
 
 void Uyar(const std::string& metin) {
   if (auto* engine = platform::Engine::TryCurrent()) engine->console.Warning(metin);
@@ -97,7 +99,8 @@ std::string Damga() {
 // The file name of a channel, or nothing for a name that could leave the log folder.
 std::optional<std::string> DosyaKoku(std::string_view kanal) {
   std::string ad = text::ToLowerInvariant(kanal);
-  if (ad.empty() || ad == "." || ad == ".." || ad.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+  if (ad.empty() || ad == "." || ad == ".." ||
+      ad.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return std::nullopt;
   return ad;
 }
@@ -118,7 +121,7 @@ std::filesystem::path DonmusYol(const std::filesystem::path& yol) {
 
 // Size in bytes, 0 for a missing file; throws when it cannot be measured.
 long long Boyut(const std::filesystem::path& yol) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(yol.c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     SistemHatasi(yol, "stat");
@@ -187,7 +190,7 @@ void Kuyruk(const std::filesystem::path& yol, int satirSayisi, std::vector<std::
     int fd;
     ~Kapat() { ::close(fd); }
   } kapat{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) SistemHatasi(yol, "fstat");
   const long long boyut = static_cast<long long>(st.st_size);
   const long long okunacak = std::min(boyut, ShellLog::KuyrukEnCokBayt);
@@ -195,7 +198,8 @@ void Kuyruk(const std::filesystem::path& yol, int satirSayisi, std::vector<std::
   std::size_t okunan = 0;
   const off_t bas = static_cast<off_t>(boyut - okunacak);
   while (okunan < veri.size()) {
-    const ssize_t n = ::pread(fd, veri.data() + okunan, veri.size() - okunan, bas + static_cast<off_t>(okunan));
+    const ssize_t n =
+        ::pread(fd, veri.data() + okunan, veri.size() - okunan, bas + static_cast<off_t>(okunan));
     if (n < 0) {
       if (errno == EINTR) continue;
       SistemHatasi(yol, "read");
@@ -234,10 +238,17 @@ void EngineLogu(const std::string& mesaj, const std::string& stack, platform::Lo
   try {
     std::string_view kod;
     switch (tip) {
-      case platform::LogType::Error: kod = "error"; break;
-      case platform::LogType::Assert: kod = "assert"; break;
-      case platform::LogType::Exception: kod = "exception"; break;
-      default: return;
+      case platform::LogType::Error:
+        kod = "error";
+        break;
+      case platform::LogType::Assert:
+        kod = "assert";
+        break;
+      case platform::LogType::Exception:
+        kod = "exception";
+        break;
+      default:
+        return;
     }
     auto& s = S();
     int n = s.cokmeSatiri.load();
@@ -257,8 +268,8 @@ void EngineLogu(const std::string& mesaj, const std::string& stack, platform::Lo
       ayrinti += " | ";
       ayrinti += stack;
     }
-    SonHataKoy(std::string(kod),
-               ShellLog::Kirp(ShellLog::Maskele(ShellLog::TekSatir(ayrinti)), ShellLog::SonHataEnCokKarakter));
+    SonHataKoy(std::string(kod), ShellLog::Kirp(ShellLog::Maskele(ShellLog::TekSatir(ayrinti)),
+                                                ShellLog::SonHataEnCokKarakter));
     if (diskeYaz) ShellLog::Yaz(ShellLog::KanalCokme, kod, ayrinti);
   } catch (...) {
     // The hook runs inside whoever logged; it must never fail them.
@@ -306,9 +317,13 @@ void ShellLog::Kur() {
   }
 }
 
-void ShellLog::Boot(std::string_view kod, std::string_view ayrinti) { Yaz(KanalBoot, kod, ayrinti); }
+void ShellLog::Boot(std::string_view kod, std::string_view ayrinti) {
+  Yaz(KanalBoot, kod, ayrinti);
+}
 
-void ShellLog::Paket(std::string_view kod, std::string_view ayrinti) { Yaz(KanalPaket, kod, ayrinti); }
+void ShellLog::Paket(std::string_view kod, std::string_view ayrinti) {
+  Yaz(KanalPaket, kod, ayrinti);
+}
 
 void ShellLog::Hata(std::string_view kod, std::string_view ayrinti) {
   try {
@@ -344,7 +359,8 @@ std::vector<std::string> ShellLog::SonSatirlar(std::string_view kanal, int satir
     Kuyruk(yol, istenen, guncel);
     if (static_cast<int>(guncel.size()) >= istenen) return guncel;
     Kuyruk(DonmusYol(yol), istenen - static_cast<int>(guncel.size()), sonuc);
-    sonuc.insert(sonuc.end(), std::make_move_iterator(guncel.begin()), std::make_move_iterator(guncel.end()));
+    sonuc.insert(sonuc.end(), std::make_move_iterator(guncel.begin()),
+                 std::make_move_iterator(guncel.end()));
     return sonuc;
   } catch (...) {
     Uyar("[ShellLog] okunamadı: " + InnermostMessage(std::current_exception()));
@@ -400,10 +416,16 @@ std::string ShellLog::TekSatir(std::string_view s) {
   out.reserve(s.size());
   for (const char c : s) {
     switch (c) {
-      case '\r': break;
-      case '\n': out += " \u23CE "; break;
-      case '\t': out += ' '; break;
-      default: out += c;
+      case '\r':
+        break;
+      case '\n':
+        out += " \u23CE ";
+        break;
+      case '\t':
+        out += ' ';
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -424,10 +446,11 @@ std::string ShellLog::Maskele(std::string_view satir) {
   std::u32string metin;
   metin.reserve(kaynak.size());
   for (std::size_t i = 0; i < kaynak.size();) {
-    if (i + 2 < kaynak.size() && kaynak[i] == U'e' && kaynak[i + 1] == U'y' && kaynak[i + 2] == U'J') {
+    if (i + 2 < kaynak.size() && kaynak[i] == U'e' && kaynak[i + 1] == U'y' &&
+        kaynak[i + 2] == U'J') {
       std::size_t j = i + 3;
-      while (j < kaynak.size() && (text::IsLetterOrDigit(kaynak[j]) || kaynak[j] == U'.' || kaynak[j] == U'-' ||
-                                   kaynak[j] == U'_'))
+      while (j < kaynak.size() && (text::IsLetterOrDigit(kaynak[j]) || kaynak[j] == U'.' ||
+                                   kaynak[j] == U'-' || kaynak[j] == U'_'))
         ++j;
       metin += U"***";
       i = j;
@@ -462,7 +485,9 @@ std::string ShellLog::SonHataKod() {
   return s.sonHataKod;
 }
 
-long long ShellLog::YazilamayanSatir() { return S().yazilamayanSatir.load(); }
+long long ShellLog::YazilamayanSatir() {
+  return S().yazilamayanSatir.load();
+}
 
 bool ShellLog::Yazilabilir() {
   const auto& s = S();

@@ -40,9 +40,9 @@ class ShellLog {
 
   // Searched in this order; each hit cuts the line after the key.
   static constexpr std::array<std::string_view, 17> HassasAnahtarlar{
-      "token",       "jwt",          "authorization",  "bearer", "password", "passwd",
-      "parola",      "secret",       "apikey",         "api_key", "internalkey",
-      "internal-key", "x-internal-key", "cookie",       "credential", "privatekey", "sifre"};
+      "token",          "jwt",    "authorization", "bearer",     "password",    "passwd",
+      "parola",         "secret", "apikey",        "api_key",    "internalkey", "internal-key",
+      "x-internal-key", "cookie", "credential",    "privatekey", "sifre"};
 
   // One-time set-up: log folder, the previous run's last error, the console hook
   // and the first line of the run. Later calls do nothing. When it fails, logging

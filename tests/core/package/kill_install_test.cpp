@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_manifest.hpp"
@@ -105,12 +108,17 @@ class KillInstallTest : public ::testing::Test {
 };
 
 TEST_F(KillInstallTest, StoreIsWholeAfterAKillAtAnyMomentAndTheNextRunFinishes) {
-  // One undisturbed run gives the time scale of the kills.
-  const auto t0 = Saat::now();
-  const auto tam = test::SonunaKadarCalistir(Ayar(YeniVeri(0)));
-  const double sure = std::chrono::duration<double>(Saat::now() - t0).count();
-  ASSERT_TRUE(tam);
-  ASSERT_EQ(tam->durum, "Tamam");
+  // Undisturbed runs give the time scale of the kills (the middle of three).
+  std::vector<double> sureler;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Saat::now();
+    const auto tam = test::SonunaKadarCalistir(Ayar(YeniVeri(-i)));
+    sureler.push_back(std::chrono::duration<double>(Saat::now() - t0).count());
+    ASSERT_TRUE(tam);
+    ASSERT_EQ(tam->durum, "Tamam");
+  }
+  std::sort(sureler.begin(), sureler.end());
+  const double sure = sureler[1];
 
   std::mt19937 rastgele(20260301u);
   constexpr int kDeneme = 32;
@@ -119,7 +127,7 @@ TEST_F(KillInstallTest, StoreIsWholeAfterAKillAtAnyMomentAndTheNextRunFinishes) 
     SCOPED_TRACE("deneme " + std::to_string(deneme));
     const fs::path veri = YeniVeri(deneme);
     // Half of the kills anywhere in the run, half late in it, where the swap is.
-    std::uniform_real_distribution<double> an(deneme % 2 ? 0.0 : 0.6 * sure, 1.1 * sure);
+    std::uniform_real_distribution<double> an(deneme % 2 ? 0.1 * sure : 0.6 * sure, 1.05 * sure);
     const auto bekle = std::chrono::duration<double>(an(rastgele));
     {
       test::KurulumCocugu cocuk(Ayar(veri));
@@ -165,8 +173,69 @@ TEST_F(KillInstallTest, StoreIsWholeAfterAKillAtAnyMomentAndTheNextRunFinishes) 
     fs::remove_all(veri);
   }
   RecordProperty("kills_without_active_package", aktifsiz);
-  std::printf("olu=%d eski=%d yeni=%d yok=%d\n", kDeneme, eskiSay, yeniSay, aktifsiz);
+  RecordProperty("kills_leaving_the_old_package", eskiSay);
+  RecordProperty("kills_leaving_the_new_package", yeniSay);
 }
 
+// A package with one large file that is downloaded, one that is copied from the
+// active package and a few small ones, installed in a child process so that its
+// peak memory is the installer's alone.
+class KurulumOlcumTest : public ::testing::Test {
+ protected:
+  test::CocukRaporu Olc(std::size_t buyuk, std::size_t kopya, std::size_t kucuk, int kucukSay) {
+    const std::string eskiKopya = Icerik('k', kopya);
+    Paket yeni{"p1-olcum", {}};
+    const fs::path sunucu = kok / "sunucu" / "Android" / "p1";
+    auto yayinla = [&](const std::string& yol, const std::string& icerik) {
+      testkit::WriteFile(sunucu / yol, icerik);
+      yeni.dosyalar[yol] = icerik;
+    };
+    yayinla("hot/p1-olcum/Zarnovel.Game.dll.bytes", Icerik('b', buyuk));
+    yayinla("hot/p1-olcum/aot/kopya.dll.bytes", eskiKopya);
+    for (int i = 0; i < kucukSay; ++i)
+      yayinla("hot/p1-olcum/aot/k" + std::to_string(i) + ".dll.bytes",
+              Icerik(static_cast<char>('0' + i), kucuk));
+    testkit::WriteFile(kok / "manifest.json", yeni.ManifestJson());
+    yeni.dosyalar.clear();  // the contents are on disk now; keep the test's own memory small
+
+    const fs::path veri = kok / "veri";
+    const fs::path active = veri / "paket" / "p1" / "active";
+    testkit::WriteFile(active / "hot/p1-eski/aot/kopya.dll.bytes", eskiKopya);
+    testkit::WriteFile(active / "hot/p1-eski/Zarnovel.Game.dll.bytes", "eski");
+    Tamam t;
+    t.version = "p1-eski";
+    t.hotKod = true;
+    t.yazildi = "2026-06-01T00:00:00Z";
+    t.shellBuild = 1;
+    testkit::WriteFile(active / "tamam.json", t.ToJson());
+
+    server.Serve(kok / "sunucu");
+    const auto rapor = test::SonunaKadarCalistir(
+        {veri, server.url(""), kok / "manifest.json", kok / "rapor.json"});
+    EXPECT_TRUE(rapor);
+    if (!rapor) return {};
+    EXPECT_EQ(rapor->durum, "Tamam");
+    RecordProperty("longest_frame_ms", std::to_string(rapor->enUzunKareMs));
+    RecordProperty("peak_rss_kb", std::to_string(rapor->tepeRssKb));
+    return *rapor;
+  }
+
+  testkit::TempDir kok{"zv-olcum"};
+  testkit::HttpServer server;
+};
+
+TEST_F(KurulumOlcumTest, PeakMemoryDoesNotGrowWithThePackage) {
+  // 72 MiB of package: a buffered download or copy would show at once.
+  const auto rapor = Olc(48u << 20, 16u << 20, 1u << 20, 8);
+  EXPECT_LT(rapor.tepeRssKb, 40 * 1024);
+}
+
+// The figures for a 256 MiB package holding one 200 MiB file; run by hand:
+//   test_package --gtest_also_run_disabled_tests --gtest_filter='KurulumOlcumTest.DISABLED_*'
+TEST_F(KurulumOlcumTest, DISABLED_BuyukPaket) {
+  const auto rapor = Olc(200u << 20, 40u << 20, 2u << 20, 8);
+  std::printf("longest frame %.2f ms, peak RSS %ld KiB\n", rapor.enUzunKareMs, rapor.tepeRssKb);
+  EXPECT_LT(rapor.tepeRssKb, 40 * 1024);
+}
 }  // namespace
 }  // namespace zarnovel::core

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +35,16 @@ void RaporYaz(const std::filesystem::path& yol, const CocukRaporu& r) {
   const nlohmann::json j = {
       {"durum", r.durum}, {"enUzunKareMs", r.enUzunKareMs}, {"tepeRssKb", r.tepeRssKb}};
   platform::WriteFileAtomic(yol, j.dump());
+}
+
+// The peak resident set of this process image. (getrusage's ru_maxrss would also
+// count the spawning parent's peak, which an exec through vfork carries over.)
+long TepeRssKb() {
+  const auto durum = platform::ReadFile("/proc/self/status");
+  if (!durum) return -1;
+  const auto at = durum->find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(durum->c_str() + at + 6, nullptr, 10);
 }
 
 }  // namespace
@@ -144,12 +153,14 @@ TEST(KurulumCocuguGirisi, DISABLED_Calistir) {
   const auto son = Saat::now() + std::chrono::seconds(120);
   while (!sonuc && Saat::now() < son) {
     olc([&] { platform.RunFrames(1); });
+    if (std::getenv("ZV_KARE_IZ") && rapor.enUzunKareMs > 10) {
+      std::fprintf(stderr, "kare %.1f ms: %s\n", rapor.enUzunKareMs, platform.console().Captured().back().message.c_str());
+      rapor.enUzunKareMs = 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   rapor.durum = sonuc ? std::string(KurulumDurumAdi(*sonuc)) : "Zaman";
-  rusage kullanim{};
-  ::getrusage(RUSAGE_SELF, &kullanim);
-  rapor.tepeRssKb = kullanim.ru_maxrss;
+  rapor.tepeRssKb = TepeRssKb();
   RaporYaz(raporYolu, rapor);
 }
 

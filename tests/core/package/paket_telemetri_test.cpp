@@ -5,7 +5,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,31 @@ std::vector<std::string> Keys(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
+}
+
+// Whole-text match against a small pattern: '9' is one decimal digit, '+' one or
+// more of them, 'x' one lower-case hexadecimal digit; anything else stands for itself.
+bool Kalip(std::string_view s, std::string_view pattern) {
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  for (const char p : pattern) {
+    if (p == '9') {
+      if (!digit(i)) return false;
+      ++i;
+    } else if (p == '+') {
+      if (!digit(i)) return false;
+      while (digit(i)) ++i;
+    } else if (p == 'x') {
+      if (i >= s.size() ||
+          std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
+        return false;
+      ++i;
+    } else {
+      if (i >= s.size() || s[i] != p) return false;
+      ++i;
+    }
+  }
+  return i == s.size();
 }
 
 std::string Repeat(std::string_view piece, int times) {
@@ -51,7 +75,8 @@ class PaketTelemetriTest : public ::testing::Test {
   std::vector<testkit::RecordedRequest> FlushAndWait() {
     const auto before = PaketTelemetri::SonSonuc();
     PaketTelemetri::Gonder();
-    EXPECT_TRUE(platform.RunUntilRealtime([&] { return PaketTelemetri::SonSonuc() != before; }, 15));
+    EXPECT_TRUE(
+        platform.RunUntilRealtime([&] { return PaketTelemetri::SonSonuc() != before; }, 15));
     return server.requests("/api/paket/olay");
   }
 
@@ -77,19 +102,20 @@ TEST_F(PaketTelemetriTest, SendsTheLastTwentyEventsAsOrderedJson) {
   EXPECT_EQ(body["v"], 1);
   EXPECT_EQ(body["installId"], PaketTelemetri::InstallId());
   ASSERT_EQ(body["olaylar"].size(), 20u);
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
   for (int i = 0; i < 20; ++i) {
     const auto& e = body["olaylar"][static_cast<std::size_t>(i)];
-    EXPECT_EQ(Keys(e), (std::vector<std::string>{"kod", "ts", "surum", "apk", "shellBuild", "platform"}));
+    EXPECT_EQ(Keys(e),
+              (std::vector<std::string>{"kod", "ts", "surum", "apk", "shellBuild", "platform"}));
     EXPECT_EQ(e["kod"], "olay_" + std::to_string(i + 5));
-    EXPECT_TRUE(std::regex_match(e["ts"].get<std::string>(), stamp)) << e["ts"];
+    EXPECT_TRUE(Kalip(e["ts"].get<std::string>(), "9999-99-99T99:99:99Z")) << e["ts"];
     EXPECT_EQ(e["surum"], "p1-2025.03.01");
     EXPECT_EQ(e["apk"], PaketIndirici::CihazApkKodu());
     EXPECT_EQ(e["shellBuild"], 1);
     EXPECT_EQ(e["platform"], "Android");
   }
   EXPECT_EQ(PaketTelemetri::SonSonuc(), "ok 200");
-  EXPECT_TRUE(platform.console().Contains("[Telemetri] 20 olay \u2192 " + server.url("/api/paket/olay") + ": ok 200"));
+  EXPECT_TRUE(platform.console().Contains("[Telemetri] 20 olay \u2192 " +
+                                          server.url("/api/paket/olay") + ": ok 200"));
   EXPECT_EQ(PaketTelemetri::Bekleyen(), 0);
 }
 
@@ -123,11 +149,16 @@ TEST_F(PaketTelemetriTest, ReasonsAndPathsAreTrimmedCutAndEscaped) {
     if (cases[i].sentSebep) keys.push_back("sebep");
     if (cases[i].sentPath) keys.push_back("path");
     EXPECT_EQ(Keys(e), keys) << i;
-    EXPECT_EQ(e.contains("sebep") ? std::optional<std::string>(e["sebep"]) : std::nullopt, cases[i].sentSebep) << i;
-    EXPECT_EQ(e.contains("path") ? std::optional<std::string>(e["path"]) : std::nullopt, cases[i].sentPath) << i;
+    EXPECT_EQ(e.contains("sebep") ? std::optional<std::string>(e["sebep"]) : std::nullopt,
+              cases[i].sentSebep)
+        << i;
+    EXPECT_EQ(e.contains("path") ? std::optional<std::string>(e["path"]) : std::nullopt,
+              cases[i].sentPath)
+        << i;
   }
   // The exact escaping, as bytes on the wire.
-  EXPECT_NE(requests[0].body.find(R"("sebep":"a\"b\\c\nd\te\rf\u0001g")"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find(R"("sebep":"a\"b\\c\nd\te\rf\u0001g")"), std::string::npos)
+      << requests[0].body;
   EXPECT_NE(requests[0].body.find("\"sebep\":\"" + Repeat("ş", 300) + "\""), std::string::npos);
 }
 
@@ -160,7 +191,8 @@ TEST_F(PaketTelemetriTest, OversizedBodiesDropTheOldestEventsForGood) {
   ASSERT_GT(events.size(), 1u);
   ASSERT_LT(events.size(), 20u);
   const std::size_t first = 20 - events.size();
-  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["kod"], "buyuk_" + std::to_string(first + i));
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i]["kod"], "buyuk_" + std::to_string(first + i));
   // One more event would not have fitted.
   EXPECT_GT(raw.size() + events[0].dump().size() + 1, PaketTelemetri::EnCokBayt);
   // The console reports what was queued, not what was sent.
@@ -205,11 +237,15 @@ TEST(PaketTelemetriFailure, FailuresOnlySetTheResult) {
     Configure(platform, base);
     PaketTelemetri::Olay("kod");
     PaketTelemetri::Gonder();
-    ASSERT_TRUE(platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 15)) << c.name;
+    ASSERT_TRUE(
+        platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 15))
+        << c.name;
     const std::string result = *PaketTelemetri::SonSonuc();
     EXPECT_EQ(result.rfind(c.resultPrefix, 0), 0u) << c.name << ": " << result;
     EXPECT_GT(result.size(), c.resultPrefix.size()) << c.name << ": the error text follows";
-    EXPECT_TRUE(platform.console().Contains("[Telemetri] 1 olay \u2192 " + base + "/paket/olay: " + result)) << c.name;
+    EXPECT_TRUE(
+        platform.console().Contains("[Telemetri] 1 olay \u2192 " + base + "/paket/olay: " + result))
+        << c.name;
     EXPECT_EQ(PaketTelemetri::Bekleyen(), 0) << c.name << ": nothing is re-queued";
   }
 }
@@ -220,14 +256,17 @@ TEST_F(PaketTelemetriTest, AStalledServerTimesOutAfterFiveSeconds) {
   PaketTelemetri::Gonder();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 15));
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 4.5);
-  EXPECT_EQ(PaketTelemetri::SonSonuc()->rfind("ConnectionError 0 ", 0), 0u) << *PaketTelemetri::SonSonuc();
+  EXPECT_EQ(PaketTelemetri::SonSonuc()->rfind("ConnectionError 0 ", 0), 0u)
+      << *PaketTelemetri::SonSonuc();
 }
 
 TEST(PaketTelemetriKapali, WithoutAnApiAddressFlushesDiscardTheQueue) {
-  for (const std::optional<std::string>& base : {std::optional<std::string>(""), std::optional<std::string>("   "),
-                                                std::optional<std::string>()}) {
+  for (const std::optional<std::string>& base :
+       {std::optional<std::string>(""), std::optional<std::string>("   "),
+        std::optional<std::string>()}) {
     testkit::HttpServer server;
     testkit::TestPlatform platform;
     Configure(platform, base);
@@ -239,7 +278,8 @@ TEST(PaketTelemetriKapali, WithoutAnApiAddressFlushesDiscardTheQueue) {
     EXPECT_EQ(PaketTelemetri::Bekleyen(), 0);
     const auto lines = platform.console().Captured();
     ASSERT_FALSE(lines.empty());
-    const std::string prefix = "[Telemetri] gönderim kapalı (Editor / apiBaseUrl boş) \u2014 2 olay atıldı: ";
+    const std::string prefix =
+        "[Telemetri] gönderim kapalı (Editor / apiBaseUrl boş) \u2014 2 olay atıldı: ";
     ASSERT_EQ(lines.back().message.rfind(prefix, 0), 0u) << lines.back().message;
     const Json body = Json::parse(lines.back().message.substr(prefix.size()));
     EXPECT_EQ(body["olaylar"].size(), 2u);
@@ -283,9 +323,10 @@ TEST(PaketTelemetriInstallId, IsCreatedStoredAndSavedOnlyWhenMissing) {
     EXPECT_EQ(PaketTelemetri::InstallId(), id);
     EXPECT_EQ(prefs.GetString("paketInstallId"), id);
     if (c.created) {
-      EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+      EXPECT_TRUE(Kalip(id, std::string(32, 'x'))) << id;
       EXPECT_EQ(prefs.saves, 1);
-      EXPECT_EQ(platform.console().CountContaining("[Telemetri] yeni installId üretildi: " + id), 1u);
+      EXPECT_EQ(platform.console().CountContaining("[Telemetri] yeni installId üretildi: " + id),
+                1u);
     } else {
       EXPECT_EQ(id, *c.stored);
       EXPECT_EQ(prefs.saves, 0);

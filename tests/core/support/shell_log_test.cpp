@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,8 +32,35 @@ std::vector<std::string> Satirlar(const fs::path& file) {
   return lines;
 }
 
+// Whole-text match against a small pattern: '9' is one decimal digit, '+' one or
+// more of them, 'x' one lower-case hexadecimal digit; anything else stands for itself.
+bool Kalip(std::string_view s, std::string_view pattern) {
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  for (const char p : pattern) {
+    if (p == '9') {
+      if (!digit(i)) return false;
+      ++i;
+    } else if (p == '+') {
+      if (!digit(i)) return false;
+      while (digit(i)) ++i;
+    } else if (p == 'x') {
+      if (i >= s.size() ||
+          std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
+        return false;
+      ++i;
+    } else {
+      if (i >= s.size() || s[i] != p) return false;
+      ++i;
+    }
+  }
+  return i == s.size();
+}
+
 // The text after "yyyy-MM-dd HH:mm:ss ".
-std::string Govde(const std::string& line) { return line.size() > 20 ? line.substr(20) : std::string(); }
+std::string Govde(const std::string& line) {
+  return line.size() > 20 ? line.substr(20) : std::string();
+}
 
 class ShellLogTest : public ::testing::Test {
  protected:
@@ -52,8 +78,7 @@ TEST_F(ShellLogTest, WritesStampedLinesAndIgnoresBlankChannelsAndCodes) {
 
   const auto boot = Satirlar(Dosya("boot.log"));
   ASSERT_EQ(boot.size(), 1u);
-  EXPECT_TRUE(std::regex_match(boot[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zincir_basladi gomulu)")))
-      << boot[0];
+  EXPECT_TRUE(Kalip(boot[0], "9999-99-99 99:99:99 zincir_basladi gomulu")) << boot[0];
   const auto paket = Satirlar(Dosya("package.log"));
   ASSERT_EQ(paket.size(), 2u);
   EXPECT_EQ(Govde(paket[0]), "kara_liste");
@@ -81,11 +106,12 @@ TEST(ShellLogKirp, CountsUtf16UnitsAndNeverSplitsACodePoint) {
       {"abcd", 3, "abc\u2026"},
       {"şğüçöı", 6, "şğüçöı"},  // 12 bytes, 6 characters: not cut
       {"şğüçöıİ", 6, "şğüçöı\u2026"},
-      {"😀😀", 4, "😀😀"},     // two surrogate pairs are four characters
+      {"😀😀", 4, "😀😀"},       // two surrogate pairs are four characters
       {"😀😀", 3, "😀\u2026"},  // the second pair would straddle the limit
       {"a😀b", 2, "a\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ShellLog::Kirp(c.in, c.limit), c.out) << c.in << " / " << c.limit;
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellLog::Kirp(c.in, c.limit), c.out) << c.in << " / " << c.limit;
 }
 
 TEST_F(ShellLogTest, CutsLongLinesTo2000CharactersPlusEllipsis) {
@@ -194,7 +220,8 @@ TEST_F(ShellLogTest, HostileLinesNeverCarryTheirSecretToTheFile) {
 
 TEST_F(ShellLogTest, RotatesWhenTheAppendWouldPassTheCap) {
   const std::string line = "k şşşşşşşşşş";  // 10 Turkish letters: 10 characters, 20 bytes
-  const long long lineBytes = 20 + static_cast<long long>(line.size()) + 1;  // stamp + blank + text + LF
+  const long long lineBytes =
+      20 + static_cast<long long>(line.size()) + 1;  // stamp + blank + text + LF
   struct Case {
     const char* name;
     long long existing;  // bytes already in boot.log
@@ -217,9 +244,11 @@ TEST_F(ShellLogTest, RotatesWhenTheAppendWouldPassTheCap) {
       EXPECT_EQ(static_cast<long long>(fs::file_size(Dosya("boot.log"))), lineBytes) << c.name;
     } else {
       EXPECT_EQ(Oku(Dosya("boot.1.log")), "older generation\n") << c.name;
-      EXPECT_EQ(static_cast<long long>(fs::file_size(Dosya("boot.log"))), ShellLog::DosyaEnCokBayt) << c.name;
+      EXPECT_EQ(static_cast<long long>(fs::file_size(Dosya("boot.log"))), ShellLog::DosyaEnCokBayt)
+          << c.name;
     }
-    EXPECT_LE(static_cast<long long>(fs::file_size(Dosya("boot.log"))), ShellLog::DosyaEnCokBayt) << c.name;
+    EXPECT_LE(static_cast<long long>(fs::file_size(Dosya("boot.log"))), ShellLog::DosyaEnCokBayt)
+        << c.name;
   }
 }
 
@@ -246,7 +275,8 @@ TEST_F(ShellLogTest, ReadsBackAcrossBothFilesOldestFirst) {
       {"", 3, {}},
       {"../crash", 3, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ShellLog::SonSatirlar(c.channel, c.count), c.lines) << c.channel << c.count;
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellLog::SonSatirlar(c.channel, c.count), c.lines) << c.channel << c.count;
   EXPECT_TRUE(ShellLog::KanalGecerli("CRASH"));
 }
 
@@ -281,10 +311,11 @@ TEST_F(ShellLogTest, KanalGecerliKnowsTheThreeChannelsInAnyCase) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"boot", true}, {"Package", true}, {"CRASH", true}, {std::nullopt, false}, {"", false},
+      {"boot", true}, {"Package", true}, {"CRASH", true},   {std::nullopt, false}, {"", false},
       {"  ", false},  {" boot", false},  {"crash2", false}, {"ｂoot", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ShellLog::KanalGecerli(c.name), c.valid) << c.name.value_or("<null>");
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellLog::KanalGecerli(c.name), c.valid) << c.name.value_or("<null>");
 }
 
 TEST_F(ShellLogTest, SizesCountBothGenerationsAndClearingEmptiesEverything) {
@@ -294,7 +325,8 @@ TEST_F(ShellLogTest, SizesCountBothGenerationsAndClearingEmptiesEverything) {
   ShellLog::Hata("kod", "ayrinti");
   const auto crashBytes = 7 + static_cast<long long>(fs::file_size(Dosya("crash.log")));
 
-  const std::vector<std::pair<std::string, long long>> expected = {{"boot", 150}, {"crash", crashBytes}};
+  const std::vector<std::pair<std::string, long long>> expected = {{"boot", 150},
+                                                                   {"crash", crashBytes}};
   EXPECT_EQ(ShellLog::Boyutlar(), expected);
   EXPECT_EQ(ShellLog::SonHata(), "kod: ayrinti");
 
@@ -309,7 +341,8 @@ TEST_F(ShellLogTest, ClearingThatFailsWarnsAndKeepsTheLastError) {
   ShellLog::Hata("kod");
   fs::create_directories(Dosya("package.1.log") / "dolu");  // a folder that unlink cannot remove
   ShellLog::Temizle();
-  EXPECT_TRUE(platform.console().Contains(platform::LogType::Warning, "[ShellLog] temizlenemedi: "));
+  EXPECT_TRUE(
+      platform.console().Contains(platform::LogType::Warning, "[ShellLog] temizlenemedi: "));
   EXPECT_EQ(ShellLog::SonHata(), "kod");
   EXPECT_FALSE(fs::exists(Dosya("crash.log")));  // the other files still went
 }
@@ -389,7 +422,8 @@ TEST_F(ShellLogKurTest, ConsoleErrorsReachTheCrashChannel) {
   std::vector<std::string> bodies;
   for (const auto& l : Satirlar(Dosya("crash.log"))) bodies.push_back(Govde(l));
   const std::vector<std::string> expected = {"error bir hata token=***", "assert iddia",
-                                             "exception patladi | at A() \u23CE at B()", "exception yigitsiz"};
+                                             "exception patladi | at A() \u23CE at B()",
+                                             "exception yigitsiz"};
   EXPECT_EQ(bodies, expected);
   EXPECT_EQ(ShellLog::SonHataKod(), "exception");
   EXPECT_EQ(ShellLog::SonHata(), "yigitsiz");
@@ -401,7 +435,8 @@ TEST_F(ShellLogKurTest, FloodStopsDiskWritesAtThe500thErrorLine) {
   const auto lines = Satirlar(Dosya("crash.log"));
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(Govde(lines[498]), "error hata 499");
-  EXPECT_EQ(Govde(lines[499]), "cokme_seli bu çalışmada 500 hata satırına ulaşıldı; diske yazma durduruldu");
+  EXPECT_EQ(Govde(lines[499]),
+            "cokme_seli bu çalışmada 500 hata satırına ulaşıldı; diske yazma durduruldu");
   EXPECT_EQ(Govde(lines[500]), "error hata 500");
   EXPECT_EQ(ShellLog::SonHata(), "hata 505");
   EXPECT_EQ(ShellLog::SonHataKod(), "error");
@@ -420,26 +455,27 @@ TEST(ShellLogConcurrency, NoLineIsLostInterleavedOrPartial) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kLines; ++i) {
-        ShellLog::Yaz("k" + std::to_string((t + i) % kThreads), "t" + std::to_string(t), std::to_string(i));
+        ShellLog::Yaz("k" + std::to_string((t + i) % kThreads), "t" + std::to_string(t),
+                      std::to_string(i));
         if (i % (kLines / kErrorsPerThread) == 0)
-          platform::Engine::Current().console.Error("e" + std::to_string(t) + " " + std::to_string(i));
+          platform::Engine::Current().console.Error("e" + std::to_string(t) + " " +
+                                                    std::to_string(i));
       }
     });
   }
   for (auto& th : threads) th.join();
 
-  const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d t(\d) (\d+))");
   std::set<std::pair<int, int>> seen;
   for (int k = 0; k < kThreads; ++k) {
     const auto base = ShellLog::Klasor() / ("k" + std::to_string(k));
     std::vector<int> last(kThreads, -1);
-    for (const auto& file : {fs::path(base.string() + ".1.log"), fs::path(base.string() + ".log")}) {
+    for (const auto& file :
+         {fs::path(base.string() + ".1.log"), fs::path(base.string() + ".log")}) {
       EXPECT_LE(static_cast<long long>(fs::file_size(file)), ShellLog::DosyaEnCokBayt);
       for (const auto& line : Satirlar(file)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        const int t = std::stoi(m[1]);
-        const int i = std::stoi(m[2]);
+        ASSERT_TRUE(Kalip(line, "9999-99-99 99:99:99 t9 +")) << line;
+        const int t = line[21] - '0';
+        const int i = std::stoi(line.substr(23));
         EXPECT_EQ((t + i) % kThreads, k);
         EXPECT_GT(i, last[t]) << "thread " << t << " out of order in channel " << k;
         last[t] = i;
@@ -452,7 +488,8 @@ TEST(ShellLogConcurrency, NoLineIsLostInterleavedOrPartial) {
 
   // Each channel keeps its current file and at most one rotated generation.
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(ShellLog::Klasor())) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(ShellLog::Klasor()))
+    names.insert(e.path().filename().string());
   std::set<std::string> allowed = {"boot.log", "crash.log"};
   for (int k = 0; k < kThreads; ++k) {
     allowed.insert("k" + std::to_string(k) + ".log");
@@ -461,19 +498,18 @@ TEST(ShellLogConcurrency, NoLineIsLostInterleavedOrPartial) {
   for (const auto& n : names) EXPECT_TRUE(allowed.count(n)) << n;
 
   // The hook wrote exactly the first 500 errors plus the flood notice, each whole.
-  const std::regex errorShape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d error e\d \d+)");
   int errors = 0, notices = 0;
   for (const auto& line : Satirlar(ShellLog::Klasor() / "crash.log")) {
     if (Govde(line).rfind("cokme_seli ", 0) == 0) {
       ++notices;
     } else {
-      EXPECT_TRUE(std::regex_match(line, errorShape)) << line;
+      EXPECT_TRUE(Kalip(line, "9999-99-99 99:99:99 error e9 +")) << line;
       ++errors;
     }
   }
   EXPECT_EQ(errors, ShellLog::CokmeSatirTavan);
   EXPECT_EQ(notices, 1);
-  EXPECT_TRUE(std::regex_match(ShellLog::SonHata(), std::regex(R"(e\d \d+)"))) << ShellLog::SonHata();
+  EXPECT_TRUE(Kalip(ShellLog::SonHata(), "e9 +")) << ShellLog::SonHata();
 }
 
 }  // namespace

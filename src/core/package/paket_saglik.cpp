@@ -1,0 +1,137 @@
+#include "core/package/paket_saglik.hpp"
+
+#include <utility>
+
+#include "core/package/paket_telemetri.hpp"
+#include "platform/engine.hpp"
+
+namespace zarnovel::core {
+namespace {
+
+struct State {
+  std::optional<std::string> denenen;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+const platform::ResetHook kReset{[] { S() = State{}; }};
+
+platform::Prefs* Tercihler() {
+  auto* engine = platform::Engine::TryCurrent();
+  return engine ? &engine->prefs() : nullptr;
+}
+
+void Konsol(platform::LogType tur, const std::string& metin) {
+  if (auto* engine = platform::Engine::TryCurrent()) engine->console.Write(tur, metin);
+}
+
+void SayaciSil(platform::Prefs& p) {
+  p.DeleteKey(PaketSaglik::AnahtarSayi);
+  p.DeleteKey(PaketSaglik::AnahtarSurum);
+}
+
+}  // namespace
+
+int PaketSaglik::GorulenKabuk() {
+  const auto* p = Tercihler();
+  return p ? p->GetInt(AnahtarKabuk, 0) : 0;
+}
+
+void PaketSaglik::KabukGoruldu(int build) {
+  auto* p = Tercihler();
+  if (!p) return;
+  p->SetInt(AnahtarKabuk, build);
+  p->Save();
+}
+
+std::string PaketSaglik::KaraSurum() {
+  const auto* p = Tercihler();
+  return p ? p->GetString(AnahtarKara, "") : std::string();
+}
+
+bool PaketSaglik::Kara(std::string_view surum) {
+  // An empty version never matches, although "" is also what an empty blacklist reads as.
+  return !surum.empty() && surum == KaraSurum();
+}
+
+int PaketSaglik::Sayac(std::string_view surum) {
+  const auto* p = Tercihler();
+  if (surum.empty() || !p) return 0;
+  if (p->GetString(AnahtarSurum, "") != surum) return 0;
+  return p->GetInt(AnahtarSayi, 0);
+}
+
+bool PaketSaglik::Cokuyor(std::string_view surum) {
+  return Sayac(surum) >= Sinir;
+}
+
+int PaketSaglik::Deneme(std::string_view surum) {
+  auto* p = Tercihler();
+  if (surum.empty() || !p) return 0;
+  // Another version's count starts over at 1.
+  const int n = Sayac(surum) + 1;
+  p->SetString(AnahtarSurum, std::string(surum));
+  p->SetInt(AnahtarSayi, n);
+  // Saved before the code loads: a crash while loading must still leave the count behind.
+  p->Save();
+  S().denenen = std::string(surum);
+  Konsol(platform::LogType::Log, "[PaketSaglik] uzak paket " + std::string(surum) +
+                                     " açılıyor — deneme " + std::to_string(n) + "/" +
+                                     std::to_string(Sinir) + ".");
+  return n;
+}
+
+void PaketSaglik::Basarili() {
+  auto& s = S();
+  if (!s.denenen) return;
+  const std::string surum = std::move(*s.denenen);
+  s.denenen.reset();
+  if (auto* p = Tercihler()) {
+    SayaciSil(*p);
+    p->Save();
+  }
+  Konsol(platform::LogType::Log,
+         "[PaketSaglik] açılış başarılı — " + surum + " sayacı sıfırlandı.");
+}
+
+void PaketSaglik::SayaciSifirla() {
+  S().denenen.reset();
+  if (auto* p = Tercihler()) {
+    SayaciSil(*p);
+    p->Save();
+  }
+}
+
+void PaketSaglik::Reddet(std::string_view surum, std::string_view sebep) {
+  if (surum.empty()) return;
+  S().denenen.reset();
+  const std::string s(surum);
+  if (auto* p = Tercihler()) {
+    p->SetString(AnahtarKara, s);
+    SayaciSil(*p);
+    p->Save();
+  }
+  PaketTelemetri::Olay("kara_liste", s + ": " + std::string(sebep));
+  Konsol(platform::LogType::Error,
+         "[PaketSaglik] paket " + s + " KARA LİSTEYE alındı: " + std::string(sebep));
+}
+
+void PaketSaglik::Temizle() {
+  S().denenen.reset();
+  if (auto* p = Tercihler()) {
+    p->DeleteKey(AnahtarKara);
+    SayaciSil(*p);
+    p->DeleteKey(AnahtarKabuk);
+    p->Save();
+  }
+  Konsol(platform::LogType::Log, "[PaketSaglik] sayaç, kara liste ve kuşak kaydı temizlendi.");
+}
+
+std::optional<std::string> PaketSaglik::Denenen() {
+  return S().denenen;
+}
+
+}  // namespace zarnovel::core
