@@ -153,10 +153,6 @@ TEST(KurulumCocuguGirisi, DISABLED_Calistir) {
   const auto son = Saat::now() + std::chrono::seconds(120);
   while (!sonuc && Saat::now() < son) {
     olc([&] { platform.RunFrames(1); });
-    if (std::getenv("ZV_KARE_IZ") && rapor.enUzunKareMs > 10) {
-      std::fprintf(stderr, "kare %.1f ms: %s\n", rapor.enUzunKareMs, platform.console().Captured().back().message.c_str());
-      rapor.enUzunKareMs = 0;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   rapor.durum = sonuc ? std::string(KurulumDurumAdi(*sonuc)) : "Zaman";
