@@ -69,8 +69,7 @@ void Bitir(PaketKarar karar) {
       break;
     case PaketDurum::Uygun:
       Log("[Paket] sunucu " + surum + ", yüklü " + PaketDepo::YukluSurum() +
-          " \u2192 indiriliyor (hot kod " + (k.HotKod() ? "açık" : "KAPALI, yalnız içerik") +
-          ").");
+          " \u2192 indiriliyor (hot kod " + (k.HotKod() ? "açık" : "KAPALI, yalnız içerik") + ").");
       break;
     case PaketDurum::MagazaGerekli:
       Uyari("[Paket] paket " + surum + " bu APK'yı aşıyor (" + sebep +
@@ -284,10 +283,10 @@ PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
     return PaketKarar::Hatali("bu sürüm cihazda açılamadı, kara listede", manifest);
   }
   if (manifest.minApk > 0 && apkKodu > 0 && apkKodu < manifest.minApk) {
-    const std::string fark =
-        "minApk " + std::to_string(manifest.minApk) + ", cihaz versionCode " + std::to_string(apkKodu);
-    PaketTelemetri::Olay("min_apk", "minApk " + std::to_string(manifest.minApk) +
-                                        ", versionCode " + std::to_string(apkKodu));
+    const std::string fark = "minApk " + std::to_string(manifest.minApk) + ", cihaz versionCode " +
+                             std::to_string(apkKodu);
+    PaketTelemetri::Olay("min_apk", "minApk " + std::to_string(manifest.minApk) + ", versionCode " +
+                                        std::to_string(apkKodu));
     return PaketKarar::Magaza(manifest, fark);
   }
   return PaketKarar::Uygun(manifest, manifest.HotKodVar(cihaz));

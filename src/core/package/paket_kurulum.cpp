@@ -415,7 +415,8 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     const std::int64_t boyut = dosya.size > 0 ? dosya.size : 0;
     const fs::path hedef = staging / fs::path(yol).make_preferred();
 
-    {
+    // Most targets of a fresh install do not exist yet; that needs no worker.
+    if (std::error_code ec; fs::exists(hedef, ec)) {
       Arkaplan<IsSonucu> kontrol([&](std::stop_token stop) {
         IsSonucu r;
         r.tamam = Eslesir(hedef, dosya.sha256, r.satirlar, stop);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -108,7 +111,10 @@ std::optional<std::string> DosyaKoku(std::string_view kanal) {
 std::filesystem::path KanalYolu(std::string_view kanal) {
   auto ad = DosyaKoku(kanal);
   if (!ad) throw std::invalid_argument("geçersiz kanal adı");
-  return ShellLog::Klasor() / (*ad + ".log");
+  const auto klasor = ShellLog::Klasor();
+  // Without a data folder the name alone would point into the working directory.
+  if (klasor.empty()) throw std::runtime_error("kalıcı veri klasörü yok");
+  return klasor / (*ad + ".log");
 }
 
 std::filesystem::path DonmusYol(const std::filesystem::path& yol) {
@@ -296,9 +302,7 @@ void ShellLog::Kur() {
   if (s.kuruldu.exchange(true)) return;
   try {
     auto& engine = platform::Engine::Current();
-    const auto klasor = Klasor();
-    if (engine.folders.persistentData.empty()) throw std::runtime_error("kalıcı veri klasörü yok");
-    std::filesystem::create_directories(klasor);
+    std::filesystem::create_directories(KanalYolu(KanalBoot).parent_path());
 
     const auto onceki = SonSatirlar(KanalCokme, 1);
     if (!onceki.empty()) SonHataKoy("onceki_acilis", Kirp(onceki.back(), SonHataEnCokKarakter));

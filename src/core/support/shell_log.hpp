@@ -14,6 +14,7 @@
 // last error as a short text and a code.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -433,5 +433,43 @@ TEST_F(PaketKurulumTest, StoppedRunReportsNothingAndLeavesNoWorkerBehind) {
   EXPECT_EQ(PaketDepo::YukluSurum(), "p1-a");
 }
 
+// The worker threads (hashing, copying, syncing) and the network thread's
+// streamed hash hand their results to the main thread; ThreadSanitizer runs these.
+class PaketKurulumConcurrency : public PaketKurulumTest {};
+
+TEST_F(PaketKurulumConcurrency, WorkersAndTheStreamedHashHandOverCleanly) {
+  const std::string ayni = Icerik("ortak", 3 << 20);
+  ActiveKur("p1-a", {{"aot/ortak.dll.bytes", ayni}, {"Zarnovel.Game.dll.bytes", "eski"}});
+  const auto m = Yayinla("p1-b", {{"aot/ortak.dll.bytes", ayni},
+                                  {"Zarnovel.Game.dll.bytes", Icerik("yeni", 3 << 20)},
+                                  {"list.txt", "ortak\n"}});
+  // One file staged by an earlier run: hashed on a worker and kept.
+  testkit::WriteFile(PaketDepo::StagingKok("p1-b") / "hot/p1-b/list.txt", "ortak\n");
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(Istenen("hot/p1-b/Zarnovel.Game.dll.bytes"), 1u);
+  EXPECT_EQ(Istenen("hot/p1-b/list.txt"), 0u);
+  EXPECT_EQ(Istenen("hot/p1-b/aot/ortak.dll.bytes"), 0u);
+  ActiveDogrula(m);
+}
+
+TEST_F(PaketKurulumConcurrency, StoppingDuringWorkerJobsJoinsThem) {
+  const std::string buyuk = Icerik("büyük", 16 << 20);
+  for (int kare = 0; kare < 6; ++kare) {
+    SCOPED_TRACE(kare);
+    fs::remove_all(PaketDepo::Kok());
+    ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", buyuk}});
+    const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", buyuk}});
+    ShellRuntime::Calistir(PaketKurulum::Kur(PaketKarar::Uygun(m, true), {}));
+    platform.RunFrames(kare);
+    ShellRuntime::Instance()->runner().StopAll();
+    // Whatever was under way, a whole package is active.
+    const PaketYuklu y = PaketDepo::Yuklu();
+    ASSERT_TRUE(y.Var());
+    EXPECT_TRUE(PaketDepo::Dogrula(
+        PaketDepo::ActiveKok() / ("hot/" + *y.Surum + "/Zarnovel.Game.dll.bytes"),
+        Sha256Hex(buyuk)));
+  }
+}
+
 }  // namespace
 }  // namespace zarnovel::core

@@ -32,8 +32,8 @@ TEST_F(PaketSaglikTest, AttemptsCountPerVersionAndAreSavedAtOnce) {
   EXPECT_EQ(Kayitlar(), once + 2);
   EXPECT_EQ(PaketSaglik::Sayac("p1-a"), 2);
   EXPECT_EQ(PaketSaglik::Denenen(), "p1-a");
-  EXPECT_TRUE(console.Contains(LogType::Log,
-                               "[PaketSaglik] uzak paket p1-a açılıyor — deneme 2/2."));
+  EXPECT_TRUE(
+      console.Contains(LogType::Log, "[PaketSaglik] uzak paket p1-a açılıyor — deneme 2/2."));
 
   // Another version starts over, and the first one's count is gone.
   EXPECT_EQ(PaketSaglik::Deneme("p1-b"), 1);
@@ -84,8 +84,8 @@ TEST_F(PaketSaglikTest, SuccessClearsOnlyThisProcessesAttempt) {
   EXPECT_FALSE(prefs.HasKey(PaketSaglik::AnahtarSurum));
   EXPECT_FALSE(prefs.HasKey(PaketSaglik::AnahtarSayi));
   EXPECT_FALSE(PaketSaglik::Denenen());
-  EXPECT_TRUE(console.Contains(LogType::Log,
-                               "[PaketSaglik] açılış başarılı — p1-a sayacı sıfırlandı."));
+  EXPECT_TRUE(
+      console.Contains(LogType::Log, "[PaketSaglik] açılış başarılı — p1-a sayacı sıfırlandı."));
 
   // Once confirmed, a second call has nothing to confirm.
   console.ClearCaptured();

@@ -370,6 +370,17 @@ TEST_F(ShellLogTest, FailedWritesAreCountedSilently) {
   EXPECT_EQ(Satirlar(Dosya("package.log")).size(), 1u);
 }
 
+TEST(ShellLogWithoutEngine, LinesAreLostNotWrittenIntoTheWorkingFolder) {
+  platform::ResetAllStatics();
+  const auto stray = fs::current_path() / "boot.log";
+  ASSERT_FALSE(fs::exists(stray));
+  ShellLog::Boot("kod", "ayrinti");
+  EXPECT_EQ(ShellLog::YazilamayanSatir(), 1);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_TRUE(ShellLog::Boyutlar().empty());
+  platform::ResetAllStatics();
+}
+
 class ShellLogKurTest : public ShellLogTest {};
 
 TEST_F(ShellLogKurTest, WritesTheFirstLineOnceAndTakesThePreviousCrashLine) {
