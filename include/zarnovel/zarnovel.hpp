@@ -7,6 +7,7 @@
 #include "zarnovel/config.hpp"
 #include "zarnovel/crash.hpp"
 #include "zarnovel/device_info.hpp"
+#include "zarnovel/engine.hpp"
 #include "zarnovel/event.hpp"
 #include "zarnovel/game_app.hpp"
 #include "zarnovel/haptics.hpp"

@@ -26,6 +26,17 @@
 #include "platform/file_util.hpp"
 #include "shell/digest.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_SANITIZED 1
+#endif
+#endif
+#ifndef ZV_SANITIZED
+#define ZV_SANITIZED 0
+#endif
+
 namespace zarnovel::core {
 namespace {
 namespace fs = std::filesystem;
@@ -225,6 +236,9 @@ class KurulumOlcumTest : public ::testing::Test {
 };
 
 TEST_F(KurulumOlcumTest, PeakMemoryDoesNotGrowWithThePackage) {
+#if ZV_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory and quarantine say nothing about the installer";
+#endif
   // 72 MiB of package: a buffered download or copy would show at once.
   const auto rapor = Olc(48u << 20, 16u << 20, 1u << 20, 8);
   EXPECT_LT(rapor.tepeRssKb, 40 * 1024);

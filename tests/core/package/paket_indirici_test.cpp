@@ -213,8 +213,8 @@ TEST(PaketIndiriciKarar, DecisionTable) {
     std::optional<std::string> kara;    // blacklisted version
     bool apkOkunamaz = false;           // the version code reads as 0
     PaketDurum durum;
-    std::optional<std::string> sebep;
-    std::optional<std::string> telemetri;  // "code — reason"
+    std::optional<std::string> sebep = {};
+    std::optional<std::string> telemetri = {};  // "code — reason"
     bool hotKod = false;
   };
   auto hic = [](PaketManifest&) {};
@@ -455,7 +455,9 @@ TEST(PaketIndiriciZorunlu, OnlyASignedReadableNoticeCanStopTheApp) {
       EXPECT_EQ(karar->Sebep(), "minKabuk 2, bu APK kabuk p1");
       EXPECT_EQ(karar->MagazaUrl(), "https://store.example/app");
     }
-    if (s.konsol) EXPECT_TRUE(platform.console().Contains(*s.konsol));
+    if (s.konsol) {
+      EXPECT_TRUE(platform.console().Contains(*s.konsol));
+    }
     const auto telemetri = TelemetriSatirlari(platform.console());
     if (s.telemetri) {
       ASSERT_EQ(telemetri.size(), 1u);
@@ -482,9 +484,9 @@ class PaketIndiriciKontrolTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(Gelistirme()) << "keys/dev/private.pem unreadable"; }
 
-  void Adres(const std::string& base) {
+  void Adres(const std::string& paketBase) {
     testkit::WriteFile(platform.folders().resources / "AppConfig.json",
-                       nlohmann::json{{"paketBaseUrl", base}}.dump());
+                       nlohmann::json{{"paketBaseUrl", paketBase}}.dump());
   }
 
   void Yayinla(const std::string& yol, const std::string& govde) {
@@ -507,9 +509,9 @@ class PaketIndiriciKontrolTest : public ::testing::Test {
   testkit::TestPlatform platform;
   testkit::HttpServer server;
   platform::Console& console = platform.console();
-  std::string base = server.url("/paket/");  // a trailing "/" must not double up
 
-  PaketIndiriciKontrolTest() { Adres(base); }
+  // A trailing "/" on the configured address must not double up.
+  PaketIndiriciKontrolTest() { Adres(server.url("/paket/")); }
 };
 
 TEST_F(PaketIndiriciKontrolTest, NewPackageWithoutNoticeIsToInstall) {
@@ -663,8 +665,9 @@ TEST_F(PaketIndiriciKontrolTest, BrokenDocumentsBecomeDecisions) {
     } else {
       EXPECT_TRUE(telemetri.empty()) << telemetri.front();
     }
-    if (s.durum == PaketDurum::Hatali)
+    if (s.durum == PaketDurum::Hatali) {
       EXPECT_TRUE(console.Contains(LogType::Error, "[Paket] paket REDDEDİLDİ: " + s.sebepBasi));
+    }
   }
 }
 

@@ -1,0 +1,41 @@
+// The sample game: the entry class "Zarnovel.GameApp" of module "Zarnovel.Game".
+// On Start it opens its first scene, the lobby; on Stop it lets go of the shell.
+
+#include <optional>
+#include <string>
+
+#include "rules/rules.hpp"
+#include "zarnovel/engine.hpp"
+#include "zarnovel/game_app.hpp"
+#include "zarnovel/module.hpp"
+#include "zarnovel/services.hpp"
+
+namespace {
+
+constexpr const char* kFirstScene = "Lobi";
+
+class SampleGameApp final : public zarnovel::IGameApp {
+ public:
+  void Start(zarnovel::IShellServices& services) override {
+    services_ = &services;
+    const auto& version = services.Device().PackageVersion();
+    zarnovel::engine::Log("[Zarnovel.Game] başladı: paket " + version.value_or("(yok)") + ", " +
+                          std::to_string(zarnovel_rules_tile_count()) + " taş, el " +
+                          std::to_string(zarnovel_rules_hand_size(0)));
+    zarnovel::engine::LoadScene(kFirstScene);
+  }
+
+  void Stop() override {
+    if (!services_) return;
+    services_ = nullptr;
+    zarnovel::engine::Log("[Zarnovel.Game] durdu");
+  }
+
+ private:
+  zarnovel::IShellServices* services_ = nullptr;
+};
+
+}  // namespace
+
+ZARNOVEL_MODULE("Zarnovel.Game");
+ZARNOVEL_EXPORT_TYPE("Zarnovel.GameApp", SampleGameApp);
