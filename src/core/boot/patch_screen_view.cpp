@@ -32,8 +32,8 @@ ui::NodePtr AddText(const ui::NodePtr& parent, std::string name, ui::Rect rect, 
   return node;
 }
 
-ui::NodePtr AddButton(const ui::NodePtr& parent, std::string name, ui::Rect rect,
-                      std::string label, ui::Color color) {
+ui::NodePtr AddButton(const ui::NodePtr& parent, std::string name, ui::Rect rect, std::string label,
+                      ui::Color color) {
   auto node = parent->AddChild(std::move(name));
   node->rect = rect;
   node->image.emplace();
@@ -77,8 +77,9 @@ PatchScreenView::Elements PatchScreenView::BuildCanvas(ui::Screen& screen) {
   e.barFill->image->filledHorizontal = true;
   e.barFill->image->fillAmount = 0;
 
-  e.percentText = AddText(e.root, "percentText", ui::Rect::TopLeft(barX + barWidth + 16, barY - 8, 140, 44),
-                          30, ui::Alignment::MiddleLeft);
+  e.percentText =
+      AddText(e.root, "percentText", ui::Rect::TopLeft(barX + barWidth + 16, barY - 8, 140, 44), 30,
+              ui::Alignment::MiddleLeft);
   e.statusText = AddText(e.root, "statusText", ui::Rect::TopLeft(barX, barY + 44, barWidth, 50), 30,
                          ui::Alignment::MiddleCenter);
   e.errorText = AddText(e.root, "errorText", ui::Rect::TopLeft(barX, barY - 170, barWidth, 150), 32,
@@ -86,17 +87,18 @@ PatchScreenView::Elements PatchScreenView::BuildCanvas(ui::Screen& screen) {
   e.versionText = AddText(e.root, "versionText", ui::Rect::TopLeft(32, h - 56, w * 0.5f, 40), 22,
                           ui::Alignment::LowerLeft, {1, 1, 1, 0.7f});
 
-  e.retryButton = AddButton(e.root, "retryButton", ui::Rect::TopLeft(w * 0.5f - 340, barY + 110, 320, 90),
-                            "Tekrar dene", {0.2f, 0.55f, 0.3f, 1});
-  e.storeButton = AddButton(e.root, "storeButton", ui::Rect::TopLeft(w * 0.5f + 20, barY + 110, 320, 90),
-                            "Mağaza", {0.2f, 0.35f, 0.6f, 1});
+  e.retryButton =
+      AddButton(e.root, "retryButton", ui::Rect::TopLeft(w * 0.5f - 340, barY + 110, 320, 90),
+                "Tekrar dene", {0.2f, 0.55f, 0.3f, 1});
+  e.storeButton =
+      AddButton(e.root, "storeButton", ui::Rect::TopLeft(w * 0.5f + 20, barY + 110, 320, 90),
+                "Mağaza", {0.2f, 0.35f, 0.6f, 1});
   e.supportButton = AddButton(e.root, "supportButton", ui::Rect::TopLeft(w - 232, 32, 200, 80),
                               "Destek", {0.3f, 0.3f, 0.35f, 0.9f});
   return e;
 }
 
-PatchScreenView::PatchScreenView(Elements elements)
-    : _e(std::move(elements)), _owned(_e.root) {}
+PatchScreenView::PatchScreenView(Elements elements) : _e(std::move(elements)), _owned(_e.root) {}
 
 PatchScreenView::~PatchScreenView() {
   // A view torn down without OnDestroy (its world cleared) must not stay attached.
@@ -117,7 +119,9 @@ void PatchScreenView::Awake() {
   PatchScreen::Attach(this);
 }
 
-void PatchScreenView::Update() { UpdateSupportButton(); }
+void PatchScreenView::Update() {
+  UpdateSupportButton();
+}
 
 void PatchScreenView::OnDestroy() {
   Disconnect();
@@ -133,8 +137,8 @@ void PatchScreenView::ApplyPicture(const ui::NodePtr& image, const char* name) {
     image->image->picture = *picture;
     image->image->enabled = true;
   } else {
-    platform::Engine::Current().console.Warning(std::string("[PatchScreen] görsel yok: Resources/") +
-                                                name);
+    platform::Engine::Current().console.Warning(
+        std::string("[PatchScreen] görsel yok: Resources/") + name);
     image->image->enabled = false;
   }
 }
@@ -158,7 +162,8 @@ void PatchScreenView::Disconnect() {
 void PatchScreenView::SetProgress(float value01) {
   const float v = std::clamp(value01, 0.0f, 1.0f);
   if (_e.barFill && _e.barFill->image) _e.barFill->image->fillAmount = v;
-  SetText(_e.percentText, std::to_string(text::RoundHalfEven(static_cast<double>(v) * 100.0)) + "%");
+  SetText(_e.percentText,
+          std::to_string(text::RoundHalfEven(static_cast<double>(v) * 100.0)) + "%");
 }
 
 void PatchScreenView::SetStatus(const std::optional<std::string>& text) {
@@ -195,7 +200,8 @@ void PatchScreenView::SetErrorVisible(bool on) {
 
 void PatchScreenView::UpdateSupportButton() {
   if (!_e.supportButton) return;
-  const bool wanted = _support && (_hataAcik || PatchScreen::VisibleSeconds() >= DestekGecikmeSaniye);
+  const bool wanted =
+      _support && (_hataAcik || PatchScreen::VisibleSeconds() >= DestekGecikmeSaniye);
   if (_e.supportButton->activeSelf() != wanted) _e.supportButton->SetActive(wanted);
 }
 

@@ -103,6 +103,8 @@ void Validate(const Settings& settings) {
   for (const auto& c : settings.catalogs) {
     if (c.id.empty()) throw FormatError("settings: a catalog has no id");
     const std::string where = "settings, catalog '" + c.id + "'";
+    if (!IsSafeId(c.id))
+      throw FormatError(where + ": an id may hold only letters, digits, '.', '_' and '-'");
     if (!ids.insert(c.id).second) throw FormatError(where + " is listed twice");
     if (c.builtIn.empty() && c.remote.empty())
       throw FormatError(where + " has neither a built-in copy nor a remote address");
@@ -247,6 +249,14 @@ bool IsSafeLocalPath(std::string_view location) {
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
+}
+
+bool IsSafeId(std::string_view id) {
+  return !id.empty() && id.size() <= 100 && id.front() != '.' &&
+         std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '.' || c == '_' || c == '-';
+         });
 }
 
 bool IsSha256Hex(std::string_view text) {

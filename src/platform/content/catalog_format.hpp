@@ -103,6 +103,9 @@ bool IsRemote(std::string_view location);
 // A local location is usable when it is a relative path that stays inside the
 // app's content folder (no "..", no root, no empty pieces, no back slashes).
 bool IsSafeLocalPath(std::string_view location);
+// A catalog id names its files in the catalog cache: 1 to 100 ASCII letters, digits,
+// '.', '_' or '-', not starting with '.'.
+bool IsSafeId(std::string_view id);
 // True for 64 hexadecimal characters.
 bool IsSha256Hex(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_depo.hpp"
+#include "core/package/paket_telemetri.hpp"
 #include "kit/http_server.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
@@ -310,8 +311,9 @@ struct RedCase {
   const char* ad;
   testkit::HttpAnswer cevap;
   KurulumDurum durum;
-  std::string satir;  // console line that says why
-  int istek;          // requests the file gets
+  std::string satir;      // console line that says why
+  int istek;              // requests the file gets
+  std::string telemetri;  // the event raised, "" for none
 };
 
 // Whatever a broken server does, the run ends as Ag or Bozuk and the old
@@ -324,28 +326,39 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
        KurulumDurum::Bozuk,
        "[PaketKurulum] paket REDDEDİLDİ: hot/p1-b/Zarnovel.Game.dll.bytes → sha256 tutmuyor (2 "
        "deneme) → gömülü/yüklü paketle devam.",
-       2},
+       2,
+       "[Telemetri] sha256 — " + Sha256Hex(dogru).substr(0, 8) +
+           " (hot/p1-b/Zarnovel.Game.dll.bytes)"},
       {"body cut short, honest length",
        {.body = dogru.substr(0, 1000)},
        KurulumDurum::Bozuk,
        "sha256 tutmuyor (2 deneme)",
-       2},
+       2,
+       "[Telemetri] sha256 — "},
       {"not found",
        {.status = 404, .body = "yok"},
        KurulumDurum::Bozuk,
        "[PaketKurulum] paket REDDEDİLDİ: hot/p1-b/Zarnovel.Game.dll.bytes → ProtocolError 404 ",
-       2},
-      {"server error", {.status = 500}, KurulumDurum::Bozuk, "→ ProtocolError 500 ", 2},
+       2,
+       "[Telemetri] http_4xx — ProtocolError 404 "},
+      {"server error",
+       {.status = 500},
+       KurulumDurum::Bozuk,
+       "→ ProtocolError 500 ",
+       2,
+       "[Telemetri] http_4xx — ProtocolError 500 "},
       {"closes mid-body",
        {.body = dogru, .dropAfter = 5000},
        KurulumDurum::Ag,
        "[PaketKurulum] indirme yarıda kaldı (hot/p1-b/Zarnovel.Game.dll.bytes: ConnectionError ",
-       1},
+       1,
+       ""},
       {"stalls past the time-out",
        {.body = dogru, .stallAfter = 100},
        KurulumDurum::Ag,
        "[PaketKurulum] indirme yarıda kaldı (hot/p1-b/Zarnovel.Game.dll.bytes: ConnectionError ",
-       1},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ad);
@@ -356,9 +369,15 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
     const std::string yol = "/cdn/Android/p1/hot/p1-b/Zarnovel.Game.dll.bytes";
     server.Answer(yol, c.cevap);
     const std::size_t once = server.requests(yol).size();
+    const int olayOnce = PaketTelemetri::Bekleyen();
     EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), c.durum);
     EXPECT_EQ(server.requests(yol).size() - once, static_cast<std::size_t>(c.istek));
     EXPECT_TRUE(console.Contains(c.satir));
+    // A network failure raises no event; a refused package exactly one.
+    EXPECT_EQ(PaketTelemetri::Bekleyen() - olayOnce, c.telemetri.empty() ? 0 : 1);
+    if (!c.telemetri.empty()) {
+      EXPECT_TRUE(console.Contains(c.telemetri));
+    }
     EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-a hotKod=True");
     EXPECT_TRUE(PaketDepo::Dogrula(PaketDepo::ActiveKok() / "hot/p1-a/Zarnovel.Game.dll.bytes",
                                    Sha256Hex("eski")));
@@ -431,6 +450,16 @@ TEST_F(PaketKurulumTest, StoppedRunReportsNothingAndLeavesNoWorkerBehind) {
   EXPECT_FALSE(bildirildi);
   EXPECT_TRUE(PaketKurulum::Calisiyor());
   EXPECT_EQ(PaketDepo::YukluSurum(), "p1-a");
+}
+
+TEST_F(PaketKurulumTest, CompletionRecordThatCannotBeWrittenRefusesThePackage) {
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "dll"}});
+  // A folder where the record must go: the record cannot replace it.
+  fs::create_directories(PaketDepo::StagingKok("p1-b") / "tamam.json" / "engel");
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Bozuk);
+  EXPECT_TRUE(console.Contains(LogType::Error, "[PaketKurulum] tamam.json yazılamadı: "));
+  EXPECT_TRUE(console.Contains("[Telemetri] tamam_yazilamadi"));
+  EXPECT_FALSE(PaketDepo::Yuklu().Var());
 }
 
 // The worker threads (hashing, copying, syncing) and the network thread's
