@@ -1,10 +1,11 @@
 // A game that takes the whole process down as it starts, the way a native crash
 // in game code would: the shell cannot catch this, only count it at the next start.
 
+#include "zarnovel/game_app.hpp"
+
 #include <cstdlib>
 
 #include "zarnovel/engine.hpp"
-#include "zarnovel/game_app.hpp"
 #include "zarnovel/module.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
 // A game that needs a supplementary module its build does not list.
 
-#include "zarnovel/engine.hpp"
 #include "zarnovel/game_app.hpp"
+
+#include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
 
 extern "C" int zarnovel_missing_value();

@@ -2,6 +2,7 @@
 // name, as a build that renamed the class by mistake would.
 
 #include "zarnovel/game_app.hpp"
+
 #include "zarnovel/module.hpp"
 
 namespace {

@@ -1,9 +1,10 @@
 // A game whose Start fails after it asked for its first scene.
 
+#include "zarnovel/game_app.hpp"
+
 #include <stdexcept>
 
 #include "zarnovel/engine.hpp"
-#include "zarnovel/game_app.hpp"
 #include "zarnovel/module.hpp"
 
 namespace {

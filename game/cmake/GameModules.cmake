@@ -18,10 +18,13 @@ endif()
 # rest stays hidden. The module links against nothing of the shell: the program
 # that loads it exports the engine and contract symbols. No run path is recorded,
 # so a needed supplementary module can only come from the ones loaded before.
+# No GNU unique symbols either: they would bind across modules loaded with local
+# symbols and pin a module in memory.
 function(zv_game_library target kind)
   cmake_parse_arguments(A "" "SONAME" "SOURCES;LINK" ${ARGN})
   add_library(${target} ${kind} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE zarnovel_contract zarnovel_options ${A_LINK})
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
   target_link_options(${target} PRIVATE -Wl,-soname,${A_SONAME})
   set_target_properties(${target} PROPERTIES
     PREFIX ""

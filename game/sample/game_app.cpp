@@ -1,12 +1,13 @@
 // The sample game: the entry class "Zarnovel.GameApp" of module "Zarnovel.Game".
 // On Start it opens its first scene, the lobby; on Stop it lets go of the shell.
 
+#include "zarnovel/game_app.hpp"
+
 #include <optional>
 #include <string>
 
 #include "rules/rules.hpp"
 #include "zarnovel/engine.hpp"
-#include "zarnovel/game_app.hpp"
 #include "zarnovel/module.hpp"
 #include "zarnovel/services.hpp"
 

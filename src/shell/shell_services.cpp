@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/package/kurtarma_istek.hpp"
+#include "core/support/destek_ekrani.hpp"
 #include "core/support/shell_log.hpp"
+#include "core/support/shell_tani.hpp"
+#include "core/support/shell_yeniden_baslat.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "shell/app_config.hpp"
@@ -79,15 +83,11 @@ class ShellServices::ShellCrashLog final : public IShellCrash {
   }
 };
 
-// Forwards to the support parts of the shell. The log channels are wired; the
-// diagnostics report, recovery requests, controlled shutdown and the support
-// screen answer neutrally until those parts are in the build.
+// Forwards to the support parts of the shell.
 class ShellServices::ShellSupport final : public IShellSupport {
  public:
-  // TODO(lead): ShellTani::AlanlarJson() once the diagnostics report lands.
-  std::string TaniJson() override { return "{}"; }
-  // TODO(lead): ShellTani::Metin().
-  std::string TaniMetni() override { return ""; }
+  std::string TaniJson() override { return core::ShellTani::AlanlarJson(); }
+  std::string TaniMetni() override { return core::ShellTani::Metin(); }
   std::vector<std::string> LogKanallari() const override {
     return {core::ShellLog::Kanallar.begin(), core::ShellLog::Kanallar.end()};
   }
@@ -102,17 +102,17 @@ class ShellServices::ShellSupport final : public IShellSupport {
   }
   std::string SonHata() const override { return core::ShellLog::SonHata(); }
   std::string SonHataKod() const override { return core::ShellLog::SonHataKod(); }
-  // TODO(lead): ShellTani::PaketListesi().
-  std::vector<PaketKlasorBilgi> PaketListesi() override { return {}; }
-  // TODO(lead): KurtarmaIstek::Yaz / Bekleyen / SonUygulanan once recovery requests land.
-  bool KurtarmaIstegiYaz(std::string_view, std::string_view) override { return false; }
-  std::string BekleyenKurtarma() const override { return ""; }
-  std::string SonKurtarma() const override { return ""; }
-  // TODO(lead): ShellYenidenBaslat::Destekleniyor / Kapat once controlled shutdown lands.
-  bool KapatmaDestekleniyor() const override { return false; }
-  void KontrolluKapat(std::string_view) override {}
-  // TODO(lead): DestekEkrani::Ac once the support screen lands.
-  void DestekEkraniniAc() override {}
+  std::vector<PaketKlasorBilgi> PaketListesi() override { return core::ShellTani::PaketListesi(); }
+  bool KurtarmaIstegiYaz(std::string_view tur, std::string_view sebep) override {
+    return core::KurtarmaIstek::Yaz(tur, std::string(sebep));
+  }
+  std::string BekleyenKurtarma() const override { return core::KurtarmaIstek::Bekleyen(); }
+  std::string SonKurtarma() const override { return core::KurtarmaIstek::SonUygulanan(); }
+  bool KapatmaDestekleniyor() const override { return core::ShellYenidenBaslat::Destekleniyor; }
+  void KontrolluKapat(std::string_view mesaj) override {
+    core::ShellYenidenBaslat::Kapat(std::string(mesaj));
+  }
+  void DestekEkraniniAc() override { core::DestekEkrani::Ac(); }
 };
 
 ShellServices::ShellServices() : ShellServices(DefaultServiceParts()) {}
@@ -150,11 +150,11 @@ bool ShellServices::Has(std::string_view c) const {
   if (c == C::AvatarPhotoPicker) return _photoPicker && _photoPicker->IsSupported();
   if (c == C::AvatarUpload || c == C::AvatarCatalog) return _avatar != nullptr;
   if (c == C::Haptics) return _haptics && _haptics->IsSupported();
-  // TODO(lead): true once the diagnostics report and recovery requests land.
-  if (c == C::SupportDiagnostics || c == C::SupportRecovery) return false;
+  if (c == C::SupportDiagnostics || c == C::SupportRecovery) return true;
   if (c == C::ShellLogs) return core::ShellLog::Yazilabilir();
-  // TODO(lead): ShellYenidenBaslat::Destekleniyor and ShellPaylas::Destekleniyor.
-  if (c == C::AppRestart || c == C::Share) return false;
+  if (c == C::AppRestart) return core::ShellYenidenBaslat::Destekleniyor;
+  // TODO(lead): ShellPaylas::Destekleniyor.
+  if (c == C::Share) return false;
   return false;
 }
 

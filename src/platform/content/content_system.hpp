@@ -154,6 +154,8 @@ class ContentSystem {
  public:
   // The instance of the current engine, made on first use.
   static ContentSystem& Current();
+  // The instance of the current engine if one was made; never makes one.
+  static ContentSystem* TryCurrent();
 
   explicit ContentSystem(Engine& engine);
   ~ContentSystem();
@@ -219,10 +221,12 @@ class ContentSystem {
   struct Plan;
   struct Guard;
 
-  ContentRunner& Runner();
+  ContentRunner& EnsureRunner();
   void Start(const std::shared_ptr<detail::OperationState>& state, Routine routine);
   std::shared_ptr<detail::OperationState> NewState(bool download);
   void RunnerGone(ContentRunner* runner);
+  std::shared_ptr<const ResourceLocator> LoadCatalog(const CatalogEntry& entry) const;
+  void RemoveLeftoverParts() const;
   Plan PlanFor(const std::string& key) const;
   std::optional<Location> HashLocation(const std::string& id) const;
   std::optional<Location> CatalogLocation(const std::string& id) const;
@@ -230,6 +234,10 @@ class ContentSystem {
   Routine Check(std::shared_ptr<detail::OperationState> state);
   Routine Update(std::shared_ptr<detail::OperationState> state, std::vector<std::string> ids);
   Routine Download(std::shared_ptr<detail::OperationState> state, std::string key);
+  // One GET of a catalog or hash file into `body`; throws when it does not succeed.
+  Routine FetchText(std::string url, std::string& body);
+  // Downloads one bundle into the cache, checked; throws when it cannot.
+  Routine FetchBundle(std::shared_ptr<detail::OperationState> state, Location location);
 
   Engine* engine_;
   ContentRunner* runner_ = nullptr;

@@ -1,5 +1,7 @@
 // The hot-update code loader on Linux: memfd_create + dlopen.
 
+#include "platform/code_loader.hpp"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -14,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/code_loader.hpp"
 #include "platform/desktop/code_loader_elf.hpp"
 #include "platform/engine.hpp"
 #include "zarnovel/engine.hpp"
@@ -176,8 +177,8 @@ std::vector<std::shared_ptr<const CodeModule>> ListLocked(State& s) {
     }
     // The first object is the program itself.
     if (i > 0 && object.name.empty()) continue;
-    void* handle = i == 0 ? dlopen(nullptr, RTLD_LAZY)
-                          : dlopen(object.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* handle =
+        i == 0 ? dlopen(nullptr, RTLD_LAZY) : dlopen(object.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (!handle) continue;
     if (const auto* info = OwnTable(handle))
       modules.push_back(std::make_shared<const CodeModule>(handle, info, 0, true));
@@ -214,11 +215,16 @@ std::vector<std::string> CodeModule::TypeNames() const {
 
 std::string_view MetadataStatusName(MetadataStatus status) {
   switch (status) {
-    case MetadataStatus::Ok: return "OK";
-    case MetadataStatus::AlreadyLoaded: return "ALREADY_LOADED";
-    case MetadataStatus::BadImage: return "BAD_IMAGE";
-    case MetadataStatus::UnresolvedSymbol: return "UNRESOLVED_SYMBOL";
-    case MetadataStatus::LoadFailed: return "LOAD_FAILED";
+    case MetadataStatus::Ok:
+      return "OK";
+    case MetadataStatus::AlreadyLoaded:
+      return "ALREADY_LOADED";
+    case MetadataStatus::BadImage:
+      return "BAD_IMAGE";
+    case MetadataStatus::UnresolvedSymbol:
+      return "UNRESOLVED_SYMBOL";
+    case MetadataStatus::LoadFailed:
+      return "LOAD_FAILED";
   }
   return "LOAD_FAILED";
 }
@@ -242,13 +248,11 @@ std::shared_ptr<const CodeModule> CodeLoader::LoadModule(std::string_view bytes)
   MemoryFile file("zarnovel-module", bytes);
   const std::string path = file.Path();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle)
-    throw CodeLoadError(Replace(DlError(), path, image.soname.value_or("module")));
+  if (!handle) throw CodeLoadError(Replace(DlError(), path, image.soname.value_or("module")));
   const auto* info = OwnTable(handle);
   if (!info) {
     dlclose(handle);
-    throw CodeLoadError("no module table (" ZARNOVEL_MODULE_ENTRY_NAME
-                        ", ABI version " +
+    throw CodeLoadError("no module table (" ZARNOVEL_MODULE_ENTRY_NAME ", ABI version " +
                         std::to_string(ZARNOVEL_MODULE_ABI_VERSION) + ") in " +
                         image.soname.value_or("module"));
   }
@@ -275,7 +279,8 @@ MetadataResult CodeLoader::LoadMetadata(std::string_view bytes) {
   const std::uint64_t hash = Fnv1a(bytes);
   auto already = [&] {
     for (const auto& m : s.supplementary)
-      if ((m.hash == hash && m.size == bytes.size()) || (result.soname && m.soname == result.soname))
+      if ((m.hash == hash && m.size == bytes.size()) ||
+          (result.soname && m.soname == result.soname))
         return true;
     if (!result.soname) return false;
     // A shared object of that soname opened by anyone (the dynamic linker matches

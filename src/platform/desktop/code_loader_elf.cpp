@@ -2,6 +2,8 @@
 // its soname. Every offset comes from the file, so each one is checked against
 // the image size before it is used, without overflow.
 
+#include "platform/desktop/code_loader_elf.hpp"
+
 #include <elf.h>
 #include <link.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "platform/code_loader.hpp"
-#include "platform/desktop/code_loader_elf.hpp"
 
 namespace zarnovel::platform::elf {
 namespace {

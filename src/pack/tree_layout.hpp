@@ -1,0 +1,46 @@
+#pragma once
+// Where things lie in a published package tree, as the shell asks for them:
+//
+//   <tree>/<Android|iOS>/zorunlu.json, zorunlu.sig        mandatory-update notice
+//   <tree>/<Android|iOS>/p1/manifest.json, manifest.sig   the signed manifest
+//   <tree>/<Android|iOS>/p1/hot/<version>/...             code files of each version
+//   <tree>/<Android|iOS>/p1/content/catalog.json, .hash   the content catalog
+//   <tree>/<Android|iOS>/p1/content/<bundles>             content bundles
+//
+// The tree is the folder a static server publishes as the package base address.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarnovel::pack {
+
+// The shell build this tool publishes for; also the generation folder "p1".
+inline constexpr int kShellBuild = 1;
+inline constexpr int kManifestSchema = 1;
+inline constexpr int kNoticeSchema = 1;
+inline constexpr std::string_view kCatalogPath = "content/catalog.json";
+inline constexpr std::string_view kContentFolder = "content";
+inline constexpr std::string_view kCodeFile = "Zarnovel.Game.dll.bytes";
+inline constexpr std::string_view kListFile = "list.txt";
+
+// "android" or "ios" (any case) to the server folder "Android" / "iOS"; throws PackError.
+std::string PlatformFolder(std::string_view platformName);
+// "p1".
+std::string GenerationFolder();
+// <tree>/<platform folder>/p1
+std::filesystem::path GenerationRoot(const std::filesystem::path& tree,
+                                     std::string_view platformName);
+
+// A path piece every static server and URL carries as it is: letters, digits
+// and . _ ~ + -, not "." or "..".
+bool UrlSafePiece(std::string_view piece);
+// A relative path of URL-safe pieces joined by "/".
+bool UrlSafePath(std::string_view path);
+// A version this tool publishes: "p1-" + URL-safe text, usable as a folder name.
+bool PublishableVersion(std::string_view version);
+
+// Now in UTC as yyyy-MM-ddTHH:mm:ssZ.
+std::string UtcNowText();
+
+}  // namespace zarnovel::pack
