@@ -24,6 +24,9 @@ struct DevServer::State {
     std::lock_guard lock(print_mutex);
     sink(line);
   }
+  void Telemetry(const httplib::Request& req, httplib::Response& res);
+  void Ticket(const httplib::Request& req, httplib::Response& res);
+  void CodeCheck(const httplib::Request& req, httplib::Response& res);
 };
 
 namespace {
@@ -39,7 +42,10 @@ void Json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
-void Telemetry(DevServer::State& s, const httplib::Request& req, httplib::Response& res) {
+}  // namespace
+
+void DevServer::State::Telemetry(const httplib::Request& req, httplib::Response& res) {
+  State& s = *this;
   nlohmann::json body;
   try {
     body = nlohmann::json::parse(req.body);
@@ -62,7 +68,8 @@ void Telemetry(DevServer::State& s, const httplib::Request& req, httplib::Respon
   Json(res, 200, {{"hata", 0}});
 }
 
-void Ticket(DevServer::State& s, const httplib::Request& req, httplib::Response& res) {
+void DevServer::State::Ticket(const httplib::Request& req, httplib::Response& res) {
+  State& s = *this;
   nlohmann::json body;
   try {
     body = nlohmann::json::parse(req.body);
@@ -80,7 +87,8 @@ void Ticket(DevServer::State& s, const httplib::Request& req, httplib::Response&
   Json(res, 200, {{"hata", 0}, {"kayitNo", number}});
 }
 
-void CodeCheck(DevServer::State& s, const httplib::Request& req, httplib::Response& res) {
+void DevServer::State::CodeCheck(const httplib::Request& req, httplib::Response& res) {
+  State& s = *this;
   nlohmann::json body;
   try {
     body = nlohmann::json::parse(req.body);
@@ -112,8 +120,6 @@ void CodeCheck(DevServer::State& s, const httplib::Request& req, httplib::Respon
   }
 }
 
-}  // namespace
-
 DevServer::DevServer(ServeOptions options, LineSink sink) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   state_->sink = std::move(sink);
@@ -141,12 +147,12 @@ int DevServer::Start() {
   if (s.options.api) {
     for (const std::string prefix : {"", "/api"}) {
       s.server.Post(prefix + "/paket/olay", [&s](const httplib::Request& req,
-                                                 httplib::Response& res) { Telemetry(s, req, res); });
+                                                 httplib::Response& res) { s.Telemetry(req, res); });
       s.server.Post(prefix + "/destek/kayit", [&s](const httplib::Request& req,
-                                                   httplib::Response& res) { Ticket(s, req, res); });
+                                                   httplib::Response& res) { s.Ticket(req, res); });
       s.server.Post(prefix + "/destek/kod/dogrula",
                     [&s](const httplib::Request& req, httplib::Response& res) {
-                      CodeCheck(s, req, res);
+                      s.CodeCheck(req, res);
                     });
     }
   }

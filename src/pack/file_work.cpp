@@ -144,7 +144,7 @@ FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
     }
   });
   result.sha256 = HexLower(digest.Final());
-  if (::fsync(out.get()) != 0) Fail("cannot sync", temp);
+  // if (::fsync(out.get()) != 0) Fail("cannot sync", temp);
   if (!out.Close()) Fail("cannot close", temp);
   if (::rename(temp.c_str(), to.c_str()) != 0) Fail("cannot rename to", to);
   guard.keep = true;

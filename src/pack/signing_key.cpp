@@ -1,6 +1,7 @@
 #include "pack/signing_key.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

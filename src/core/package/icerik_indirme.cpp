@@ -23,7 +23,9 @@ using content::OperationStatus;
 constexpr std::string_view kEtiket = "[Icerik]";
 constexpr std::string_view kIndiriliyor = "Oyun içeriği indiriliyor… ";
 
-platform::Console& Konsol() { return platform::Engine::Current().console; }
+platform::Console& Konsol() {
+  return platform::Engine::Current().console;
+}
 
 // The label counts as present as soon as one loaded catalog has a location for it.
 bool EtiketVar(const content::ContentSystem& sistem) {
@@ -67,7 +69,8 @@ Routine IcerikIndirme::Indir(Sonuc sonuc) {
   PaketKatalog::IslemBirak(baslat, kEtiket);
 
   if (!EtiketVar(*sistem)) {
-    Konsol().Warning(std::string(kEtiket) + " 'icerik' etiketi katalogda yok → toplu indirme atlandı.");
+    Konsol().Warning(std::string(kEtiket) +
+                     " 'icerik' etiketi katalogda yok → toplu indirme atlandı.");
     bitir(true, std::nullopt);
     co_return;
   }

@@ -42,7 +42,9 @@ void PaketAdres::Kur() {
   s.kuruldu = true;
 }
 
-bool PaketAdres::Kuruldu() { return S().kuruldu; }
+bool PaketAdres::Kuruldu() {
+  return S().kuruldu;
+}
 
 std::string PaketAdres::Cevir(std::string_view adres, std::string_view hedefKok) {
   if (!adres.starts_with(VarsayilanKok)) return std::string(adres);

@@ -33,7 +33,9 @@ State& S() {
 
 const platform::ResetHook kReset{[] { S() = State{}; }};
 
-platform::Console& Konsol() { return platform::Engine::Current().console; }
+platform::Console& Konsol() {
+  return platform::Engine::Current().console;
+}
 
 }  // namespace
 
@@ -59,7 +61,9 @@ std::optional<std::string> PaketKatalog::HashYolu(const std::optional<std::strin
   return content::HashFilePath(*katalogYolu);
 }
 
-std::optional<std::string> PaketKatalog::SonHash() { return S().sonHash; }
+std::optional<std::string> PaketKatalog::SonHash() {
+  return S().sonHash;
+}
 
 std::string PaketKatalog::IslemHata(const content::Operation& islem) {
   std::string mesaj;
@@ -123,8 +127,8 @@ Routine PaketKatalog::HashKapisi(PaketManifest manifest, KapiSonuc sonuc) {
     }
     co_return;
   }
-  bitir(false, *hashYolu + " alınamadı — " + std::string(platform::WebResultName(sonucTuru)) +
-                   " " + std::to_string(istek->responseCode()));
+  bitir(false, *hashYolu + " alınamadı — " + std::string(platform::WebResultName(sonucTuru)) + " " +
+                   std::to_string(istek->responseCode()));
 }
 
 Routine PaketKatalog::Guncelle(PaketManifest manifest, Sonuc sonuc) {
@@ -187,8 +191,8 @@ Routine PaketKatalog::Guncelle(PaketManifest manifest, Sonuc sonuc) {
   std::vector<std::string> liste = kontrol.Result();
   IslemBirak(kontrol, kEtiket);
   if (liste.empty()) {
-    Konsol().Log(std::string(kEtiket) + " katalog zaten güncel (hash " +
-                 S().sonHash.value_or("") + ").");
+    Konsol().Log(std::string(kEtiket) + " katalog zaten güncel (hash " + S().sonHash.value_or("") +
+                 ").");
     bitir(true);
     co_return;
   }

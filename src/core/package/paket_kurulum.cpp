@@ -236,6 +236,17 @@ class AkanSha256 {
   zarnovel::Sha256 sha_;
 };
 
+// Deleting a large file can take longer than a frame; a worker does it.
+Routine ArkadaSil(fs::path dosya) {
+  Arkaplan<std::vector<Satir>> sil([dosya](std::stop_token) {
+    std::vector<Satir> satirlar;
+    Sil(dosya, satirlar);
+    return satirlar;
+  });
+  co_await sil;
+  Yaz(sil.Sonuc());
+}
+
 std::string MiB(std::int64_t bayt) {
   return text::FormatOneDecimal(static_cast<double>(bayt) / 1024.0 / 1024.0);
 }
@@ -270,9 +281,7 @@ Routine Indir(const PaketDosya& dosya, fs::path hedef, std::int64_t oncekiBayt, 
     sonuc = {true, std::string(platform::WebResultName(sonucTuru)) + " " +
                        std::to_string(istek->responseCode()) + " " + istek->error()};
     istek.reset();
-    std::vector<Satir> satirlar;
-    Sil(hedef, satirlar);
-    Yaz(satirlar);
+    co_await ArkadaSil(hedef);
   }
 }
 
@@ -380,7 +389,16 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const std::string surum = karar.Surum().value_or("");
   const PaketManifest* manifest = karar.Manifest() ? &*karar.Manifest() : nullptr;
 
-  PaketDepo::StagingTemizle(karar.Surum());
+  {
+    // Another version's staging folder can hold hundreds of megabytes, and
+    // unlinking that much takes longer than a frame.
+    const std::optional<std::string> korunan = karar.Surum();
+    Arkaplan<bool> temizlik([&korunan](std::stop_token) {
+      PaketDepo::StagingTemizle(korunan);
+      return true;
+    });
+    co_await temizlik;
+  }
   const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
   std::int64_t toplam = 0;
   for (const auto& d : secilen) toplam += d.size > 0 ? d.size : 0;
@@ -473,9 +491,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
         Konsol().Warning("[PaketKurulum] " + yol + ": sha256 tutmadı (deneme " +
                          std::to_string(deneme) + "/" + std::to_string(DenemeSayisi) +
                          ") → silinip yeniden indirilecek.");
-        std::vector<Satir> satirlar;
-        Sil(hedef, satirlar);
-        Yaz(satirlar);
+        co_await ArkadaSil(hedef);
       }
     }
     if (!indi) {

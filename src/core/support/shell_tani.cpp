@@ -244,7 +244,14 @@ std::string ShellTani::Kaynak() {
 
 std::string ShellTani::SonManifest() {
   try {
-    const PaketKarar karar = PaketIndirici::SonKarar();
+    return SonManifest(PaketIndirici::SonKarar());
+  } catch (...) {
+    return "bakilmadi";
+  }
+}
+
+std::string ShellTani::SonManifest(const PaketKarar& karar) {
+  try {
     if (karar.Durum() == PaketDurum::Bilinmiyor) return "bakilmadi";
     std::string out = text::ToLowerInvariant(PaketDurumAdi(karar.Durum()));
     if (karar.Surum() && !karar.Surum()->empty()) out += " " + *karar.Surum();

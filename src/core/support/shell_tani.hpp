@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/package/paket_manifest.hpp"
 #include "zarnovel/support.hpp"
 
 namespace zarnovel::core {
@@ -51,6 +52,8 @@ class ShellTani {
   // "bakilmadi" before any update decision of this run; otherwise the decision
   // in lower case with its version and "(reason)" when it has them.
   static std::string SonManifest();
+  // The same text for a given decision.
+  static std::string SonManifest(const PaketKarar& karar);
   // "mobil", "wifi" or "yok".
   static std::string AgTuru();
   // The current generation's staging folder holds at least one folder.

@@ -23,7 +23,9 @@ std::string_view TrimAscii(std::string_view s) {
   return s;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
@@ -49,8 +51,7 @@ const json* Member(const json& object, const char* name) {
 std::string Text(const json& object, const char* name, std::string_view where) {
   const json* m = Member(object, name);
   if (!m) return {};
-  if (!m->is_string())
-    throw FormatError(std::string(where) + ": \"" + name + "\" is not a string");
+  if (!m->is_string()) throw FormatError(std::string(where) + ": \"" + name + "\" is not a string");
   return m->get<std::string>();
 }
 
@@ -61,7 +62,8 @@ std::vector<std::string> Texts(const json& object, const char* name, std::string
   if (!m->is_array()) throw FormatError(std::string(where) + ": \"" + name + "\" is not a list");
   for (const auto& item : *m) {
     if (!item.is_string())
-      throw FormatError(std::string(where) + ": \"" + name + "\" holds a value that is not a string");
+      throw FormatError(std::string(where) + ": \"" + name +
+                        "\" holds a value that is not a string");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -70,7 +72,8 @@ std::vector<std::string> Texts(const json& object, const char* name, std::string
 void CheckFormat(const json& doc, std::string_view what) {
   const json* f = Member(doc, "format");
   if (!f) throw FormatError(std::string(what) + " has no \"format\"");
-  if (!f->is_number_integer()) throw FormatError(std::string(what) + ": \"format\" is not a whole number");
+  if (!f->is_number_integer())
+    throw FormatError(std::string(what) + ": \"format\" is not a whole number");
   const auto value = f->get<std::int64_t>();
   if (value < 1 || value > kFormat)
     throw FormatError(std::string(what) + " has format " + std::to_string(value) +
@@ -95,7 +98,8 @@ void Validate(const Catalog& catalog) {
   for (const auto& b : catalog.bundles)
     for (const auto& d : b.dependencies)
       if (!names.contains(d))
-        throw FormatError(where + ", bundle '" + b.name + "' depends on unknown bundle '" + d + "'");
+        throw FormatError(where + ", bundle '" + b.name + "' depends on unknown bundle '" + d +
+                          "'");
 }
 
 void Validate(const Settings& settings) {
@@ -210,16 +214,20 @@ std::string SettingsToJson(const Settings& settings) {
   return doc.dump(2) + "\n";
 }
 
-std::string CatalogHash(std::string_view catalogBytes) { return Sha256HexOf(catalogBytes); }
+std::string CatalogHash(std::string_view catalogBytes) {
+  return Sha256HexOf(catalogBytes);
+}
 
-std::string HashFileText(std::string_view catalogBytes) { return CatalogHash(catalogBytes) + "\n"; }
+std::string HashFileText(std::string_view catalogBytes) {
+  return CatalogHash(catalogBytes) + "\n";
+}
 
 bool SameHash(std::string_view a, std::string_view b) {
   a = TrimAscii(a);
   b = TrimAscii(b);
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 std::string HashFilePath(std::string_view catalogPath) {

@@ -86,8 +86,8 @@ std::string FileName(std::string_view path) {
 }
 
 Location BundleToLocation(const Bundle& b, const std::string& catalogId) {
-  return Location{b.location, b.name, catalogId, IsRemote(b.location), b.size, b.sha256,
-                  b.dependencies};
+  return Location{b.location, b.name,   catalogId,     IsRemote(b.location),
+                  b.size,     b.sha256, b.dependencies};
 }
 
 // Makes the downloaded bytes durable before the rename that makes them count.
@@ -148,9 +148,12 @@ struct ContentSystem::Plan {
 
 std::string_view OperationStatusName(OperationStatus status) {
   switch (status) {
-    case OperationStatus::None: return "None";
-    case OperationStatus::Succeeded: return "Succeeded";
-    case OperationStatus::Failed: return "Failed";
+    case OperationStatus::None:
+      return "None";
+    case OperationStatus::Succeeded:
+      return "Succeeded";
+    case OperationStatus::Failed:
+      return "Failed";
   }
   return "None";
 }
@@ -161,11 +164,14 @@ float DownloadStatus::Percent() const {
   return static_cast<float>(std::clamp(f, 0.0, 1.0));
 }
 
-bool Operation::IsValid() const { return state_ && !state_->released; }
+bool Operation::IsValid() const {
+  return state_ && !state_->released;
+}
 
 const OperationState& Operation::Checked() const {
   if (!IsValid())
-    throw std::logic_error("Assetra: the operation handle is not valid (never started or released)");
+    throw std::logic_error(
+        "Assetra: the operation handle is not valid (never started or released)");
   return *state_;
 }
 
@@ -177,9 +183,15 @@ const OperationState& Operation::Succeeded() const {
   return s;
 }
 
-bool Operation::IsDone() const { return Checked().done; }
-OperationStatus Operation::Status() const { return Checked().status; }
-std::exception_ptr Operation::OperationException() const { return Checked().error; }
+bool Operation::IsDone() const {
+  return Checked().done;
+}
+OperationStatus Operation::Status() const {
+  return Checked().status;
+}
+std::exception_ptr Operation::OperationException() const {
+  return Checked().error;
+}
 
 float Operation::PercentComplete() const {
   const auto& s = Checked();
@@ -198,8 +210,12 @@ DownloadStatus Operation::GetDownloadStatus() const {
   return d;
 }
 
-const std::vector<std::string>& CatalogListOperation::Result() const { return Succeeded().ids; }
-std::int64_t SizeOperation::Result() const { return Succeeded().size; }
+const std::vector<std::string>& CatalogListOperation::Result() const {
+  return Succeeded().ids;
+}
+std::int64_t SizeOperation::Result() const {
+  return Succeeded().size;
+}
 
 // --- Catalogs ------------------------------------------------------------------
 
@@ -511,8 +527,7 @@ Routine ContentSystem::Check(std::shared_ptr<OperationState> state) {
   }
 }
 
-Routine ContentSystem::Update(std::shared_ptr<OperationState> state,
-                              std::vector<std::string> ids) {
+Routine ContentSystem::Update(std::shared_ptr<OperationState> state, std::vector<std::string> ids) {
   Guard guard(*this, state);
   try {
     struct Staged {
@@ -547,7 +562,8 @@ Routine ContentSystem::Update(std::shared_ptr<OperationState> state,
         throw std::runtime_error(url + ": " + e.what());
       }
       if (catalog.id != id)
-        throw std::runtime_error(url + " holds catalog '" + catalog.id + "' instead of '" + id + "'");
+        throw std::runtime_error(url + " holds catalog '" + catalog.id + "' instead of '" + id +
+                                 "'");
       staged.push_back({id, std::move(bytes), actual, std::move(catalog)});
     }
     const fs::path folder = CatalogCacheFolder();
@@ -587,9 +603,8 @@ Routine ContentSystem::FetchBundle(std::shared_ptr<OperationState> state, Locati
 
   auto hasher = std::make_shared<Sha256Stream>();
   auto request = engine_->web().Get(url);
-  request->DownloadToFile(part, [hasher](const char* data, std::size_t size) {
-    hasher->Update(data, size);
-  });
+  request->DownloadToFile(
+      part, [hasher](const char* data, std::size_t size) { hasher->Update(data, size); });
   request->Send();
   state->current = request.get();
   struct Forget {

@@ -64,7 +64,7 @@ Routine RunLoad(bool& done) {
 }
 
 class GameLoaderTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     PatchScreen::Attach(&view);
     // The screen has been up long enough: no hold before the start.
@@ -103,7 +103,7 @@ class GameLoaderTest : public ::testing::Test {
     ShellRuntime::Calistir(RunLoad(done));
     ASSERT_TRUE(platform.RunUntilRealtime([&] { return done; }));
   }
-  bool Has(const std::string& line) const { return platform.console().Contains(line); }
+  bool Has(const std::string& line) { return platform.console().Contains(line); }
   std::optional<std::string> DeviceVersion() const {
     return Shell::Services().Device().PackageVersion();
   }
@@ -203,8 +203,9 @@ TEST_F(GameLoaderTest, ListLinesAreSplitTrimmedAndCountedIntoTheProgressBand) {
   EXPECT_FALSE(view.Shows("Oyun motoru hazırlanıyor… (2/3)")) << "a blank name is skipped";
   EXPECT_TRUE(view.Shows("Oyun motoru hazırlanıyor… (3/3)"));
   EXPECT_TRUE(Has("[GameLoader] ek metadata Zarnovel.Rules: ALREADY_LOADED"));
-  // Loader values 0.10, 0.10 + 0.45 * 2/3, 0.55, 0.75, 0.9 on the band 0.4..1.
-  const std::vector<float> expected{0.46f, 0.64f, 0.73f, 0.85f, 0.94f};
+  // Loader values 0.10, 0.10 + 0.45 * 2/3, 0.55, 0.75, 0.9 on the band 0.4..1, then
+  // the full bar once the first scene is there.
+  const std::vector<float> expected{0.46f, 0.64f, 0.73f, 0.85f, 0.94f, 1.0f};
   std::vector<float> seen(view.progress.end() - static_cast<long>(expected.size()),
                           view.progress.end());
   ASSERT_EQ(seen.size(), expected.size());
@@ -254,11 +255,7 @@ struct FailureCase {
 };
 
 class GameLoaderFailureTest : public GameLoaderTest,
-                              public ::testing::WithParamInterface<FailureCase> {
- public:
-  using GameLoaderTest::Package;
-  using GameLoaderTest::WritePackageFile;
-};
+                              public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GameLoaderFailureTest, EndsTheLoadWithItsErrorTelemetryAndScreen) {
   const auto& c = GetParam();
@@ -278,66 +275,62 @@ TEST_P(GameLoaderFailureTest, EndsTheLoadWithItsErrorTelemetryAndScreen) {
   EXPECT_TRUE(Has(c.telemetry));
 }
 
-void PackageOf(GameLoaderTest& t, const char* variant);
+void PackageOf(GameLoaderTest& f, const char* variant);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GameLoaderFailureTest,
     ::testing::Values(
-        FailureCase{"list_missing", [](GameLoaderTest& t) { PackageOf(t, nullptr); },
+        FailureCase{"list_missing", [](GameLoaderTest& f) { PackageOf(f, nullptr); },
                     "hot paket yok (hot/p1-test/list.txt okunamadı)", false,
                     "[Telemetri] list_txt (hot/p1-test/list.txt)"},
         FailureCase{"aot_missing",
-                    [](GameLoaderTest& t) {
-                      PackageOf(t, "sample");
-                      static_cast<GameLoaderFailureTest&>(t).WritePackageFile("list.txt",
-                                                                              "Zarnovel.Yok\n");
+                    [](GameLoaderTest& f) {
+                      PackageOf(f, "sample");
+                      f.WritePackageFile("list.txt", "Zarnovel.Yok\n");
                     },
                     "ek metadata okunamadı: Zarnovel.Yok", false,
                     "[Telemetri] aot_okunamadi — Zarnovel.Yok "
                     "(hot/p1-test/aot/Zarnovel.Yok.dll.bytes)"},
         // A name that climbs out of aot/ is not read, even where a good file lies.
         FailureCase{"aot_escaping_name",
-                    [](GameLoaderTest& t) {
-                      PackageOf(t, "sample");
-                      auto& f = static_cast<GameLoaderFailureTest&>(t);
+                    [](GameLoaderTest& f) {
+                      PackageOf(f, "sample");
                       f.WritePackageFile("list.txt", "../Zarnovel.Rules\n");
                       fs::copy_file(kHot / "sample" / "aot" / "Zarnovel.Rules.dll.bytes",
                                     f.PackageHot() / "Zarnovel.Rules.dll.bytes");
                     },
                     "ek metadata okunamadı: ../Zarnovel.Rules", false,
                     "[Telemetri] aot_okunamadi — ../Zarnovel.Rules"},
-        FailureCase{"aot_rejected", [](GameLoaderTest& t) { PackageOf(t, "broken_aot"); },
+        FailureCase{"aot_rejected", [](GameLoaderTest& f) { PackageOf(f, "broken_aot"); },
                     "ek metadata reddedildi: Zarnovel.Broken → UNRESOLVED_SYMBOL", false,
                     "[Telemetri] aot_red — UNRESOLVED_SYMBOL (Zarnovel.Broken)"},
         FailureCase{"dll_missing",
-                    [](GameLoaderTest& t) {
-                      PackageOf(t, "sample");
-                      fs::remove(static_cast<GameLoaderFailureTest&>(t).PackageHot() /
-                                 "Zarnovel.Game.dll.bytes");
+                    [](GameLoaderTest& f) {
+                      PackageOf(f, "sample");
+                      fs::remove(f.PackageHot() / "Zarnovel.Game.dll.bytes");
                     },
                     "hot DLL okunamadı: Zarnovel.Game", false,
                     "[Telemetri] dll_okunamadi (hot/p1-test/Zarnovel.Game.dll.bytes)"},
-        FailureCase{"dll_refused", [](GameLoaderTest& t) { PackageOf(t, "broken_needs"); },
+        FailureCase{"dll_refused", [](GameLoaderTest& f) { PackageOf(f, "broken_needs"); },
                     "Assembly.Load: Zarnovel.Missing: cannot open shared object file", true,
                     "[Telemetri] assembly_load — Zarnovel.Missing: cannot open shared object"},
         FailureCase{"dll_not_a_module",
-                    [](GameLoaderTest& t) {
-                      PackageOf(t, "sample");
-                      static_cast<GameLoaderFailureTest&>(t).WritePackageFile(
-                          "Zarnovel.Game.dll.bytes", "MZ this is no module");
+                    [](GameLoaderTest& f) {
+                      PackageOf(f, "sample");
+                      f.WritePackageFile("Zarnovel.Game.dll.bytes", "MZ this is no module");
                     },
                     "Assembly.Load: not a loadable module: no ELF header", false,
                     "[Telemetri] assembly_load — not a loadable module: no ELF header"},
-        FailureCase{"entry_missing", [](GameLoaderTest& t) { PackageOf(t, "broken_noentry"); },
+        FailureCase{"entry_missing", [](GameLoaderTest& f) { PackageOf(f, "broken_noentry"); },
                     "Zarnovel.GameApp hot DLL'de yok", false,
                     "[Telemetri] gameapp_yok — Zarnovel.GameApp"},
-        FailureCase{"start_throws", [](GameLoaderTest& t) { PackageOf(t, "broken_throw"); },
+        FailureCase{"start_throws", [](GameLoaderTest& f) { PackageOf(f, "broken_throw"); },
                     "başlatılamadı: std::runtime_error: masa verisi bozuk", true,
                     "[Telemetri] start_ex — hot: masa verisi bozuk"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.what; });
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.what; });
 
-void PackageOf(GameLoaderTest& t, const char* variant) {
-  GameLoader::IndirileniKullan(static_cast<GameLoaderFailureTest&>(t).Package(variant));
+void PackageOf(GameLoaderTest& f, const char* variant) {
+  GameLoader::IndirileniKullan(f.Package(variant));
 }
 
 TEST_F(GameLoaderTest, FailedStartIsNoStartAndOnlyTheFallbackRearmsTheLoad) {
@@ -431,8 +424,11 @@ TEST_F(GameLoaderTest, ScreenHoldKeepsTheLoadingScreenUpLongEnough) {
     // While held, the bar only moves forward, up to the start value.
     const auto from = std::find(v.statuses.begin(), v.statuses.end(), "Oyun kodu yükleniyor…");
     ASSERT_NE(from, v.statuses.end());
-    for (std::size_t i = 1; i < v.progress.size(); ++i)
-      if (v.progress[i] < 1.0f) EXPECT_GE(v.progress[i], v.progress[i - 1] - 1e-6f) << i;
+    for (std::size_t i = 1; i < v.progress.size(); ++i) {
+      if (v.progress[i] < 1.0f) {
+        EXPECT_GE(v.progress[i], v.progress[i - 1] - 1e-6f) << i;
+      }
+    }
     PatchScreen::Detach(&v);
   }
 }

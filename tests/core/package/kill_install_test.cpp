@@ -193,7 +193,8 @@ TEST_F(KillInstallTest, StoreIsWholeAfterAKillAtAnyMomentAndTheNextRunFinishes) 
 // peak memory is the installer's alone.
 class KurulumOlcumTest : public ::testing::Test {
  protected:
-  test::CocukRaporu Olc(std::size_t buyuk, std::size_t kopya, std::size_t kucuk, int kucukSay) {
+  test::CocukRaporu Olc(std::size_t buyuk, std::size_t kopya, std::size_t kucuk, int kucukSay,
+                        std::size_t bayat = 0) {
     const std::string eskiKopya = Icerik('k', kopya);
     Paket yeni{"p1-olcum", {}};
     const fs::path sunucu = kok / "sunucu" / "Android" / "p1";
@@ -219,6 +220,9 @@ class KurulumOlcumTest : public ::testing::Test {
     t.yazildi = "2026-06-01T00:00:00Z";
     t.shellBuild = 1;
     testkit::WriteFile(active / "tamam.json", t.ToJson());
+    // An abandoned install of another version, removed at the start of the run.
+    if (bayat > 0)
+      testkit::WriteFile(veri / "paket/p1/staging/p1-bayat/hot/p1-bayat/x", Icerik('x', bayat));
 
     server.Serve(kok / "sunucu");
     const auto rapor = test::SonunaKadarCalistir(
@@ -244,10 +248,11 @@ TEST_F(KurulumOlcumTest, PeakMemoryDoesNotGrowWithThePackage) {
   EXPECT_LT(rapor.tepeRssKb, 40 * 1024);
 }
 
-// The figures for a 256 MiB package holding one 200 MiB file; run by hand:
+// The figures for a 256 MiB package holding one 200 MiB file, replacing an
+// abandoned 200 MiB staging folder; run by hand:
 //   test_package --gtest_also_run_disabled_tests --gtest_filter='KurulumOlcumTest.DISABLED_*'
 TEST_F(KurulumOlcumTest, DISABLED_BuyukPaket) {
-  const auto rapor = Olc(200u << 20, 40u << 20, 2u << 20, 8);
+  const auto rapor = Olc(200u << 20, 40u << 20, 2u << 20, 8, 200u << 20);
   std::printf("longest frame %.2f ms, peak RSS %ld KiB\n", rapor.enUzunKareMs, rapor.tepeRssKb);
   EXPECT_LT(rapor.tepeRssKb, 40 * 1024);
 }

@@ -1,0 +1,140 @@
+#include "pack/dev_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "pack/answer_code.hpp"
+#include "pack_fixture.hpp"
+#include "platform/file_util.hpp"
+
+namespace zarnovel::pack::testing {
+namespace {
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  void StartServer(std::optional<std::string> secret) {
+    pack.PublishVersion("p1-1");
+    ServeOptions options;
+    options.tree = pack.tree();
+    options.port = 0;
+    options.api = true;
+    options.secret = std::move(secret);
+    options.validitySeconds = 600;
+    server = std::make_unique<DevServer>(options, [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    port = server->Start();
+  }
+  bool Printed(const std::string& part) {
+    std::lock_guard lock(mutex);
+    for (const auto& l : lines) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  httplib::Result Post(const std::string& path, const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", port);
+    return client.Post(path, body.dump(), "application/json");
+  }
+
+  PackFixture pack;
+  std::unique_ptr<DevServer> server;
+  int port = 0;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DevServerTest, ServesTheTreeUnderPaketAndNothingOutsideIt) {
+  StartServer(std::nullopt);
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get("/paket/Android/p1/manifest.json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, *platform::ReadFile(pack.Gen() / "manifest.json"));
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+  auto code = client.Get("/paket/Android/p1/hot/p1-1/Zarnovel.Game.dll.bytes");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->status, 200);
+  EXPECT_NE(code->get_header_value("Cache-Control").find("immutable"), std::string::npos);
+  for (const char* outside : {"/paket/../build-p1-1/list.txt", "/paket/%2e%2e/build-p1-1/list.txt",
+                              "/build-p1-1/list.txt"}) {
+    auto r = client.Get(outside);
+    ASSERT_TRUE(r) << outside;
+    EXPECT_NE(r->status, 200) << outside;
+  }
+}
+
+TEST_F(DevServerTest, PrintsTelemetryEventByEvent) {
+  StartServer(std::nullopt);
+  auto res = Post("/api/paket/olay",
+                  {{"v", 1},
+                   {"installId", "abc"},
+                   {"olaylar",
+                    {{{"kod", "heartbeat"}, {"surum", "p1-1"}},
+                     {{"kod", "sha256"}, {"surum", "embedded"}, {"sebep", "1234abcd"}}}}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(res->body)["hata"], 0);
+  EXPECT_TRUE(Printed("2 events from install abc"));
+  EXPECT_TRUE(Printed("olay heartbeat surum=p1-1"));
+  EXPECT_TRUE(Printed("olay sha256 surum=embedded sebep=1234abcd"));
+}
+
+TEST_F(DevServerTest, TicketsGetNumbers) {
+  StartServer(std::nullopt);
+  auto first = Post("/api/destek/kayit", {{"konu", "cokme"}, {"aciklama", "x"}});
+  auto second = Post("/destek/kayit", {{"konu", "diger"}});
+  ASSERT_TRUE(first && second);
+  const auto a = nlohmann::json::parse(first->body);
+  const auto b = nlohmann::json::parse(second->body);
+  EXPECT_EQ(a["hata"], 0);
+  EXPECT_NE(a["kayitNo"], b["kayitNo"]);
+  EXPECT_TRUE(Printed("konu=cokme"));
+}
+
+TEST_F(DevServerTest, AcceptsOnlyTheAnswerCodeOfTheSecret) {
+  StartServer("sunucu-sirri");
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string good = AnswerCode("sunucu-sirri", "4821", id);
+  struct Case {
+    std::string challenge, kod;
+    bool accepted;
+  };
+  const Case cases[] = {{"4821", good, true},
+                        {"4822", good, false},
+                        {"4821", AnswerCode("other", "4821", id), false},
+                        {"", good, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge + " " + c.kod);
+    auto res = Post("/api/destek/kod/dogrula",
+                    {{"installId", id}, {"apk", 14}, {"shellBuild", 1},
+                     {"challenge", c.challenge}, {"kod", c.kod}});
+    ASSERT_TRUE(res);
+    const auto body = nlohmann::json::parse(res->body);
+    if (c.accepted) {
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(body["hata"], 0);
+      EXPECT_EQ(body["gecerlilikSaniye"], 600);
+    } else {
+      EXPECT_EQ(res->status, 403);
+      EXPECT_NE(body["hata"], 0);
+    }
+  }
+}
+
+TEST_F(DevServerTest, WithoutASecretEveryCodeIsRefused) {
+  StartServer(std::nullopt);
+  const std::string id = "00112233445566778899aabbccddeeff";
+  auto res = Post("/api/destek/kod/dogrula",
+                  {{"installId", id}, {"challenge", "1111"}, {"kod", AnswerCode("x", "1111", id)}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_TRUE(Printed("no support secret"));
+}
+
+}  // namespace
+}  // namespace zarnovel::pack::testing
