@@ -4,6 +4,13 @@ function(zarnovel_set_warnings target)
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror)
 endfunction()
 
+# GCC 12's flow analysis reports uninitialised reads inside libstdc++ (regex,
+# optional, variant) once sanitizer instrumentation is on; they are false
+# positives, and the plain build keeps the warning as an error.
+if(NOT ZARNOVEL_SANITIZE STREQUAL "")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
+
 if(ZARNOVEL_SANITIZE STREQUAL "address-undefined")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -131,6 +131,7 @@ FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
     }
   } guard{temp};
 
+  // What is hashed is exactly what is written, even if the source changes meanwhile.
   Sha256 digest;
   FileDigest result;
   result.size = ReadAll(in.get(), from, [&](const char* data, std::size_t size) {
@@ -144,7 +145,7 @@ FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
     }
   });
   result.sha256 = HexLower(digest.Final());
-  // if (::fsync(out.get()) != 0) Fail("cannot sync", temp);
+  if (::fsync(out.get()) != 0) Fail("cannot sync", temp);
   if (!out.Close()) Fail("cannot close", temp);
   if (::rename(temp.c_str(), to.c_str()) != 0) Fail("cannot rename to", to);
   guard.keep = true;

@@ -52,6 +52,8 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;

@@ -1,12 +1,6 @@
 #include "platform/prefs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/file_util.hpp"
 
@@ -34,11 +28,11 @@ void Prefs::DeleteKey(const std::string& key) { entries_.erase(key); }
 void Prefs::DeleteAll() { entries_.clear(); }
 
 FilePrefs::FilePrefs(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  // A damaged file must not stop the app: it starts with no entries, and the
-  // next save replaces it.
-  auto doc = nlohmann::json::parse(in, nullptr, false);
+  // A damaged or unreadable file must not stop the app: it starts with no
+  // entries, and the next save replaces it.
+  auto text = ReadFile(file_);
+  if (!text) return;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return;
   for (auto& [key, value] : doc.items()) {
     if (value.is_string())

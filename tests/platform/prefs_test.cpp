@@ -88,3 +88,18 @@ TEST(FilePrefsTest, SavedEntriesSurviveKillRightAfterSave) {
 
 }  // namespace
 }  // namespace zarnovel::platform
+
+namespace zarnovel::platform {
+namespace {
+
+TEST(FilePrefsTest, AFolderWhereTheFileShouldBeStartsEmptyWithoutThrowing) {
+  testkit::TempDir dir;
+  std::filesystem::create_directories(dir / "prefs.json");
+  FilePrefs prefs(dir / "prefs.json");
+  EXPECT_FALSE(prefs.HasKey("a"));
+  prefs.SetInt("a", 1);
+  EXPECT_FALSE(prefs.Save());  // a folder is never replaced by the file
+}
+
+}  // namespace
+}  // namespace zarnovel::platform

@@ -17,6 +17,7 @@
 #include "core/package/paket_manifest.hpp"
 #include "core/package/paket_saglik.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "core/support/destek_ekrani.hpp"
 #include "core/support/shell_log.hpp"
 #include "core/support/shell_tani.hpp"
 #include "platform/content/content_system.hpp"
@@ -80,6 +81,17 @@ void BundleOnbellegiSil() {
 void TekrarDene();
 void BasariyiIzle();
 
+// An error the user must act on needs a loading screen to show it. A game that
+// loaded its own scene and then failed has taken the boot scene (and its view)
+// away: the boot scene comes back, and its view picks the error up when it
+// attaches. The loader's first-scene watch ignores the boot scene.
+void HataGoster(const std::string& mesaj, ScreenAction retry, ScreenAction store = {}) {
+  PatchScreen::ShowError(mesaj, std::move(retry), std::move(store));
+  auto& world = platform::Engine::Current().world;
+  if (!PatchScreen::Current() && world.activeSceneName() != GameLoader::BootSceneName)
+    world.LoadScene(GameLoader::BootSceneName);
+}
+
 // A new shell generation finds the package store and the content caches of
 // another one: they are reset once, and the generation is remembered.
 void KusakGecisi() {
@@ -128,8 +140,8 @@ void MagazaEkrani(const PaketKarar& karar) {
   Console().Error("[Acilis] oyun açılmıyor: " + sebep + " → mağaza " +
                   url.value_or("(varsayılan)"));
   PaketTelemetri::Gonder();
-  PatchScreen::ShowError("Bu sürüm artık desteklenmiyor.\nDevam etmek için uygulamayı güncelleyin.",
-                         TekrarDene, [url] { OpenStore(url); });
+  HataGoster("Bu sürüm artık desteklenmiyor.\nDevam etmek için uygulamayı güncelleyin.", TekrarDene,
+             [url] { OpenStore(url); });
 }
 
 // The code of `surum` did not load or start. A downloaded package is given up
@@ -150,7 +162,7 @@ Routine YuklemeHatasi(std::string surum, std::string hata) {
   ShellLog::Hata("gomulu_de_acilmadi", hata);
   PaketTelemetri::Olay("gomulu_de_acilmadi", hata);
   PaketTelemetri::Gonder();
-  PatchScreen::ShowError("Oyun açılamadı\n" + hata, TekrarDene, [] { OpenStore(std::nullopt); });
+  HataGoster("Oyun açılamadı\n" + hata, TekrarDene, [] { OpenStore(std::nullopt); });
 }
 
 void BasariOlayi() {
@@ -174,6 +186,12 @@ Routine BasariBekle() {
     gecen += platform::Engine::Current().time.UnscaledDeltaTime();
     co_await NextFrame();
   }
+  // A game that loaded its first scene and then failed in its start is no
+  // success: its counter stays, and nothing reports it as running.
+  if (!GameLoader::Started()) {
+    Console().Warning("[Acilis] ilk sahne açıldı ama oyun başlamadı → başarı işareti yazılmadı.");
+    co_return;
+  }
   PaketSaglik::Basarili();
   ShellLog::Boot("acilis_basarili",
                  GameLoader::LoadedPackageVersion() + " (" + ShellTani::Kaynak() + ")");
@@ -188,12 +206,6 @@ void BasariyiIzle() {
   ShellRuntime::Calistir(BasariBekle());
 }
 
-void DestegiAc() {
-  // The support screen arrives with the support part of the shell; until then
-  // the button says so on the console.
-  Console().Log("[Acilis] destek ekranı bu yapıda yok.");
-}
-
 Routine Akis() {
   auto& s = S();
 
@@ -203,7 +215,7 @@ Routine Akis() {
   const std::string kok = PaketDepo::KusakKok().string();
   Console().Log("[Acilis] kabuk " + Kusak(ShellInfo::Build) + " · paket klasörü: " + kok);
   ShellLog::Boot("zincir_basladi", "kusak " + Kusak(ShellInfo::Build) + " · " + kok);
-  PatchScreen::ShowSupportButton(DestegiAc);
+  PatchScreen::ShowSupportButton([] { DestekEkrani::Ac(); });
 
   // Stage 2: a recovery request chosen in the last run.
   const KurtarmaSonuc kurtarma = KurtarmaIstek::Uygula();
@@ -285,9 +297,8 @@ Routine Akis() {
     PaketTelemetri::Olay("icerik_indirilemedi", sebep);
     PaketTelemetri::Gonder();
     Console().Error("[Acilis] oyun içeriği indirilemedi: " + sebep);
-    PatchScreen::ShowError(
-        "Oyun içeriği indirilemedi.\nİnternet bağlantınızı kontrol edip tekrar deneyin.",
-        TekrarDene);
+    HataGoster("Oyun içeriği indirilemedi.\nİnternet bağlantınızı kontrol edip tekrar deneyin.",
+               TekrarDene);
     co_return;
   }
 

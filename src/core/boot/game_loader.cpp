@@ -161,10 +161,18 @@ Routine ReadBytes(std::string relative, std::optional<std::string>& out) {
     }
     co_return;
   }
-  const std::string folder = Engine::Current().folders.streamingAssets.string();
-  const std::string address = folder.find("://") != std::string::npos
-                                  ? folder + "/" + relative
-                                  : FileUrl(folder + "/" + relative);
+  const auto& streaming = Engine::Current().folders.streamingAssets;
+  const std::string folder = streaming.string();
+  std::string address;
+  if (folder.find("://") != std::string::npos) {
+    address = folder + "/" + relative;
+  } else {
+    // A file address needs an absolute path: a relative one would read as a host name.
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(streaming, failed);
+    absolute = streaming;
+    address = FileUrl(absolute.string() + "/" + relative);
+  }
   auto request = Engine::Current().web().Get(address);
   request->Send();
   co_await *request;

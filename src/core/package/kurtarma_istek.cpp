@@ -37,6 +37,15 @@ void Kaydet(platform::Prefs& p) {
   if (!p.Save()) throw std::runtime_error("tercih deposu kaydedilemedi");
 }
 
+void GeriAl(const char* anahtar, const std::optional<std::string>& onceki) {
+  auto* engine = platform::Engine::TryCurrent();
+  if (!engine) return;
+  if (onceki)
+    engine->prefs().SetString(anahtar, *onceki);
+  else
+    engine->prefs().DeleteKey(anahtar);
+}
+
 std::string UtcSimdi() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
@@ -99,9 +108,14 @@ bool KurtarmaIstek::Yaz(std::string_view tur, const std::optional<std::string>& 
     Konsol(platform::LogType::Warning, "[Kurtarma] bilinmeyen istek türü: " + t);
     return false;
   }
+  // What was pending before: a request that could not be saved must not linger in
+  // memory, where a later save by anyone else would make it durable after all.
+  std::optional<std::string> oncekiIstek, oncekiSebep;
   try {
     const std::string tamSebep = sebep.value_or("");
     auto& p = Tercihler();
+    if (p.HasKey(AnahtarIstek)) oncekiIstek = p.GetString(AnahtarIstek);
+    if (p.HasKey(AnahtarSebep)) oncekiSebep = p.GetString(AnahtarSebep);
     p.SetString(AnahtarIstek, t);
     p.SetString(AnahtarSebep, text::CutUtf16(tamSebep, SebepEnCok));
     Kaydet(p);
@@ -114,6 +128,8 @@ bool KurtarmaIstek::Yaz(std::string_view tur, const std::optional<std::string>& 
   } catch (...) {
     Konsol(platform::LogType::Error,
            "[Kurtarma] istek yazılamadı: " + InnermostMessage(std::current_exception()));
+    GeriAl(AnahtarIstek, oncekiIstek);
+    GeriAl(AnahtarSebep, oncekiSebep);
     return false;
   }
 }

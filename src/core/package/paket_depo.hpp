@@ -12,8 +12,10 @@
 // next to a complete staging folder that the next install picks up again.
 //
 // Nothing here keeps state in memory: every call reads the disk. No operation
-// throws; failures become results and console lines. Main thread, except
-// `Sha256Hex` below, which touches nothing but the file.
+// throws; failures become results and console lines. Calls are made one at a
+// time; because they touch only the disk and the (thread-safe) console, the
+// installer runs the slow ones (cleanup, record, swap) on its worker thread so
+// that deleting or syncing hundreds of megabytes never stalls a frame.
 
 #include <filesystem>
 #include <optional>

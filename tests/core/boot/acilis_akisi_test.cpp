@@ -20,6 +20,7 @@
 #include "core/package/kurtarma_istek.hpp"
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_saglik.hpp"
+#include "core/support/destek_ekrani.hpp"
 #include "core/support/shell_log.hpp"
 #include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
@@ -69,8 +70,9 @@ class AcilisAkisiTest : public ::testing::Test {
     options.filePrefs = true;
     options.dataFolder = data.path();
     tp = std::make_unique<testkit::TestPlatform>(options);
+    // Without a server the addresses lead to a port nobody listens on.
     const std::string base =
-        withServer ? server.url("")
+        withServer ? "http://127.0.0.1:" + std::to_string(server.port())
                    : "http://127.0.0.1:" + std::to_string(testkit::HttpServer::RefusedPort());
     testkit::WriteFile(tp->folders().resources / "AppConfig.json",
                        R"({"apiBaseUrl":")" + base + R"(/api","paketBaseUrl":")" + base +
@@ -116,6 +118,7 @@ class AcilisAkisiTest : public ::testing::Test {
   // A package written straight into the store, as an install would leave it.
   void InstallByHand(const std::string& surum, const std::optional<std::string>& variant) {
     const fs::path active = PaketDepo::ActiveKok();
+    fs::create_directories(active / "hot");
     if (variant)
       fs::copy(fs::path(kGameDir) / "hot" / *variant, active / "hot" / surum,
                fs::copy_options::recursive);
@@ -171,6 +174,7 @@ class AcilisAkisiTest : public ::testing::Test {
   std::size_t ManifestRequests() const {
     return server.requests("/paket/Android/p1/manifest.json").size();
   }
+  bool Shown(std::string_view name) { return Node(name) != nullptr; }
   platform::ui::NodePtr Node(std::string_view name) {
     return tp->engine().ui().Find(name, platform::ui::Match::ActiveOnly);
   }
@@ -221,6 +225,8 @@ TEST_F(AcilisAkisiTest, ANewerPackageIsInstalledStartedAndConfirmedAfterTheGrace
   AcilisAkisi::Baslat();
   AcilisAkisi::Baslat();  // a second call starts nothing
   ASSERT_TRUE(Started());
+  for (auto& r : server.requests())
+    std::fprintf(stderr, "REQ %s %s\n", r.method.c_str(), r.target.c_str());
   EXPECT_EQ(ManifestRequests(), 1u);
   EXPECT_TRUE(AcilisAkisi::Kuruldu());
   EXPECT_TRUE(Telemetry("kuruldu"));
@@ -391,7 +397,12 @@ TEST_F(AcilisAkisiTest, WhenTheEmbeddedBuildFailsTooRetryAndStoreAreOfferedAndRe
   }));
   EXPECT_EQ(*PatchScreen::Error(), "Oyun açılamadı\nhot paket yok (hot/list.txt okunamadı)");
   EXPECT_TRUE(Telemetry("gomulu_de_acilmadi"));
-  ASSERT_NE(Node("retryButton"), nullptr);
+  // The broken game took the boot scene away with its own; the error brings it back.
+  ASSERT_TRUE(RunUntil([this] { return Node("retryButton") != nullptr; }));
+  EXPECT_TRUE(Shown("errorText"));
+  RunSeconds(3.5);  // its first scene counts for nothing
+  EXPECT_FALSE(Telemetry("gomulu_ok"));
+  EXPECT_FALSE(Telemetry("heartbeat"));
   ASSERT_NE(Node("storeButton"), nullptr);
 
   EXPECT_TRUE(tp->engine().ui().Click("storeButton"));
@@ -453,6 +464,10 @@ TEST_F(AcilisAkisiTest, ContentThatCannotBeDownloadedStopsTheStartUntilARetryGet
   EXPECT_EQ(Node("storeButton"), nullptr);
   RunSeconds(0.5);
   EXPECT_FALSE(GameLoader::Started());
+  // With the error the support button shows at once, and opens the support screen.
+  EXPECT_FALSE(DestekEkrani::Acik());
+  EXPECT_TRUE(tp->engine().ui().Click("supportButton"));
+  EXPECT_TRUE(DestekEkrani::Acik());
 
   fs::remove_all(bundles);
   fs::rename(aside, bundles);

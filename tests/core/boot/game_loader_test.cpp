@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,29 @@ TEST_F(GameLoaderTest, EmbeddedBuildLoadsStartsAndEndsWithTheFirstScene) {
   EXPECT_EQ(raised, 1) << "only the first scene counts";
 }
 
+TEST_F(GameLoaderTest, EmbeddedBuildIsFoundWhereverTheAppFolderLies) {
+  const fs::path odd = platform.root() / "app 1 #?%" / "streaming";
+  const std::vector<std::pair<const char*, fs::path>> folders{
+      {"blank, hash, question mark and percent sign", odd},
+      {"relative to the working folder", fs::relative(odd, fs::current_path())},
+  };
+  for (const auto& [what, folder] : folders) {
+    SCOPED_TRACE(what);
+    testkit::TestPlatform own;
+    own.engine().folders.streamingAssets = folder;
+    CopyRoot("sample", odd / "hot");
+    RecordingView v;
+    PatchScreen::Attach(&v);
+    own.Advance(2.0);
+    GameLoader::EnsureStarted();
+    bool done = false;
+    ShellRuntime::Calistir(RunLoad(done));
+    ASSERT_TRUE(own.RunUntilRealtime([&] { return done; }));
+    EXPECT_TRUE(GameLoader::Started()) << GameLoader::LastError().value_or("");
+    PatchScreen::Detach(&v);
+  }
+}
+
 TEST_F(GameLoaderTest, DownloadedPackageWithCodeIsReadFromItsFolder) {
   Embedded("broken_noentry");  // would fail: proves the package's code was used
   Start();
@@ -253,6 +277,10 @@ struct FailureCase {
   bool prefix;
   const char* telemetry;  // the console line of the queued event (a prefix)
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class GameLoaderFailureTest : public GameLoaderTest,
                               public ::testing::WithParamInterface<FailureCase> {};

@@ -30,7 +30,7 @@ TEST(IcerikIndirme, Mb) {
     std::string metin;
   } cases[] = {
       {13107200, "12.5 MB"}, {0, "0.0 MB"},       {1048576, "1.0 MB"}, {104858, "0.1 MB"},
-      {52428, "0.0 MB"},     {1572864, "1.5 MB"}, {157286, "0.2 MB"},  // 0.15 MiB: halves go away
+      {52428, "0.0 MB"},     {1572864, "1.5 MB"}, {262144, "0.3 MB"},  // 0.25 MiB: a half goes away
                                                                        // from zero
   };
   for (const auto& c : cases) EXPECT_EQ(IcerikIndirme::Mb(c.bayt), c.metin) << c.bayt;

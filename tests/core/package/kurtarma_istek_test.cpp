@@ -85,11 +85,17 @@ TEST_F(KurtarmaIstekTest, OnlyTheFourTypesAreStored) {
 
 TEST(KurtarmaIstekKayit, AStoreThatCannotBeSavedIsAFailure) {
   testkit::TestPlatform platform({.filePrefs = true});
+  ASSERT_TRUE(KurtarmaIstek::Yaz(KurtarmaIstek::TurCacheTemizle, "önceki"));
   // The preference file's place is taken by a folder, so no save can replace it.
-  fs::create_directories(platform.folders().persistentData / "prefs.json");
+  const fs::path dosya = platform.folders().persistentData / "prefs.json";
+  fs::remove(dosya);
+  fs::create_directories(dosya);
   EXPECT_FALSE(KurtarmaIstek::Yaz(KurtarmaIstek::TurEmbedded, "destek"));
   EXPECT_TRUE(platform.console().Contains(LogType::Error, "[Kurtarma] istek yazılamadı: "));
-  EXPECT_FALSE(platform.console().Contains("istek kaydedildi"));
+  EXPECT_FALSE(platform.console().Contains("istek kaydedildi: embedded"));
+  // Nothing of the failed request stays behind, not even in memory.
+  EXPECT_EQ(KurtarmaIstek::Bekleyen(), "cache_temizle");
+  EXPECT_EQ(platform.prefs().GetString(KurtarmaIstek::AnahtarSebep), "önceki");
 }
 
 TEST_F(KurtarmaIstekTest, NothingPendingDoesNothingAtAll) {

@@ -150,7 +150,8 @@ struct RedCase {
   std::string kayit;
   std::string satir;  // the console line that says why
   LogType tur;
-  bool silinir;  // the active folder is deleted
+  bool silinir;                // the active folder is deleted
+  std::string telemetri = {};  // the event raised, "" for none
 };
 
 TEST_F(PaketDepoTest, RefusesPackagesThatDoNotFit) {
@@ -163,18 +164,22 @@ TEST_F(PaketDepoTest, RefusesPackagesThatDoNotFit) {
       {"other generation", Kayit("p2-a", false, 2, ""),
        "[PaketDepo] kuşak uyuşmuyor: kabuk p1, yerel paket p2 (p2-a) → paket REDDEDİLDİ, boot "
        "edilmeyecek.",
-       LogType::Error, true},
+       LogType::Error, true,
+       "[Telemetri] kusak_uyusmazligi — kabuk p1, yerel paket p2 (p2-a) → reddedildi"},
       {"unknown generation", Kayit("abc", false, 0, ""),
        "[PaketDepo] kuşak uyuşmuyor: kabuk p1, yerel paket belirlenemedi (abc) → paket "
        "REDDEDİLDİ, boot edilmeyecek.",
-       LogType::Error, true},
+       LogType::Error, true,
+       "[Telemetri] kusak_uyusmazligi — kabuk p1, yerel paket belirlenemedi (abc) → reddedildi"},
       {"older than the app", Kayit("p1-a", false, 1, "2025-01-01T00:00:00Z"),
        "[PaketDepo] yerel paket p1-a bu APK'dan (versionCode 14) eski → silindi, gömülü ile "
        "açılır.",
-       LogType::Warning, true},
+       LogType::Warning, true,
+       "[Telemetri] paket_apkdan_eski — yerel p1-a, versionCode 14 → reddedildi"},
       // Without a creation time the record's own time is compared.
       {"older by its write time", Kayit("p1-a", false, 1, " ", "2025-01-01T00:00:00Z"),
-       "[PaketDepo] yerel paket p1-a bu APK'dan (versionCode 14) eski", LogType::Warning, true},
+       "[PaketDepo] yerel paket p1-a bu APK'dan (versionCode 14) eski", LogType::Warning, true,
+       "[Telemetri] paket_apkdan_eski — yerel p1-a, versionCode 14"},
       {"code file missing", Kayit("p1-a", true, 1, ""),
        "[PaketDepo] active hot DLL yok: ", LogType::Warning, false},
   };
@@ -186,6 +191,10 @@ TEST_F(PaketDepoTest, RefusesPackagesThatDoNotFit) {
     EXPECT_FALSE(PaketDepo::Yuklu().Var());
     EXPECT_TRUE(console.Contains(c.tur, c.satir));
     EXPECT_EQ(!fs::exists(PaketDepo::ActiveKok()), c.silinir);
+    EXPECT_EQ(console.Contains("[Telemetri] "), !c.telemetri.empty());
+    if (!c.telemetri.empty()) {
+      EXPECT_TRUE(console.Contains(c.telemetri));
+    }
     if (c.silinir) {
       EXPECT_TRUE(console.Contains(LogType::Warning, "[PaketDepo] active silindi: "));
     }
@@ -290,6 +299,7 @@ TEST_F(PaketDepoTest, OtherGenerationsAreDeletedUnrelatedFoldersKept) {
   for (const char* ad : {"p2", "p10", "active", "staging"}) {
     EXPECT_FALSE(fs::exists(kok / ad)) << ad;
     EXPECT_TRUE(console.Contains("[PaketDepo] eski kuşak klasörü silindi: " + (kok / ad).string()));
+    EXPECT_TRUE(console.Contains(std::string("[Telemetri] eski_kusak_silindi — ") + ad));
   }
 }
 

@@ -1,0 +1,84 @@
+// The desktop host as a user runs it: the real program over an installed app
+// folder and a data folder, its output read back.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kit/http_server.hpp"
+#include "kit/temp_dir.hpp"
+#include "shell/app_config.hpp"
+
+namespace zarnovel {
+namespace {
+namespace fs = std::filesystem;
+
+class HostBootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sample app as the build assembles it, with addresses nobody answers on.
+    const fs::path app = app_.path();
+    fs::copy(fs::path(ZARNOVEL_SOURCE_DIR) / "sample-app/resources", app / "resources",
+             fs::copy_options::recursive);
+    fs::copy_file(fs::path(ZARNOVEL_SOURCE_DIR) / "sample-app/app.json", app / "app.json");
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testkit::HttpServer::RefusedPort());
+    testkit::WriteFile(
+        app / "resources/AppConfig.json",
+        R"({"apiBaseUrl":")" + refused + R"(/api","paketBaseUrl":")" + refused + R"(/paket"})");
+    fs::create_directories(app / "streaming");
+    fs::copy(fs::path(ZARNOVEL_GAME_DIR) / "hot/sample", app / "streaming/hot",
+             fs::copy_options::recursive);
+    testkit::WriteFile(app / "streaming/assetra/settings.json",
+                       R"({"format":1,"catalogs":[{"id":"zarnovel","builtIn":"","remote":")" +
+                           std::string(AppConfig::CanliPaket) +
+                           R"(/Android/p1/content/catalog.json"}]})");
+  }
+
+  // Runs the host for `frames` frames; stdout and stderr together.
+  std::string Run(int frames, const std::string& stdinText = "") {
+    const std::string command = "printf '" + stdinText +
+                                "' | " ZARNOVEL_BIN_DIR "/zarnovel-host --app " +
+                                app_.path().string() + " --data " + data_.path().string() +
+                                " --frames " + std::to_string(frames) + " --stats 2>&1";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+    std::string out;
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+      out.append(buffer.data(), n);
+    return out;
+  }
+
+  testkit::TempDir app_{"zv-host-app"};
+  testkit::TempDir data_{"zv-host-data"};
+};
+
+TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted) {
+  const std::string out = Run(150);
+  EXPECT_NE(out.find("[Yükleme] Başlatılıyor…"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Yükleme] Güncelleme aranıyor…"), std::string::npos);
+  EXPECT_NE(out.find("[Zarnovel.Game] başladı: paket embedded"), std::string::npos);
+  EXPECT_NE(out.find("frames=150 "), std::string::npos);
+  EXPECT_NE(out.find("start_ms="), std::string::npos);
+  EXPECT_EQ(out.find("start_ms=none"), std::string::npos);
+  EXPECT_NE(out.find("[Zarnovel.Game] durdu"), std::string::npos);  // the quit reached the game
+}
+
+TEST_F(HostBootTest, AnErrorShowsItsKeysAndAKeyPressesTheButton) {
+  fs::remove(app_.path() / "streaming/hot/list.txt");
+  // 's' is read in the first frames, before any button exists; it must not matter.
+  const std::string out = Run(200, "s");
+  EXPECT_NE(out.find("[Yükleme] Oyun açılamadı · hot paket yok (hot/list.txt okunamadı)   "
+                     "[r] tekrar dene  [s] mağaza  [h] destek"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("start_ms=none"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnovel
