@@ -11,6 +11,7 @@
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
 #include "start_timing.hpp"
+#include "terminal_support.hpp"
 #include "terminal_view.hpp"
 
 using namespace zarnovel;
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   view.liveLine = !plain && isatty(STDOUT_FILENO);
   if (timestamps) view.stampOrigin = processStart;
   host::TerminalView terminal(*engine, view);
+  host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}});
+  terminal.AddOverlay({[&support] { return support.Line(); },
+                       [&support](char key) { return support.Key(key); }});
   engine->onRender = [&terminal] { terminal.AfterFrame(); };
 
   core::BootScene::Kur(engine->world);

@@ -170,7 +170,7 @@ Routine ReadBytes(std::string relative, std::optional<std::string>& out) {
     // A file address needs an absolute path: a relative one would read as a host name.
     std::error_code failed;
     auto absolute = std::filesystem::absolute(streaming, failed);
-    absolute = streaming;
+    if (failed) absolute = streaming;
     address = FileUrl(absolute.string() + "/" + relative);
   }
   auto request = Engine::Current().web().Get(address);

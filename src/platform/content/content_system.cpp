@@ -318,9 +318,11 @@ std::string ContentSystem::AddressOf(const Location& location) const {
 }
 
 bool ContentSystem::IsCached(const Location& location) const {
-  if (!location.remote) return IsSafeLocalPath(location.internalId);
-  if (!IsSha256Hex(location.sha256)) return false;
   std::error_code ec;
+  if (!location.remote)
+    return IsSafeLocalPath(location.internalId) &&
+           fs::is_regular_file(AppContentFolder() / location.internalId, ec);
+  if (!IsSha256Hex(location.sha256)) return false;
   const auto size = fs::file_size(BundleCacheFolder() / location.sha256, ec);
   return !ec && static_cast<std::int64_t>(size) == location.size;
 }

@@ -195,7 +195,7 @@ class ContentSystem {
   std::string AddressOf(const Location& location) const;
 
   // Where a bundle can be read: its file inside the app for a local one, its cache
-  // file for a downloaded one; nothing for a remote bundle that is not cached.
+  // file for a downloaded one; nothing for a bundle that is not there.
   std::optional<std::filesystem::path> BundleFile(const Location& location) const;
   bool IsCached(const Location& location) const;
 

@@ -17,6 +17,12 @@ namespace zarnovel {
 namespace {
 namespace fs = std::filesystem;
 
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
 class HostBootTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,10 +66,10 @@ class HostBootTest : public ::testing::Test {
 
 TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted) {
   const std::string out = Run(150);
-  EXPECT_NE(out.find("[Yükleme] Başlatılıyor…"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Yükleme] Güncelleme aranıyor…"), std::string::npos);
+  EXPECT_NE(out.find("[Yükleme] Güncelleme aranıyor…"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Yükleme] Oyun kodu yükleniyor…"), std::string::npos);
   EXPECT_NE(out.find("[Zarnovel.Game] başladı: paket embedded"), std::string::npos);
-  EXPECT_NE(out.find("frames=150 "), std::string::npos);
+  EXPECT_NE(out.find("frames=151 "), std::string::npos);  // the last one delivers the quit
   EXPECT_NE(out.find("start_ms="), std::string::npos);
   EXPECT_EQ(out.find("start_ms=none"), std::string::npos);
   EXPECT_NE(out.find("[Zarnovel.Game] durdu"), std::string::npos);  // the quit reached the game
@@ -71,12 +77,14 @@ TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted
 
 TEST_F(HostBootTest, AnErrorShowsItsKeysAndAKeyPressesTheButton) {
   fs::remove(app_.path() / "streaming/hot/list.txt");
-  // 's' is read in the first frames, before any button exists; it must not matter.
-  const std::string out = Run(200, "s");
+  // 'x' is no key of the screen; 'r' presses the retry button.
+  const std::string out = Run(200, "xr");
   EXPECT_NE(out.find("[Yükleme] Oyun açılamadı · hot paket yok (hot/list.txt okunamadı)   "
                      "[r] tekrar dene  [s] mağaza  [h] destek"),
             std::string::npos)
       << out;
+  EXPECT_EQ(CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan."), 1u) << out;
+  EXPECT_EQ(CountOf(out, "[Yükleme] Oyun açılamadı"), 2u);  // shown again after the retry
   EXPECT_NE(out.find("start_ms=none"), std::string::npos);
 }
 
