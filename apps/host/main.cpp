@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   if (timestamps) view.stampOrigin = processStart;
   host::TerminalView terminal(*engine, view);
   host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}});
-  terminal.AddOverlay({[&support] { return support.Line(); },
-                       [&support](char key) { return support.Key(key); }});
+  terminal.AddOverlay(
+      {[&support] { return support.Line(); }, [&support](char key) { return support.Key(key); }});
   engine->onRender = [&terminal] { terminal.AfterFrame(); };
 
   core::BootScene::Kur(engine->world);

@@ -63,10 +63,9 @@ int VerifyCommand(const std::string& pubkey, const fs::path& tree, unsigned jobs
   for (const auto& f : report.findings) {
     std::printf("FAULT %s: %s\n", f.file.c_str(), f.problem.c_str());
   }
-  std::printf("%s: %zu files (%s) checked in %.2f s, %zu fault%s\n",
-              report.Ok() ? "ok" : "refused", report.filesChecked,
-              SizeText(report.bytesChecked).c_str(), seconds, report.findings.size(),
-              report.findings.size() == 1 ? "" : "s");
+  std::printf("%s: %zu files (%s) checked in %.2f s, %zu fault%s\n", report.Ok() ? "ok" : "refused",
+              report.filesChecked, SizeText(report.bytesChecked).c_str(), seconds,
+              report.findings.size(), report.findings.size() == 1 ? "" : "s");
   return report.Ok() ? 0 : 1;
 }
 
@@ -87,9 +86,9 @@ int ServeCommand(ServeOptions options) {
     std::fflush(stdout);
   });
   const int port = server.Start();
-  std::printf("serving %s at http://127.0.0.1:%d/paket%s\n", tree.c_str(), port,
-              api ? (" and the API at http://127.0.0.1:" + std::to_string(port) + "/api").c_str()
-                  : "");
+  std::printf(
+      "serving %s at http://127.0.0.1:%d/paket%s\n", tree.c_str(), port,
+      api ? (" and the API at http://127.0.0.1:" + std::to_string(port) + "/api").c_str() : "");
   if (api && !hasSecret) {
     std::printf("no support secret (--secret or %s): every answer code is refused\n",
                 kSecretEnvironment);
@@ -160,9 +159,9 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   serveCmd->add_option("--port", serve.port, "port on 127.0.0.1 (0: any free port)")->required();
   serveCmd->add_flag("--api", serve.api, "also answer the API endpoints the shell calls");
-  serveCmd->add_option("--secret", serveSecret,
-                       std::string("support secret for answer codes (or ") + kSecretEnvironment +
-                           ")");
+  serveCmd->add_option(
+      "--secret", serveSecret,
+      std::string("support secret for answer codes (or ") + kSecretEnvironment + ")");
   serveCmd->add_option("--validity", serve.validitySeconds,
                        "seconds an accepted code opens the recovery menu");
 

@@ -146,14 +146,14 @@ int DevServer::Start() {
   });
   if (s.options.api) {
     for (const std::string prefix : {"", "/api"}) {
-      s.server.Post(prefix + "/paket/olay", [&s](const httplib::Request& req,
-                                                 httplib::Response& res) { s.Telemetry(req, res); });
+      s.server.Post(
+          prefix + "/paket/olay",
+          [&s](const httplib::Request& req, httplib::Response& res) { s.Telemetry(req, res); });
       s.server.Post(prefix + "/destek/kayit", [&s](const httplib::Request& req,
                                                    httplib::Response& res) { s.Ticket(req, res); });
-      s.server.Post(prefix + "/destek/kod/dogrula",
-                    [&s](const httplib::Request& req, httplib::Response& res) {
-                      s.CodeCheck(req, res);
-                    });
+      s.server.Post(
+          prefix + "/destek/kod/dogrula",
+          [&s](const httplib::Request& req, httplib::Response& res) { s.CodeCheck(req, res); });
     }
   }
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {

@@ -1,11 +1,11 @@
 #include "pack/signing_key.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,8 +100,7 @@ std::array<std::uint8_t, 64> SigningKey::Sign(std::string_view message) const {
   std::array<std::uint8_t, 64> signature{};
   std::size_t size = signature.size();
   if (EVP_DigestSign(ctx.get(), signature.data(), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       size != signature.size()) {
     throw PackError("signing failed");
   }

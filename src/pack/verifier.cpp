@@ -120,8 +120,8 @@ class PlatformCheck {
                      std::to_string(PaketManifest::DesteklenenSchema) + ")");
     }
     if (!m.platform || !text::EqualsIgnoreCaseOrdinal(*m.platform, platformName)) {
-      Fault(rel, "platform '" + m.platform.value_or("") + "' does not match the folder " +
-                     folder_ + " (" + platformName + ")");
+      Fault(rel, "platform '" + m.platform.value_or("") + "' does not match the folder " + folder_ +
+                     " (" + platformName + ")");
     }
     if (m.shellBuild != kShellBuild) {
       Fault(rel, "shellBuild " + std::to_string(m.shellBuild) + ", the shell expects " +
@@ -171,8 +171,8 @@ class PlatformCheck {
 
   void Expect(const std::string& path, Expected e) {
     auto [it, added] = expected_.emplace(path, e);
-    if (!added && (it->second.size != e.size ||
-                   !core::PaketDepo::AyniSha256(it->second.sha256, e.sha256))) {
+    if (!added &&
+        (it->second.size != e.size || !core::PaketDepo::AyniSha256(it->second.sha256, e.sha256))) {
       Fault(Rel(path), "the " + it->second.source + " and the " + e.source +
                            " give different sizes or digests for it");
     }
@@ -228,10 +228,10 @@ class PlatformCheck {
       }
       Expect(inTree, {bundle.size, bundle.sha256, "catalog"});
     }
-    report_.notes.push_back(rel + ": " + std::to_string(catalog.bundles.size()) + " bundles" +
-                            (outside ? ", " + std::to_string(outside) +
-                                           " of them outside this tree (not checked)"
-                                     : ""));
+    report_.notes.push_back(
+        rel + ": " + std::to_string(catalog.bundles.size()) + " bundles" +
+        (outside ? ", " + std::to_string(outside) + " of them outside this tree (not checked)"
+                 : ""));
   }
 
   void CheckFiles(unsigned jobs) {

@@ -110,9 +110,11 @@ TEST_F(DevServerTest, AcceptsOnlyTheAnswerCodeOfTheSecret) {
                         {"", good, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.challenge + " " + c.kod);
-    auto res = Post("/api/destek/kod/dogrula",
-                    {{"installId", id}, {"apk", 14}, {"shellBuild", 1},
-                     {"challenge", c.challenge}, {"kod", c.kod}});
+    auto res = Post("/api/destek/kod/dogrula", {{"installId", id},
+                                                {"apk", 14},
+                                                {"shellBuild", 1},
+                                                {"challenge", c.challenge},
+                                                {"kod", c.kod}});
     ASSERT_TRUE(res);
     const auto body = nlohmann::json::parse(res->body);
     if (c.accepted) {

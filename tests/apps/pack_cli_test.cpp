@@ -46,8 +46,8 @@ Ran Tool(const std::vector<std::string>& args) {
 // The raw 32-byte private seed of a PEM key file, in the forms it could leak in.
 std::vector<std::string> SecretForms(const fs::path& pem) {
   const auto text = *zarnovel::platform::ReadFile(pem);
-  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                          BIO_free);
+  std::unique_ptr<BIO, int (*)(BIO*)> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
       PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   std::string seed(32, '\0');
@@ -95,7 +95,8 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
   EXPECT_NE(verify.output.find("minKabuk 1"), std::string::npos) << verify.output;
 
   // Another key's view of the same tree: refused, non-zero.
-  const auto dev = *zarnovel::platform::ReadFile(fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/public.b64");
+  const auto dev =
+      *zarnovel::platform::ReadFile(fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/public.b64");
   const auto refused = Tool({"verify", "--pubkey", dev.substr(0, 44), (dir / "tree").string()});
   EXPECT_EQ(refused.code, 1) << refused.output;
   EXPECT_NE(refused.output.find("FAULT Android/p1/manifest.json"), std::string::npos);
@@ -112,12 +113,12 @@ TEST(PackCli, PrivateKeyNeverAppearsInOutputTreeOrErrors) {
   ASSERT_EQ(run({"keygen", "--out", (dir / "keys").string()}).code, 0);
   const std::string key = (dir / "keys/private.pem").string();
   MakeBuild(dir / "build");
-  ASSERT_EQ(run({"publish", "--key", key, "--build", (dir / "build").string(), "--version",
-                 "p1-1", "--out", (dir / "tree").string()})
+  ASSERT_EQ(run({"publish", "--key", key, "--build", (dir / "build").string(), "--version", "p1-1",
+                 "--out", (dir / "tree").string()})
                 .code,
             0);
-  ASSERT_EQ(run({"notice", "--key", key, "--min-kabuk", "2", "--out", (dir / "tree").string()}).code,
-            0);
+  ASSERT_EQ(
+      run({"notice", "--key", key, "--min-kabuk", "2", "--out", (dir / "tree").string()}).code, 0);
   // Failures that hold the key in memory.
   EXPECT_EQ(run({"publish", "--key", key, "--build", (dir / "build").string(), "--version",
                  "p9-bad", "--out", (dir / "tree").string()})

@@ -37,8 +37,8 @@ TEST(Publisher, ManifestIsWhatTheShellReadsAndSignedOverItsExactBytes) {
   EXPECT_FALSE(m->HotKodVar("ios"));
   EXPECT_EQ(m->catalog->path, "content/catalog.json");
   EXPECT_EQ(m->catalog->hash, result.catalogHash);
-  EXPECT_TRUE(platform::content::SameHash(
-      *platform::ReadFile(pack.Gen() / "content/catalog.hash"), result.catalogHash));
+  EXPECT_TRUE(platform::content::SameHash(*platform::ReadFile(pack.Gen() / "content/catalog.hash"),
+                                          result.catalogHash));
 
   // Every listed file is in the tree with the listed size; code under hot/<version>/.
   std::size_t code = 0;
@@ -106,7 +106,8 @@ TEST(Publisher, ContentOnlyPackageCarriesNoCode) {
   PackFixture pack;
   pack.PublishVersion("p1-content", "a", /*noCode=*/true);
   std::string hata;
-  const auto m = core::PaketManifest::Parse(*platform::ReadFile(pack.Gen() / "manifest.json"), hata);
+  const auto m =
+      core::PaketManifest::Parse(*platform::ReadFile(pack.Gen() / "manifest.json"), hata);
   ASSERT_TRUE(m) << hata;
   EXPECT_FALSE(m->HotKodVar("android"));
   for (const auto& f : *m->files) EXPECT_FALSE(f.path->starts_with("hot/")) << *f.path;
@@ -124,7 +125,8 @@ TEST(Publisher, RefusesWhatTheShellCouldNotUse) {
       {"other generation", "p2-1", {}},
       {"no text after the generation", "p1-", {}},
       {"blank in the version", "p1-a b", {}},
-      {"no code module", "p1-1", [](const fs::path& b) { fs::remove(b / "Zarnovel.Game.dll.bytes"); }},
+      {"no code module", "p1-1",
+       [](const fs::path& b) { fs::remove(b / "Zarnovel.Game.dll.bytes"); }},
       {"no list.txt", "p1-1", [](const fs::path& b) { fs::remove(b / "list.txt"); }},
       {"list.txt names a missing module", "p1-1",
        [](const fs::path& b) { fs::remove(b / "aot/Zarnovel.Meta.dll.bytes"); }},
@@ -167,7 +169,7 @@ TEST(SigningKeyFiles, PrivateKeyIsOwnerOnlyAndNeverReplaced) {
   testkit::TempDir dir;
   const auto key = SigningKey::Generate();
   key.WriteKeyPair(dir.path());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "private.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*platform::ReadFile(dir.path() / "public.b64"), key.PublicKeyBase64() + "\n");

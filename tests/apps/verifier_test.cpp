@@ -25,7 +25,7 @@ class VerifierTest : public ::testing::Test {
  protected:
   void SetUp() override { pack.PublishVersion("p1-1.0"); }
   VerifyReport Verify() { return VerifyTree(pack.tree(), pack.key.PublicKeyBase64(), 2); }
-  
+
   PackFixture pack;
 };
 
@@ -45,7 +45,8 @@ struct Breakage {
 
 TEST(VerifierFaults, FindsEveryFaultOfABrokenTree) {
   const std::vector<Breakage> cases = {
-      {"missing file", [](PackFixture& p) { fs::remove(p.Gen() / Code("aot/Zarnovel.Meta.dll.bytes")); },
+      {"missing file",
+       [](PackFixture& p) { fs::remove(p.Gen() / Code("aot/Zarnovel.Meta.dll.bytes")); },
        "hot/p1-1.0/aot/Zarnovel.Meta.dll.bytes", "missing"},
       {"wrong size",
        [](PackFixture& p) {

@@ -45,7 +45,8 @@ double Simdi() {
 }
 
 int Sinirla(int sure) {
-  return std::clamp(sure, DestekEkrani::UzaktanMenuEnAzSaniye, DestekEkrani::UzaktanMenuEnCokSaniye);
+  return std::clamp(sure, DestekEkrani::UzaktanMenuEnAzSaniye,
+                    DestekEkrani::UzaktanMenuEnCokSaniye);
 }
 
 ui::NodePtr YaziEkle(const ui::NodePtr& ust, std::string ad, ui::Rect rect, int punto,
@@ -178,7 +179,8 @@ void DestekEkrani::Kur() {
   icerikRect.pivot = {0.5f, 1};
   icerikRect.position = {0, 0};
   icerikRect.size = {-32, 0};
-  _icerik = YaziEkle(_tani, "Icerik", icerikRect, PuntoMetin, Krem, ui::Alignment::UpperLeft, _font);
+  _icerik =
+      YaziEkle(_tani, "Icerik", icerikRect, PuntoMetin, Krem, ui::Alignment::UpperLeft, _font);
   _icerik->sizeFit = ui::SizeFit{false, true};
   _tani->scrollView->content = _icerik;
 
@@ -278,26 +280,32 @@ void DestekEkrani::AnaMenu(const std::string& bilgi) {
   TaniYaz(ShellTani::Metin());
   Bilgi(bilgi);
   DugmeAlani();
-  Dugme("Tanıyı kopyala", [this] { TaniKopyala(); }, false);
-  Dugme("Destek kaydı gönder", [this] { DestekKaydi(); }, false);
+  Dugme(
+      "Tanıyı kopyala", [this] { TaniKopyala(); }, false);
+  Dugme(
+      "Destek kaydı gönder", [this] { DestekKaydi(); }, false);
   Dugme(
       "İndirilen paketleri temizle",
       [this] {
-        Onay("İndirilen güncelleme paketleri silinecek ve uygulama uygulamayla gelen sürümle "
-             "açılacak.\nHesabınız, ayarlarınız ve satın alımlarınız SİLİNMEZ.",
-             [this] { KurtarmaBaslat(KurtarmaIstek::TurPaketTemizle, kSebepEkran); });
+        Onay(
+            "İndirilen güncelleme paketleri silinecek ve uygulama uygulamayla gelen sürümle "
+            "açılacak.\nHesabınız, ayarlarınız ve satın alımlarınız SİLİNMEZ.",
+            [this] { KurtarmaBaslat(KurtarmaIstek::TurPaketTemizle, kSebepEkran); });
       },
       true);
   Dugme(
       "Uygulama sürümüyle aç",
       [this] {
-        Onay("Bu açılışta indirilen güncelleme kullanılmayacak ve o sürüm bir daha "
-             "denenmeyecek.\nHesabınız ve ayarlarınız SİLİNMEZ.",
-             [this] { KurtarmaBaslat(KurtarmaIstek::TurEmbedded, kSebepEkran); });
+        Onay(
+            "Bu açılışta indirilen güncelleme kullanılmayacak ve o sürüm bir daha "
+            "denenmeyecek.\nHesabınız ve ayarlarınız SİLİNMEZ.",
+            [this] { KurtarmaBaslat(KurtarmaIstek::TurEmbedded, kSebepEkran); });
       },
       true);
-  Dugme("Sistem kurtarma (kod)", [this] { KodEkrani(); }, false);
-  Dugme("Kapat", [this] { Kapat(); }, false);
+  Dugme(
+      "Sistem kurtarma (kod)", [this] { KodEkrani(); }, false);
+  Dugme(
+      "Kapat", [this] { Kapat(); }, false);
 }
 
 void DestekEkrani::TaniKopyala() {
@@ -335,21 +343,25 @@ std::string DestekEkrani::ChallengeUret() {
 void DestekEkrani::KodEkrani() {
   _challenge = ChallengeUret();
   Baslik("Sistem kurtarma");
-  TaniYaz("Destek görevlisine aşağıdaki kodu okuyun, size söylenen yanıt kodunu girin.\n\nCihaz "
-          "kodu:  " +
-          *_challenge + "\nKurulum:  " + PaketTelemetri::InstallId() +
-          "\n\nBu kod yalnız uygulama açık kaldığı sürece geçerlidir. Yanıt kodu doğrulanırsa "
-          "kurtarma menüsü kısa bir süre açılır; hiçbir işlem kendiliğinden başlamaz.\nBu adım "
-          "için internet bağlantısı gerekir.");
+  TaniYaz(
+      "Destek görevlisine aşağıdaki kodu okuyun, size söylenen yanıt kodunu girin.\n\nCihaz "
+      "kodu:  " +
+      *_challenge + "\nKurulum:  " + PaketTelemetri::InstallId() +
+      "\n\nBu kod yalnız uygulama açık kaldığı sürece geçerlidir. Yanıt kodu doğrulanırsa "
+      "kurtarma menüsü kısa bir süre açılır; hiçbir işlem kendiliğinden başlamaz.\nBu adım "
+      "için internet bağlantısı gerekir.");
   Bilgi("");
   DugmeAlani();
   Giris("Yanıt kodu");
-  Dugme("Doğrula", [this] { KodDogrula(); }, false);
-  Dugme("Geri", [this] { AnaMenu(""); }, false);
+  Dugme(
+      "Doğrula", [this] { KodDogrula(); }, false);
+  Dugme(
+      "Geri", [this] { AnaMenu(""); }, false);
 }
 
 void DestekEkrani::KodDogrula() {
-  const std::string kod = _giris && _giris->inputField ? text::Trim(_giris->inputField->text()) : "";
+  const std::string kod =
+      _giris && _giris->inputField ? text::Trim(_giris->inputField->text()) : "";
   if (kod.empty() || !_challenge) {
     Bilgi("Yanıt kodunu girin.");
     return;
@@ -385,7 +397,8 @@ void DestekEkrani::KurtarmaMenusu(int sure) {
     m += "   staging: " + (staging.empty() ? std::string("yok") : staging) + " · " +
          Boyut(k.StagingBayt) + "\n";
   }
-  m += "\nçalışan paket: " + GameLoader::LoadedPackageVersion() + " (" + ShellTani::Kaynak() + ")\n";
+  m +=
+      "\nçalışan paket: " + GameLoader::LoadedPackageVersion() + " (" + ShellTani::Kaynak() + ")\n";
   m += "son manifest: " + ShellTani::SonManifest() + "\n";
   const std::string son = KurtarmaIstek::SonUygulanan();
   if (!son.empty()) m += "son kurtarma: " + son + "\n";
@@ -426,7 +439,8 @@ void DestekEkrani::KurtarmaMenusu(int sure) {
         Bilgi("Log dosyaları silindi.");
       },
       false);
-  Dugme("Kapat", [this] { Kapat(); }, false);
+  Dugme(
+      "Kapat", [this] { Kapat(); }, false);
 }
 
 std::string DestekEkrani::Boyut(std::int64_t bayt) {
@@ -444,7 +458,8 @@ void DestekEkrani::Onay(const std::string& mesaj, Eylem evet) {
   Bilgi("Onaylarsanız uygulama kapanır; işlem bir sonraki açılışta uygulanır.");
   DugmeAlani();
   Dugme("Onaylıyorum", std::move(evet), true);
-  Dugme("Vazgeç", [this] { Geri(); }, false);
+  Dugme(
+      "Vazgeç", [this] { Geri(); }, false);
 }
 
 void DestekEkrani::Geri() {

@@ -93,7 +93,7 @@ std::string DestekSunucu::Kok() {
 
 std::string DestekSunucu::KonuNormalize(const std::optional<std::string>& konu) {
   static constexpr std::array<std::string_view, 4> kBilinen{KonuAcilmiyor, KonuYuklemeTakildi,
-                                                           KonuIndirmeHatasi, KonuCokme};
+                                                            KonuIndirmeHatasi, KonuCokme};
   if (konu)
     for (auto k : kBilinen)
       if (*konu == k) return std::string(k);

@@ -99,8 +99,8 @@ ShellTani::AlanListesi ShellTani::Alanlar() {
   a.emplace_back("apk", std::int64_t{Oku([] { return PaketIndirici::CihazApkKodu(); }, 0)});
   a.emplace_back("shellBuild", std::int64_t{ShellInfo::Build});
   a.emplace_back("contract", std::int64_t{ShellInfo::ContractVersion});
-  a.emplace_back("kusak", Oku([] { return PaketDepo::KusakKlasor(PaketDepo::SuAnkiKusak()); },
-                              std::string()));
+  a.emplace_back(
+      "kusak", Oku([] { return PaketDepo::KusakKlasor(PaketDepo::SuAnkiKusak()); }, std::string()));
   a.emplace_back("kaynak", Kaynak());
   a.emplace_back("aktifSurum", AktifSurum());
   a.emplace_back("stagingVar", StagingVar());
@@ -110,7 +110,8 @@ ShellTani::AlanListesi ShellTani::Alanlar() {
   a.emplace_back("osSurum", cihaz.os);
   a.emplace_back("bosDepolamaMB", BosDepolamaMB());
   a.emplace_back("agTuru", AgTuru());
-  a.emplace_back("paketSurum", Oku([] { return GameLoader::LoadedPackageVersion(); }, std::string()));
+  a.emplace_back("paketSurum",
+                 Oku([] { return GameLoader::LoadedPackageVersion(); }, std::string()));
   return a;
 }
 
@@ -154,9 +155,9 @@ std::string ShellTani::Metin() {
                std::to_string(ShellInfo::ContractVersion));
     m += Satir("kurulum: " + Oku([] { return PaketTelemetri::InstallId(); }, std::string()));
     m += Satir("platform: " + cihaz.platform + " · " + cihaz.model + " · " + cihaz.os);
-    m += Satir("çalışan paket: " +
-               Oku([] { return GameLoader::LoadedPackageVersion(); }, std::string()) + " (" +
-               Kaynak() + ")");
+    m += Satir(
+        "çalışan paket: " + Oku([] { return GameLoader::LoadedPackageVersion(); }, std::string()) +
+        " (" + Kaynak() + ")");
     m += Satir("disk active: " + (aktif.empty() ? std::string("yok") : aktif));
     m += Satir(std::string("staging: ") + (StagingVar() ? "var" : "yok"));
     m += Satir("son manifest: " + SonManifest());

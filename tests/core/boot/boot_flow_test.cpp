@@ -45,10 +45,12 @@ class HostBootTest : public ::testing::Test {
                            R"(/Android/p1/content/catalog.json"}]})");
   }
 
-  // Runs the host for `frames` frames; stdout and stderr together.
-  std::string Run(int frames, const std::string& stdinText = "") {
-    const std::string command = "printf '" + stdinText +
-                                "' | " ZARNOVEL_BIN_DIR "/zarnovel-host --app " +
+  // Runs the host for `frames` frames, typing `keys` one and again two seconds in
+  // (a key before the error shows finds no button); stdout and stderr together.
+  std::string Run(int frames, const std::string& keys = "") {
+    const std::string type = "printf '" + keys + "'";
+    const std::string command = "(sleep 1; " + type + "; sleep 1; " + type + ") | " +
+                                std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host --app " +
                                 app_.path().string() + " --data " + data_.path().string() +
                                 " --frames " + std::to_string(frames) + " --stats 2>&1";
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
@@ -78,13 +80,16 @@ TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted
 TEST_F(HostBootTest, AnErrorShowsItsKeysAndAKeyPressesTheButton) {
   fs::remove(app_.path() / "streaming/hot/list.txt");
   // 'x' is no key of the screen; 'r' presses the retry button.
-  const std::string out = Run(200, "xr");
+  const std::string out = Run(240, "xr");
   EXPECT_NE(out.find("[Yükleme] Oyun açılamadı · hot paket yok (hot/list.txt okunamadı)   "
                      "[r] tekrar dene  [s] mağaza  [h] destek"),
             std::string::npos)
       << out;
-  EXPECT_EQ(CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan."), 1u) << out;
-  EXPECT_EQ(CountOf(out, "[Yükleme] Oyun açılamadı"), 2u);  // shown again after the retry
+  const std::size_t retries = CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan.");
+  EXPECT_GE(retries, 1u) << out;
+  // Each retry checks again and ends on the same error.
+  EXPECT_EQ(CountOf(out, "[Yükleme] Güncelleme aranıyor…"), retries + 1);
+  EXPECT_EQ(CountOf(out, "[Yükleme] Oyun açılamadı"), retries + 1);
   EXPECT_NE(out.find("start_ms=none"), std::string::npos);
 }
 

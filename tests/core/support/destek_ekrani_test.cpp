@@ -219,12 +219,14 @@ TEST_F(DestekEkraniTest, CodeScreenShowsTheDeviceCodeAndTheInput) {
   Tikla("Sistem kurtarma (kod)");
   EXPECT_EQ(Baslik(), "Sistem kurtarma");
   const std::string kod = CihazKodu();
-  EXPECT_EQ(Icerik(),
-            "Destek görevlisine aşağıdaki kodu okuyun, size söylenen yanıt kodunu girin.\n\n"
-            "Cihaz kodu:  " + kod + "\nKurulum:  " + PaketTelemetri::InstallId() +
-            "\n\nBu kod yalnız uygulama açık kaldığı sürece geçerlidir. Yanıt kodu doğrulanırsa "
-            "kurtarma menüsü kısa bir süre açılır; hiçbir işlem kendiliğinden başlamaz.\nBu adım "
-            "için internet bağlantısı gerekir.");
+  EXPECT_EQ(
+      Icerik(),
+      "Destek görevlisine aşağıdaki kodu okuyun, size söylenen yanıt kodunu girin.\n\n"
+      "Cihaz kodu:  " +
+          kod + "\nKurulum:  " + PaketTelemetri::InstallId() +
+          "\n\nBu kod yalnız uygulama açık kaldığı sürece geçerlidir. Yanıt kodu doğrulanırsa "
+          "kurtarma menüsü kısa bir süre açılır; hiçbir işlem kendiliğinden başlamaz.\nBu adım "
+          "için internet bağlantısı gerekir.");
   EXPECT_EQ(Dugmeler(), (std::vector<std::string>{"KodGiris", "Doğrula", "Geri"}));
   auto giris = Bul("KodGiris");
   EXPECT_EQ(giris->inputField->placeholder(), "Yanıt kodu");
@@ -265,7 +267,7 @@ TEST_F(DestekEkraniTest, CodeInputTakesSixteenLettersOrDigits) {
   };
   const Durum cases[] = {
       {false, "ABCDEFGHIJ1234567", "ABCDEFGHIJ123456"},  // the 17th is refused
-      {false, "ab-c d!_é😀ş9\t\n", "abcd9"},             // only ASCII letters and digits
+      {false, "ab-c d!_é😀ş9\t\n", "abcd9"},              // only ASCII letters and digits
       {true, "12 34-56ğ", "123456"},                     // pasting follows the same rules
       {true, "abcdefghijklmnopqrstu", "abcdefghijklmnop"},
   };
@@ -377,15 +379,16 @@ TEST_F(DestekEkraniTest, MenuListsThePackageFolders) {
   EXPECT_NE(m.find("p0 (eski kuşak)\n   active: yok · bilinmiyor\n   staging: yok · bilinmiyor\n"),
             std::string::npos)
       << m;
-  EXPECT_TRUE(m.ends_with("\nçalışan paket: embedded (embedded)\nson manifest: bakilmadi\n"
-                          "son kurtarma: embedded|2026-01-02T03:04:05Z|tamam\n"))
+  EXPECT_TRUE(
+      m.ends_with("\nçalışan paket: embedded (embedded)\nson manifest: bakilmadi\n"
+                  "son kurtarma: embedded|2026-01-02T03:04:05Z|tamam\n"))
       << m;
 }
 
 TEST_F(DestekEkraniTest, SizesForTheMenu) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {-1, "bilinmiyor"},  {0, "0 B"},           {512, "512 B"},
-      {1023, "1023 B"},    {1024, "1.0 KB"},     {1536, "1.5 KB"},
+      {-1, "bilinmiyor"},     {0, "0 B"},          {512, "512 B"},
+      {1023, "1023 B"},       {1024, "1.0 KB"},    {1536, "1.5 KB"},
       {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5 * 1048576 + 104858, "5.1 MB"},
   };
   for (const auto& [bayt, metin] : cases) EXPECT_EQ(DestekEkrani::Boyut(bayt), metin) << bayt;
@@ -421,7 +424,8 @@ TEST_F(DestekEkraniTest, GoingBackFromAConfirmationShowsTheRemainingSeconds) {
     EXPECT_EQ(Dugmeler(), (std::vector<std::string>{"Onaylıyorum", "Vazgeç"}));
     platform.Advance(gecen);
     Tikla("Vazgeç");
-    EXPECT_TRUE(Icerik().starts_with("Menü " + std::to_string(kalan) + " saniye açık.")) << Icerik();
+    EXPECT_TRUE(Icerik().starts_with("Menü " + std::to_string(kalan) + " saniye açık."))
+        << Icerik();
     EXPECT_EQ(Dugmeler(), kKurtarmaMenusu);
     Kapat();
   }

@@ -36,8 +36,7 @@ class DestekOrtami : public ::testing::Test {
     testkit::WriteFile(platform.folders().resources / "AppConfig.json",
                        R"({"apiBaseUrl":")" + server.url("/api/") + R"("})");
     if (platform.engine().java().available() && platform.java().android())
-      platform.android().OverrideStatFs(
-          platform::sim::StatFsFigures{4096, 100000, 20000, 10240});
+      platform.android().OverrideStatFs(platform::sim::StatFsFigures{4096, 100000, 20000, 10240});
     ShellLog::Kur();
   }
 

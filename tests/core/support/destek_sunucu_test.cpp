@@ -60,10 +60,14 @@ class DestekSunucuTest : public DestekOrtami {
 
 TEST_F(DestekSunucuTest, TopicsOutsideTheKnownFourBecomeOther) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {"acilmiyor", "acilmiyor"},   {"yukleme_takildi", "yukleme_takildi"},
-      {"indirme_hatasi", "indirme_hatasi"}, {"cokme", "cokme"},
-      {"Cokme", "diger"},           {" cokme", "diger"},
-      {std::nullopt, "diger"},      {"", "diger"},
+      {"acilmiyor", "acilmiyor"},
+      {"yukleme_takildi", "yukleme_takildi"},
+      {"indirme_hatasi", "indirme_hatasi"},
+      {"cokme", "cokme"},
+      {"Cokme", "diger"},
+      {" cokme", "diger"},
+      {std::nullopt, "diger"},
+      {"", "diger"},
   };
   for (const auto& [konu, beklenen] : cases)
     EXPECT_EQ(DestekSunucu::KonuNormalize(konu), beklenen) << konu.value_or("(null)");
@@ -71,9 +75,10 @@ TEST_F(DestekSunucuTest, TopicsOutsideTheKnownFourBecomeOther) {
 
 TEST_F(DestekSunucuTest, TicketBodyCarriesTheReportAsAnObject) {
   const std::string govde = DestekSunucu::KayitGovdesi("cokme", "  \"tırnak\"\n ");
-  const std::string onek = R"({"v":1,"installId":")" + PaketTelemetri::InstallId() +
-                           R"(","apk":14,"shellBuild":1,"platform":"Android",)"
-                           R"("paketSurum":"embedded","konu":"cokme","aciklama":"\"tırnak\"","tani":)";
+  const std::string onek =
+      R"({"v":1,"installId":")" + PaketTelemetri::InstallId() +
+      R"(","apk":14,"shellBuild":1,"platform":"Android",)"
+      R"("paketSurum":"embedded","konu":"cokme","aciklama":"\"tırnak\"","tani":)";
   EXPECT_EQ(govde, onek + ShellTani::AlanlarJson() + "}");
   const auto j = nlohmann::json::parse(govde);
   EXPECT_TRUE(j["tani"].is_object());
@@ -107,18 +112,42 @@ TEST_F(DestekSunucuTest, TicketAnswers) {
     const char* log;
   };
   const Durum cases[] = {
-      {"number zero", {.body = R"({"hata":0,"kayitNo":"T-77"})"}, true, "T-77", std::nullopt,
+      {"number zero",
+       {.body = R"({"hata":0,"kayitNo":"T-77"})"},
+       true,
+       "T-77",
+       std::nullopt,
        "destek_kayit T-77"},
-      {"string zero", {.body = R"({"kayitNo":"A1","hata":"0"})"}, true, "A1", std::nullopt,
+      {"string zero",
+       {.body = R"({"kayitNo":"A1","hata":"0"})"},
+       true,
+       "A1",
+       std::nullopt,
        "destek_kayit A1"},
-      {"no hata field", {.body = R"({"kayitNo":"A1"})"}, false, std::nullopt, kKayitRed,
+      {"no hata field",
+       {.body = R"({"kayitNo":"A1"})"},
+       false,
+       std::nullopt,
+       kKayitRed,
        "destek_kayit_red 200"},
-      {"refused", {.body = R"({"hata":3})"}, false, std::nullopt, kKayitRed,
+      {"refused",
+       {.body = R"({"hata":3})"},
+       false,
+       std::nullopt,
+       kKayitRed,
        "destek_kayit_red 200"},
-      {"server error", {.status = 500, .body = R"({"hata":0})"}, false, std::nullopt,
-       "Sunucuya ulaşıldı ama işlem tamamlanamadı (500).", "destek_kayit_hata 500"},
-      {"forbidden", {.status = 403, .body = R"({"hata":1})"}, false, std::nullopt,
-       "Sunucuya ulaşıldı ama işlem tamamlanamadı (403).", "destek_kayit_hata 403"},
+      {"server error",
+       {.status = 500, .body = R"({"hata":0})"},
+       false,
+       std::nullopt,
+       "Sunucuya ulaşıldı ama işlem tamamlanamadı (500).",
+       "destek_kayit_hata 500"},
+      {"forbidden",
+       {.status = 403, .body = R"({"hata":1})"},
+       false,
+       std::nullopt,
+       "Sunucuya ulaşıldı ama işlem tamamlanamadı (403).",
+       "destek_kayit_hata 403"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ad);
@@ -178,17 +207,44 @@ TEST_F(DestekSunucuTest, CodeCheckAnswers) {
     const char* log;
   };
   const Durum cases[] = {
-      {{.body = R"({"hata":0,"gecerlilikSaniye":900})"}, true, 900, std::nullopt, "destek_kod_ok 900s"},
+      {{.body = R"({"hata":0,"gecerlilikSaniye":900})"},
+       true,
+       900,
+       std::nullopt,
+       "destek_kod_ok 900s"},
       {{.body = R"({"hata":0})"}, true, 300, std::nullopt, "destek_kod_ok 300s"},
-      {{.body = R"({"hata":"0","gecerlilikSaniye":0})"}, true, 300, std::nullopt, "destek_kod_ok 300s"},
-      {{.body = R"({"hata":0,"gecerlilikSaniye":-20})"}, true, 300, std::nullopt, "destek_kod_ok 300s"},
-      {{.body = R"({"hata":0,"gecerlilikSaniye":" +45 "})"}, true, 45, std::nullopt, "destek_kod_ok 45s"},
-      {{.body = R"({"hata":0,"gecerlilikSaniye":"abc"})"}, true, 300, std::nullopt, "destek_kod_ok 300s"},
-      {{.body = R"({"hata":0,"gecerlilikSaniye":99999999999})"}, true, 300, std::nullopt, "destek_kod_ok 300s"},
+      {{.body = R"({"hata":"0","gecerlilikSaniye":0})"},
+       true,
+       300,
+       std::nullopt,
+       "destek_kod_ok 300s"},
+      {{.body = R"({"hata":0,"gecerlilikSaniye":-20})"},
+       true,
+       300,
+       std::nullopt,
+       "destek_kod_ok 300s"},
+      {{.body = R"({"hata":0,"gecerlilikSaniye":" +45 "})"},
+       true,
+       45,
+       std::nullopt,
+       "destek_kod_ok 45s"},
+      {{.body = R"({"hata":0,"gecerlilikSaniye":"abc"})"},
+       true,
+       300,
+       std::nullopt,
+       "destek_kod_ok 300s"},
+      {{.body = R"({"hata":0,"gecerlilikSaniye":99999999999})"},
+       true,
+       300,
+       std::nullopt,
+       "destek_kod_ok 300s"},
       {{.body = R"({"hata":1})"}, false, 0, kKodRed, "destek_kod_red 200"},
       {{.status = 403, .body = R"({"hata":"yanlis"})"}, false, 0, kKodRed, "destek_kod_red 403"},
       // The body of an error status is read: the server's verdict counts.
-      {{.status = 403, .body = R"({"hata":0,"gecerlilikSaniye":60})"}, true, 60, std::nullopt,
+      {{.status = 403, .body = R"({"hata":0,"gecerlilikSaniye":60})"},
+       true,
+       60,
+       std::nullopt,
        "destek_kod_ok 60s"},
       {{.status = 500, .body = "iç hata"}, false, 0, kKodRed, "destek_kod_red 500"},
   };

@@ -81,9 +81,8 @@ TEST(KurtarmaCocuguGirisi, DISABLED_Onar) {
   const double basla = platform.now();
   const bool kapandi =
       platform.RunUntil([&] { return platform.engine().quitRequested(); }, 60 * 10);
-  const nlohmann::json r = {{"baslik", baslik},
-                            {"kapandi", kapandi},
-                            {"saniye", platform.now() - basla}};
+  const nlohmann::json r = {
+      {"baslik", baslik}, {"kapandi", kapandi}, {"saniye", platform.now() - basla}};
   ASSERT_TRUE(platform::WriteFileAtomic(rapor, r.dump()));
 }
 

@@ -53,16 +53,18 @@ TEST_F(ShellTaniTest, TextOfAFreshInstallLineByLine) {
             "Zarnovel tanı\n"
             "uygulama: v1.4.0 (apk 14)\n"
             "kabuk: p1 · kontrat 4\n"
-            "kurulum: " + id + "\n"
-            "platform: android · Pix\"el 8 · Android 14 (test)\n"
-            "çalışan paket: embedded (embedded)\n"
-            "disk active: yok\n"
-            "staging: yok\n"
-            "son manifest: bakilmadi\n"
-            "son hata: yok\n"
-            "boş alan: 40 MB\n"
-            "ağ: wifi\n"
-            "yetenekler: +tani +kurtarma +log +restart\n");
+            "kurulum: " +
+                id +
+                "\n"
+                "platform: android · Pix\"el 8 · Android 14 (test)\n"
+                "çalışan paket: embedded (embedded)\n"
+                "disk active: yok\n"
+                "staging: yok\n"
+                "son manifest: bakilmadi\n"
+                "son hata: yok\n"
+                "boş alan: 40 MB\n"
+                "ağ: wifi\n"
+                "yetenekler: +tani +kurtarma +log +restart\n");
 }
 
 TEST_F(ShellTaniTest, InstalledPackageBlacklistAndLastErrorShowUp) {
@@ -135,10 +137,10 @@ TEST_F(ShellTaniTest, FreeStorageIsReadOnceAndAFailureGivesMinusOne) {
     std::int64_t mb;
   };
   const Durum cases[] = {
-      {{0, 1, 1, 1}, -1},               // no block size
-      {{4096, 1, 1, -1}, -1},           // negative count
-      {{1 << 20, 9, 9, 7}, 7},          // whole MiB blocks
-      {{512, 9, 9, 4095}, 1},           // rounded down
+      {{0, 1, 1, 1}, -1},                    // no block size
+      {{4096, 1, 1, -1}, -1},                // negative count
+      {{1 << 20, 9, 9, 7}, 7},               // whole MiB blocks
+      {{512, 9, 9, 4095}, 1},                // rounded down
       {{4096, 0, 0, 1LL << 40}, 4LL << 30},  // a huge volume does not overflow
   };
   for (const auto& c : cases) {
@@ -190,7 +192,8 @@ TEST_F(ShellTaniTest, PackageListDescribesEveryGenerationFolder) {
   const auto& p1 = ad.at("p1");
   EXPECT_TRUE(p1.BuKusak);
   EXPECT_EQ(p1.ActiveSurum, "p1-a");
-  EXPECT_EQ(p1.ActiveBayt, static_cast<std::int64_t>(fs::file_size(Paket() / "p1/active/tamam.json")) + 100);
+  EXPECT_EQ(p1.ActiveBayt,
+            static_cast<std::int64_t>(fs::file_size(Paket() / "p1/active/tamam.json")) + 100);
   std::sort(ad.at("p1").Staging.begin(), ad.at("p1").Staging.end());
   EXPECT_EQ(ad.at("p1").Staging, (std::vector<std::string>{"p1-b", "p1-c"}));
   EXPECT_EQ(p1.StagingBayt, 10);

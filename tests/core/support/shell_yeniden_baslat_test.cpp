@@ -53,8 +53,9 @@ TEST_F(ShellYenidenBaslatTest, ASecondCallWhileShuttingDownDoesNothing) {
 }
 
 TEST_F(ShellYenidenBaslatTest, BlankMessagesShowTheDefault) {
-  for (std::optional<std::string> mesaj : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                            std::optional<std::string>{" \t"}}) {
+  for (std::optional<std::string> mesaj :
+       {std::optional<std::string>{}, std::optional<std::string>{""},
+        std::optional<std::string>{" \t"}}) {
     platform::ResetAllStatics();
     ShellYenidenBaslat::Kapat(mesaj);
     EXPECT_EQ(PatchScreen::Status(), "İşlem uygulanacak. Uygulama kapanıyor…");
@@ -65,7 +66,8 @@ TEST_F(ShellYenidenBaslatTest, TelemetryIsFlushedWithTheShutdownEvent) {
   server.Answer("/api/paket/olay", {.body = "{}"});
   ShellYenidenBaslat::Kapat();
   EXPECT_EQ(PaketTelemetri::Bekleyen(), 0);
-  ASSERT_TRUE(platform.RunUntilRealtime([&] { return !server.requests("/api/paket/olay").empty(); }));
+  ASSERT_TRUE(
+      platform.RunUntilRealtime([&] { return !server.requests("/api/paket/olay").empty(); }));
   const std::string govde = server.requests("/api/paket/olay").at(0).body;
   EXPECT_NE(govde.find("kontrollu_kapanis"), std::string::npos) << govde;
   EXPECT_NE(govde.find("quit"), std::string::npos) << govde;

@@ -80,9 +80,9 @@ TEST_F(TerminalSupportTest, TheCodeIsTypedAtAPrompt) {
   EXPECT_FALSE(terminal.typing());
   EXPECT_NE(Ekran().find("[k] Yanıt kodu: A19\n"), std::string::npos);
   Bas("1");
-  ASSERT_TRUE(platform.RunUntilRealtime(
-      [&] { return Ekran().find("━━ Sistem kurtarma menüsü ━━\nMenü 120 saniye açık.") !=
-                   std::string::npos; }));
+  ASSERT_TRUE(platform.RunUntilRealtime([&] {
+    return Ekran().find("━━ Sistem kurtarma menüsü ━━\nMenü 120 saniye açık.") != std::string::npos;
+  }));
   EXPECT_EQ(nlohmann::json::parse(server.requests().at(0).body)["kod"], "A19");
 }
 
