@@ -164,8 +164,9 @@ std::optional<std::string> TerminalView::LoadingLine() const {
   std::string line = "[";
   for (int i = 0; i < kBarCells; ++i) line += i < cells ? "█" : "░";
   line += "] " + std::string(l->percent.size() < 4 ? 4 - l->percent.size() : 0, ' ') + l->percent;
+  // The keys before the text: a long error is cut at the terminal's edge, the keys never.
+  if (!l->keys.empty()) line += "  " + l->keys + " ";
   if (!l->message.empty()) line += "  " + l->message;
-  if (!l->keys.empty()) line += "   " + l->keys;
   return line;
 }
 

@@ -1,8 +1,16 @@
 #pragma once
 // Multicast events whose handler list is replaced atomically, so handlers may be
 // added and removed from any thread while another thread raises the event.
+//
+// The list is immutable once published; a change builds a new list and swaps
+// it in when nobody changed it meanwhile (compare-and-swap, retried). The swap
+// itself sits behind a tiny mutex rather than std::atomic<std::shared_ptr>:
+// libstdc++ 12 implements that with a lock bit hidden in the pointer, which
+// ThreadSanitizer cannot see and reports as a race. Raising only copies the
+// pointer under the mutex; handlers never run under it.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,15 +65,18 @@ class Event {
     return found;
   }
 
-  void Clear() { list_.store(std::make_shared<const List>()); }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    list_ = std::make_shared<const List>();
+  }
 
-  bool Empty() const { return list_.load()->empty(); }
-  std::size_t Count() const { return list_.load()->size(); }
+  bool Empty() const { return Load()->empty(); }
+  std::size_t Count() const { return Load()->size(); }
 
   // Handlers run in the order they were added, on the raising thread. A handler
   // added or removed while the event is being raised takes effect next time.
   void Raise(Args... args) const {
-    auto snapshot = list_.load();
+    auto snapshot = Load();
     for (const auto& e : *snapshot) e.handler(args...);
   }
 
@@ -76,16 +87,27 @@ class Event {
   };
   using List = std::vector<Entry>;
 
+  std::shared_ptr<const List> Load() const {
+    std::lock_guard lock(mutex_);
+    return list_;
+  }
+
   template <class Build>
   void Replace(Build build) {
-    auto old = list_.load();
+    auto old = Load();
     for (;;) {
       std::shared_ptr<const List> next = build(*old);
-      if (list_.compare_exchange_weak(old, next)) return;
+      std::lock_guard lock(mutex_);
+      if (list_ == old) {
+        list_ = std::move(next);
+        return;
+      }
+      old = list_;
     }
   }
 
-  std::atomic<std::shared_ptr<const List>> list_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const List> list_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 

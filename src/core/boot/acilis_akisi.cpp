@@ -46,7 +46,10 @@ State& S() {
   return state;
 }
 
-const platform::ResetHook kReset{[] { S() = State{}; }};
+const platform::ResetHook kReset{[] {
+  GameLoader::FirstSceneLoaded().Remove(S().basariToken);
+  S() = State{};
+}};
 
 platform::Console& Console() {
   return platform::Engine::Current().console;
@@ -209,7 +212,7 @@ void BasariyiIzle() {
 Routine Akis() {
   auto& s = S();
 
-  // Stage 1: start.
+  // Start: the success watcher is armed once however often the sequence runs.
   GameLoader::FirstSceneLoaded().Remove(s.basariToken);
   s.basariToken = GameLoader::FirstSceneLoaded().Add(BasariyiIzle);
   const std::string kok = PaketDepo::KusakKok().string();
@@ -217,17 +220,17 @@ Routine Akis() {
   ShellLog::Boot("zincir_basladi", "kusak " + Kusak(ShellInfo::Build) + " · " + kok);
   PatchScreen::ShowSupportButton([] { DestekEkrani::Ac(); });
 
-  // Stage 2: a recovery request chosen in the last run.
+  // A recovery request chosen in the last run.
   const KurtarmaSonuc kurtarma = KurtarmaIstek::Uygula();
   if (kurtarma.Var()) {
     if (kurtarma.UzagiAtla) s.kurtarildi = true;
     PatchScreen::SetStatus("Kurtarma uygulandı, uygulama sürümüyle açılıyor…");
   }
 
-  // Stage 3: shell generation.
+  // A new shell generation.
   KusakGecisi();
 
-  // Stage 4: the installed package and the crash-loop guard.
+  // The installed package and the crash-loop guard.
   PaketYuklu yuklu = PaketDepo::Yuklu();
   if (yuklu.Var()) {
     const int n = PaketSaglik::Sayac(*yuklu.Surum);
@@ -245,7 +248,7 @@ Routine Akis() {
   }
 
   if (!s.kurtarildi) {
-    // Stage 5: update check.
+    // The update check.
     co_await PaketIndirici::ManifestKontrol();
     PaketKarar karar = PaketIndirici::SonKarar();
     ShellLog::Paket("manifest", karar.ToString());
@@ -258,7 +261,7 @@ Routine Akis() {
         MagazaEkrani(karar);
         co_return;
       case PaketDurum::Uygun: {
-        // Stage 6: install. An installer that never reports counts as a network failure.
+        // Install. An installer that never reports counts as a network failure.
         KurulumDurum durum = KurulumDurum::Ag;
         co_await PaketKurulum::Kur(karar, [&durum](KurulumDurum d) { durum = d; });
         const std::string surum = karar.Surum().value_or("");
@@ -284,7 +287,7 @@ Routine Akis() {
     }
   }
 
-  // Stage 7: content.
+  // Content.
   bool icerikTamam = false;
   std::optional<std::string> icerikHata;
   co_await IcerikIndirme::Indir([&](bool ok, const std::optional<std::string>& sebep) {
@@ -302,7 +305,7 @@ Routine Akis() {
     co_return;
   }
 
-  // Stage 8: code. The attempt of a downloaded version is counted and stored
+  // Code. The attempt of a downloaded version is counted and stored
   // before its code loads, so a crash while loading still counts.
   GameLoader::SetProgressRange(std::min(PatchScreen::Progress(), AcilisAkisi::YuklemeBarTavan), 1);
   const std::string acilanSurum = GameLoader::LoadedPackageVersion();
@@ -313,7 +316,7 @@ Routine Akis() {
       co_await YuklemeHatasi(acilanSurum, GameLoader::LastError().value_or(""));
   }
 
-  // Stage 9: end.
+  // End.
   if (GameLoader::Started()) {
     auto& device = Shell::Services().Device();
     if (!device.PackageVersion())
@@ -331,7 +334,7 @@ void TekrarDene() {
   s.basladi = false;
   // A failed code load used up the loader's attempt. Without a fresh one the new
   // run could not load anything, and would blacklist a package it installs
-  // without ever having tried it; the run picks its package again in stage 4.
+  // without ever having tried it; the run picks its package again from the store.
   if (!GameLoader::Started() && GameLoader::LastError()) GameLoader::GomuluyeDon();
   AcilisAkisi::Baslat();
 }

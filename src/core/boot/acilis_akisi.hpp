@@ -2,17 +2,17 @@
 // The boot flow: once per process (and again on each retry) it decides which
 // build of the game runs and brings it up, in a fixed order of stages:
 //
-//   1 start          arm the success watcher, the support button, log lines
-//   2 recovery       apply a pending recovery request
-//   3 generation     a new shell generation resets the package store once
-//   4 installed      read the installed package; two failed starts of it blacklist
-//                    it and fall back to the embedded build (crash-loop guard)
-//   5 update check   fetch the notice and the signed manifest into a decision
-//   6 install        download and verify a newer package, swap it in
-//   7 content        download the labelled content
-//   8 code           count the start attempt of a downloaded version, load its code;
-//                    a downloaded build that fails falls back to the embedded one
-//   9 end            flush the queued telemetry
+//   start          arm the success watcher, the support button, log lines
+//   recovery       apply a pending recovery request
+//   generation     a new shell generation resets the package store once
+//   installed      read the installed package; two failed starts of it blacklist
+//                  it and fall back to the embedded build (crash-loop guard)
+//   update check   fetch the notice and the signed manifest into a decision
+//   install        download and verify a newer package, swap it in
+//   content        download the labelled content
+//   code           count the start attempt of a downloaded version, load its code;
+//                  a downloaded build that fails falls back to the embedded one
+//   end            flush the queued telemetry
 //
 // Three seconds of real time after the game's first scene the start counts as
 // successful: the crash counter is cleared and a success event is sent.

@@ -266,10 +266,9 @@ void DestekEkrani::Guvenli(const Eylem& eylem) {
   }
 }
 
-DestekEkrani::Eylem DestekEkrani::Sonra(Eylem eylem) {
-  return [this, canli = std::weak_ptr<int>(_canli), eylem = std::move(eylem)] {
-    if (canli.expired() || _kapandi || _kaydedildi) return;
-    Guvenli(eylem);
+std::function<bool()> DestekEkrani::Hala() {
+  return [this, canli = std::weak_ptr<int>(_canli)] {
+    return !canli.expired() && !_kapandi && !_kaydedildi;
   };
 }
 
@@ -319,13 +318,15 @@ void DestekEkrani::TaniKopyala() {
 
 void DestekEkrani::DestekKaydi() {
   Bilgi("Destek kaydı gönderiliyor…");
-  auto cevap = [this](bool ok, std::optional<std::string> no, std::optional<std::string> mesaj) {
-    Sonra([=, this] {
+  auto cevap = [this, hala = Hala()](bool ok, std::optional<std::string> no,
+                                     std::optional<std::string> mesaj) {
+    if (!hala()) return;
+    Guvenli([&] {
       if (ok)
         Bilgi("Destek kaydı alındı. Kayıt no: " + no.value_or(""));
       else
         Bilgi(mesaj.value_or("Kayıt gönderilemedi."));
-    })();
+    });
   };
   ShellRuntime::Calistir(DestekSunucu::KayitGonder(
       std::string(DestekSunucu::KonuYuklemeTakildi),
@@ -367,14 +368,15 @@ void DestekEkrani::KodDogrula() {
     return;
   }
   Bilgi("Doğrulanıyor…");
-  auto cevap = [this](bool ok, int sure, std::optional<std::string> mesaj) {
-    Sonra([=, this] {
+  auto cevap = [this, hala = Hala()](bool ok, int sure, std::optional<std::string> mesaj) {
+    if (!hala()) return;
+    Guvenli([&] {
       if (!ok) {
         Bilgi(mesaj.value_or("Kod geçersiz."));
         return;
       }
       MenuyuAc(Sinirla(sure));
-    })();
+    });
   };
   ShellRuntime::Calistir(DestekSunucu::KodDogrula(*_challenge, kod, cevap));
 }

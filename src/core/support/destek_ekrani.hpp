@@ -99,9 +99,9 @@ class DestekEkrani final : public platform::Component {
   void Dugme(const std::string& etiket, Eylem tikla, bool yikici);
   void Giris(const std::string& ipucu);
   void Guvenli(const Eylem& eylem);
-  // A reply for this screen that arrives later: run only while the screen is
-  // still open and not shutting down.
-  Eylem Sonra(Eylem eylem);
+  // Taken when a request starts; its reply may touch the screen only while this
+  // holds: the screen is still open and not shutting down.
+  std::function<bool()> Hala();
 
   void AnaMenu(const std::string& bilgi);
   void TaniKopyala();

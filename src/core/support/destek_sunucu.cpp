@@ -17,9 +17,9 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/web.hpp"
-#include "shell/app_config.hpp"
 #include "shell/json_escape.hpp"
 #include "shell/json_mini.hpp"
+#include "shell/shell.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/shell_info.hpp"
 
@@ -86,9 +86,7 @@ Routine Gonder(std::string yol, std::string govde, Yanit& yanit) {
 }  // namespace
 
 std::string DestekSunucu::Kok() {
-  std::string kok = AppConfig::Instance().apiBaseUrl.value_or("");
-  while (!kok.empty() && kok.back() == '/') kok.pop_back();
-  return kok;
+  return Shell::Services().Config().ApiBaseUrl();
 }
 
 std::string DestekSunucu::KonuNormalize(const std::optional<std::string>& konu) {

@@ -1,0 +1,367 @@
+#!/usr/bin/env bash
+# The standing performance figures (./zv bench, after the default and bench
+# builds). Every figure is a ratio against what a user would run instead, or a
+# figure with a limit, measured in this run on this machine; the two sides of
+# a ratio run interleaved so a noisy neighbour hits both. Writes bench/README.md.
+#   bench/run.sh [--keep]
+# Environment: ZV_BENCH_BUILD (default build-bench), ZV_BENCH_RUNS (default 3),
+# ZV_BENCH_WORK (folder for the generated data; default under the bench build).
+# Measures only: a figure over its target is written down, never a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=$ROOT/${ZV_BENCH_BUILD:-build-bench}
+BIN=$BUILD/bin
+RUNS=${ZV_BENCH_RUNS:-3}
+NGINX=${ZV_NGINX:-/usr/sbin/nginx}
+KEY=$ROOT/keys/dev/private.pem
+keep=false
+for a in "$@"; do
+  case "$a" in
+    --keep) keep=true ;;
+    *) echo "bench: unknown option $a" >&2; exit 2 ;;
+  esac
+done
+
+for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
+  "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
+  "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
+  [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
+done
+for tool in curl sha256sum openssl jq; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./zv setup)" >&2; exit 1; }
+done
+
+# The largest moment holds the 1 GiB package three times over (build folder,
+# published tree, installed copy) next to the 256 MiB ones.
+mkdir -p "${ZV_BENCH_WORK:-$BUILD}"
+need_kib=$((5 * 1024 * 1024))
+free_kib=$(df -Pk "${ZV_BENCH_WORK:-$BUILD}" | awk 'NR == 2 { print $4 }')
+if ((free_kib < need_kib)); then
+  echo "bench: needs 5 GiB free under ${ZV_BENCH_WORK:-$BUILD}, has $((free_kib / 1024)) MiB" >&2
+  exit 1
+fi
+work=$(mktemp -d "${ZV_BENCH_WORK:-$BUILD}/bench-work.XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [[ -n $nginx_pid ]]; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if $keep; then echo "bench: files kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+now() { date +%s.%N; }
+elapsed() { echo "$(now) - $1" | bc; }
+# The middle value of the numbers given (the lower middle of an even count).
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+maximum() { printf '%s\n' "$@" | sort -g | tail -1; }
+ratio() { echo "scale=6; $1 / $2" | bc | awk '{ printf "%.2f", $1 }'; }
+fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
+# A row passes when the value is at most (or, with "<", under) the limit.
+meets() { awk -v v="$1" -v l="$2" -v o="${3:-<=}" 'BEGIN { exit !(o == "<" ? v < l : v <= l) }'; }
+
+# ---------------------------------------------------------------- the server
+# nginx in the foreground as one process, everything under $work/nginx;
+# /paket/ is the package tree.
+start_nginx() {
+  local tree=$1 d=$work/nginx
+  mkdir -p "$d/temp"
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$d/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $d/nginx.pid;
+error_log $d/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 10000;
+  client_body_temp_path $d/temp/body;
+  proxy_temp_path $d/temp/proxy;
+  fastcgi_temp_path $d/temp/fastcgi;
+  uwsgi_temp_path $d/temp/uwsgi;
+  scgi_temp_path $d/temp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    location /paket/ { alias $tree/; }
+  }
+}
+CONF
+    "$NGINX" -p "$d" -c "$d/nginx.conf" -e "$d/error.log" >"$d/nginx.out" 2>&1 &
+    nginx_pid=$!
+    for _ in $(seq 1 100); do
+      if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
+        BASE=http://127.0.0.1:$port/paket
+        return 0
+      fi
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+  done
+  echo "bench: nginx did not start: $(cat "$d/error.log" 2>/dev/null)" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------- the data
+# A build folder of `count` random files of `mib` MiB each, as code files (the
+# installer brings code files; content goes to the content system), next to
+# the two files every code build has.
+make_build() {
+  local dir=$1 count=$2 mib=$3 i
+  mkdir -p "$dir"
+  printf '' >"$dir/list.txt"
+  head -c 4096 /dev/urandom >"$dir/Zarnovel.Game.dll.bytes"
+  for ((i = 0; i < count; i++)); do
+    head -c $((mib << 20)) /dev/urandom >"$dir/$(printf 'd%02d' "$i").bin"
+  done
+}
+
+# Publishes a build and keeps a copy of its manifest (the next publish replaces it).
+publish() {
+  local build=$1 version=$2
+  "$BIN/zarnovel-pack" publish --key "$KEY" --build "$build" --version "$version" \
+    --out "$work/tree" >"$work/publish-$version.log"
+  cp "$work/tree/Android/p1/manifest.json" "$work/manifest-$version.json"
+}
+
+# One install into data folder $1 of manifest $2; prints the installer's JSON line.
+install_run() {
+  "$BIN/zarnovel-bench-install" --app "$work/app" --data "$1" --manifest "$2"
+}
+field() { jq -r ".$2" <<<"$1"; }
+
+# The app copy the installer and host read, pointed at the local server.
+make_app() {
+  rm -rf "$work/app"
+  cp -r "$BUILD/sample-app" "$work/app"
+  local config=$work/app/resources/AppConfig.json
+  sed -E -i \
+    -e "s#(\"paketBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"$BASE\"#" \
+    -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"${BASE%/paket}/api\"#" \
+    "$config"
+  grep -q "\"$BASE\"" "$config" || { echo "bench: could not rewrite $config" >&2; exit 1; }
+}
+
+# ---------------------------------------------------------------- figures
+declare -a ROWS NOTES
+row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | \`$6\` |"); }
+note() { NOTES+=("- $*"); }
+ok() { if meets "$@"; then echo "yes"; else echo "**no**"; fi; }
+
+say "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+start_all=$(now)
+
+mkdir -p "$work/tree"
+start_nginx "$work/tree"
+make_app
+say "nginx on $BASE"
+
+# 1. Full install of a 64-file, 256 MiB package against curl + sha256sum -c.
+say "figure 1: generating and publishing the 256 MiB package"
+make_build "$work/build-a" 64 4
+publish "$work/build-a" p1-bench.a
+manifest_a=$work/manifest-p1-bench.a.json
+# What the user would run: every listed code file over one connection, then a check.
+jq -r --arg base "$BASE/Android/p1" \
+  '.files[] | select(.path | startswith("hot/")) | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
+  "$manifest_a" >"$work/curl-a.cfg"
+jq -r '.files[] | select(.path | startswith("hot/")) | "\(.sha256)  \(.path)"' \
+  "$manifest_a" >"$work/sums-a.txt"
+curl_run() {
+  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
+  local t0
+  t0=$(now)
+  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-a.cfg" &&
+    sha256sum -c --quiet "$work/sums-a.txt")
+  elapsed "$t0"
+}
+declare -a curl_s full_s full_longest full_p99 full_rss
+for ((r = 0; r < RUNS; r++)); do
+  curl_s+=("$(curl_run)")
+  rm -rf "$work/curl-out" "$work/data-full"
+  line=$(install_run "$work/data-full" "$manifest_a")
+  [[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+  full_s+=("$(field "$line" wall_s)")
+  full_longest+=("$(field "$line" longest_ms)")
+  full_p99+=("$(field "$line" p99_ms)")
+  full_rss+=("$(field "$line" peak_rss_kib)")
+  say "  run $((r + 1)): curl+sha256sum $(fmt "${curl_s[r]}") s, install $(fmt "${full_s[r]}") s"
+done
+# The last full install stays as the active package figure 2 starts from.
+mv "$work/data-full" "$work/data-a"
+full_med=$(median "${full_s[@]}")
+curl_med=$(median "${curl_s[@]}")
+f1=$(ratio "$full_med" "$curl_med")
+row 1 "Full install, 64 × 4 MiB from nginx, ÷ curl (one connection) + sha256sum -c" \
+  "$f1 ($(fmt "$full_med") s ÷ $(fmt "$curl_med") s)" "≤ 1.0" "$(ok "$f1" 1.0)" \
+  "zarnovel-bench-install --app APP --data DIR --manifest manifest.json ; curl -K urls.cfg && sha256sum -c sums.txt"
+
+# 2. Re-install of a version whose files are 90 % unchanged.
+say "figure 2: the next version, 58 of 64 files unchanged"
+mkdir -p "$work/build-b"
+for f in "$work/build-a"/*; do ln "$f" "$work/build-b/"; done
+for i in 00 01 02 03 04 05; do
+  rm "$work/build-b/d$i.bin"
+  head -c $((4 << 20)) /dev/urandom >"$work/build-b/d$i.bin"
+done
+publish "$work/build-b" p1-bench.b
+manifest_b=$work/manifest-p1-bench.b.json
+declare -a re_s
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/data-re"
+  cp -a "$work/data-a" "$work/data-re"
+  line=$(install_run "$work/data-re" "$manifest_b")
+  [[ $(field "$line" result) == Tamam ]] || { echo "bench: re-install failed: $line" >&2; exit 1; }
+  re_s+=("$(field "$line" wall_s)")
+  say "  run $((r + 1)): re-install $(fmt "${re_s[r]}") s"
+done
+rm -rf "$work/data-re" "$work/data-a" "$work/build-b"
+re_med=$(median "${re_s[@]}")
+f2=$(ratio "$re_med" "$full_med")
+row 2 "Re-install, 58 of 64 files (90.6 % of bytes) unchanged, ÷ full install" \
+  "$f2 ($(fmt "$re_med") s ÷ $(fmt "$full_med") s)" "≤ 0.25" "$(ok "$f2" 0.25)" \
+  "zarnovel-bench-install --data DIR-WITH-A --manifest manifest-b.json"
+
+# 4 and 5 come from the same installs, plus two more packages.
+f4_longest=$(maximum "${full_longest[@]}")
+f4_p99=$(median "${full_p99[@]}")
+f5_rss=$(maximum "${full_rss[@]}")
+
+say "figure 4: one 200 MiB file"
+rm -rf "$work/build-a"
+make_build "$work/build-big" 1 200
+publish "$work/build-big" p1-bench.big
+rm -rf "$work/build-big"
+declare -a big_longest big_p99
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/data-big"
+  line=$(install_run "$work/data-big" "$work/manifest-p1-bench.big.json")
+  [[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+  big_longest+=("$(field "$line" longest_ms)")
+  big_p99+=("$(field "$line" p99_ms)")
+  say "  run $((r + 1)): longest frame $(fmt "${big_longest[r]}") ms"
+done
+rm -rf "$work/data-big" "$work/tree/Android/p1/hot/p1-bench.big"
+f4b_longest=$(maximum "${big_longest[@]}")
+f4b_p99=$(median "${big_p99[@]}")
+row 4a "Frame time while installing the 64-file package (longest of $RUNS runs; p99 median)" \
+  "$(fmt "$f4_longest" 1) ms longest, $(fmt "$f4_p99" 1) ms p99" "≤ 20 ms longest" \
+  "$(ok "$f4_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+row 4b "Frame time while installing one 200 MiB file" \
+  "$(fmt "$f4b_longest" 1) ms longest, $(fmt "$f4b_p99" 1) ms p99" "≤ 20 ms longest" \
+  "$(ok "$f4b_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+
+say "figure 5: the 1 GiB package"
+make_build "$work/build-huge" 64 16
+publish "$work/build-huge" p1-bench.huge
+rm -rf "$work/build-huge"
+rm -rf "$work/data-huge"
+line=$(install_run "$work/data-huge" "$work/manifest-p1-bench.huge.json")
+[[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+huge_rss=$(field "$line" peak_rss_kib)
+huge_s=$(field "$line" wall_s)
+rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.huge"
+say "  1 GiB: $(fmt "$huge_s") s, peak RSS $((huge_rss / 1024)) MiB"
+f5_mib=$(fmt "$(echo "$f5_rss / 1024" | bc -l)" 1)
+f5h_mib=$(fmt "$(echo "$huge_rss / 1024" | bc -l)" 1)
+row 5a "Peak RSS installing the 256 MiB package (most of $RUNS runs)" "$f5_mib MiB" "< 40 MiB" \
+  "$(ok "$f5_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
+row 5b "Peak RSS installing a 1 GiB package (64 × 16 MiB; install $(fmt "$huge_s" 1) s)" \
+  "$f5h_mib MiB" "< 40 MiB" "$(ok "$f5h_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
+
+# 3. The store's SHA-256 against openssl on a 512 MiB file, both from the page cache.
+say "figure 3: SHA-256 of a 512 MiB file"
+head -c $((512 << 20)) /dev/urandom >"$work/sha.bin"
+cat "$work/sha.bin" >/dev/null
+ours_sum=$("$BIN/zarnovel-bench-sha256" "$work/sha.bin" | cut -d' ' -f1)
+openssl_sum=$(openssl dgst -sha256 -r "$work/sha.bin" | cut -d' ' -f1)
+[[ $ours_sum == "$openssl_sum" ]] || { echo "bench: the digests differ: $ours_sum $openssl_sum" >&2; exit 1; }
+declare -a ours_s openssl_s
+for ((r = 0; r < RUNS; r++)); do
+  t0=$(now); "$BIN/zarnovel-bench-sha256" "$work/sha.bin" >/dev/null; ours_s+=("$(elapsed "$t0")")
+  t0=$(now); openssl dgst -sha256 "$work/sha.bin" >/dev/null; openssl_s+=("$(elapsed "$t0")")
+done
+rm -f "$work/sha.bin"
+ours_med=$(median "${ours_s[@]}")
+openssl_med=$(median "${openssl_s[@]}")
+f3=$(ratio "$ours_med" "$openssl_med")
+row 3 "PaketDepo::Sha256 of a 512 MiB file ÷ openssl dgst -sha256" \
+  "$f3 ($(fmt "$ours_med") s ÷ $(fmt "$openssl_med") s)" "≤ 1.1" "$(ok "$f3" 1.1)" \
+  "zarnovel-bench-sha256 FILE ; openssl dgst -sha256 FILE"
+
+# 6. Boot to IGameApp::Start with the current package installed, beyond the screen hold.
+say "figure 6: boot with a current package"
+cp -r "$BUILD/game/hot/sample" "$work/build-boot"
+publish "$work/build-boot" p1-bench.boot
+rm -rf "$work/data-boot"
+line=$(install_run "$work/data-boot" "$work/manifest-p1-bench.boot.json")
+[[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+declare -a boot_ms boot_total
+for ((r = 0; r < RUNS; r++)); do
+  out=$("$BIN/zarnovel-host" --app "$work/app" --data "$work/data-boot" --plain --stats \
+    --seconds "${ZV_BENCH_BOOT_SECONDS:-4}" 2>&1 || true)
+  stats=$(grep -E '^start_ms=' <<<"$out" || true)
+  if [[ -z $stats || $stats == *none* ]]; then
+    echo "bench: the host did not start the game:" >&2
+    tail -30 <<<"$out" >&2
+    exit 1
+  fi
+  boot_ms+=("$(sed -E 's/.*start_minus_hold_ms=([0-9.]+).*/\1/' <<<"$stats")")
+  boot_total+=("$(sed -E 's/^start_ms=([0-9.]+).*/\1/' <<<"$stats")")
+  say "  run $((r + 1)): $stats"
+done
+f6=$(median "${boot_ms[@]}")
+row 6 "Boot to IGameApp::Start beyond the 1.2 s screen hold, current package installed" \
+  "$(fmt "$f6" 1) ms (start $(fmt "$(median "${boot_total[@]}")" 0) ms in all)" "< 100 ms" \
+  "$(ok "$f6" 100 "<")" "zarnovel-host --app APP --data DIR --plain --stats --seconds 4 (start_minus_hold_ms)"
+
+# 7. Manifest signature verification, in process.
+say "figure 7: manifest signature verification"
+"$BIN/zarnovel-microbench" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/micro.json" 2>/dev/null
+f7=$(jq -r '.benchmarks[] | select(.run_name == "BM_ManifestSignature" and .aggregate_name == "median") | .real_time' "$work/micro.json")
+row 7 "Manifest signature verification (Ed25519, 64-file manifest; median of $RUNS)" \
+  "$(fmt "$f7" 1) µs" "—" "—" "zarnovel-microbench --benchmark_filter=ManifestSignature"
+sha_gibs=$(jq -r '.benchmarks[] | select(.run_name == "BM_Sha256/16777216" and .aggregate_name == "median") | .bytes_per_second / 1073741824' "$work/micro.json")
+row "—" "SHA-256 in memory, 16 MiB buffers (for figure 3)" "$(fmt "$sha_gibs") GiB/s" "—" "—" \
+  "zarnovel-microbench --benchmark_filter=Sha256"
+
+total_s=$(elapsed "$start_all")
+
+# ---------------------------------------------------------------- the table
+{
+  echo "# Performance figures"
+  echo
+  echo "Written by \`./zv bench\` (bench/run.sh); do not edit by hand. Ratios compare two"
+  echo "programs measured side by side in the same run; each value is the median of $RUNS"
+  echo "runs unless the row says otherwise. Packages are random bytes served by nginx on loopback."
+  echo
+  echo "- Date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
+  echo "- Build: $(basename "$BUILD") (bench preset, -O2); the whole run took $(fmt "$total_s" 0) s"
+  echo
+  echo "| # | Figure | Measured | Target | Met | Command |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${ROWS[@]}"
+  if ((${#NOTES[@]})); then
+    echo
+    echo "## Notes"
+    echo
+    printf '%s\n' "${NOTES[@]}"
+  fi
+} >"$ROOT/bench/README.md.new"
+mv "$ROOT/bench/README.md.new" "$ROOT/bench/README.md"
+say "wrote bench/README.md in $(fmt "$total_s" 0) s"
+cat "$ROOT/bench/README.md"

@@ -1,0 +1,71 @@
+#include "pack/file_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "kit/temp_dir.hpp"
+#include "pack/signing_key.hpp"
+#include "platform/file_util.hpp"
+#include "shell/digest.hpp"
+
+namespace zarnovel::pack {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(PackWorkConcurrency, EveryItemRunsExactlyOnceAcrossWorkers) {
+  constexpr std::size_t kItems = 5000;
+  std::vector<std::atomic<int>> runs(kItems);
+  Progress progress("test", kItems, kItems);
+  ParallelFor(kItems, 8, [&](std::size_t i) {
+    runs[i].fetch_add(1);
+    progress.Done(1);
+  });
+  progress.Finish();
+  for (std::size_t i = 0; i < kItems; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+}
+
+TEST(PackWorkConcurrency, AFailureStopsTheHandOutAndReachesTheCaller) {
+  std::atomic<std::size_t> started{0};
+  EXPECT_THROW(ParallelFor(100000, 4,
+                           [&](std::size_t i) {
+                             started.fetch_add(1);
+                             if (i == 10) throw PackError("item 10");
+                           }),
+               PackError);
+  EXPECT_LT(started.load(), 100000u);
+}
+
+TEST(PackWorkConcurrency, CopiesInParallelHashWhatTheyWrite) {
+  testkit::TempDir dir;
+  constexpr int kFiles = 24;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(
+        std::string(static_cast<std::size_t>(i) * 70000 + 1, static_cast<char>('a' + i)));
+    testkit::WriteFile(dir / ("in/" + std::to_string(i)), contents.back());
+  }
+  std::vector<FileDigest> digests(kFiles);
+  ParallelFor(kFiles, 6, [&](std::size_t i) {
+    digests[i] =
+        CopyAndHash(dir / ("in/" + std::to_string(i)), dir / ("out/x/" + std::to_string(i)));
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(*platform::ReadFile(dir / ("out/x/" + std::to_string(i))), contents[i]);
+    EXPECT_EQ(digests[i].sha256, Sha256Hex(contents[i]));
+    EXPECT_EQ(digests[i].size, static_cast<std::int64_t>(contents[i].size()));
+    EXPECT_EQ(HashFile(dir / ("out/x/" + std::to_string(i))).sha256, digests[i].sha256);
+  }
+  // No temporary file is left beside the copies.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out/x"), fs::directory_iterator()), kFiles);
+}
+
+TEST(PackWork, CopyOfAMissingFileFailsAndLeavesNothing) {
+  testkit::TempDir dir;
+  EXPECT_THROW(CopyAndHash(dir / "nope", dir / "out/file"), PackError);
+  EXPECT_FALSE(fs::exists(dir / "out/file"));
+}
+
+}  // namespace
+}  // namespace zarnovel::pack
