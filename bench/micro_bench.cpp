@@ -34,8 +34,9 @@ Signed MakeSigned() {
   Signed s;
   s.manifest = R"({"schema":1,"version":"p1-bench","shellBuild":1,"files":[)";
   for (int i = 0; i < 64; ++i)
-    s.manifest += (i ? "," : "") + std::string(R"({"path":"hot/p1-bench/f)") + std::to_string(i) +
-                  R"(.bin","sha256":"00000000000000000000000000000000000000000000000000000000000000ff","size":4194304})";
+    s.manifest +=
+        (i ? "," : "") + std::string(R"({"path":"hot/p1-bench/f)") + std::to_string(i) +
+        R"(.bin","sha256":"00000000000000000000000000000000000000000000000000000000000000ff","size":4194304})";
   s.manifest += "]}";
   EVP_PKEY* pkey = nullptr;
   EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
@@ -49,8 +50,8 @@ Signed MakeSigned() {
   std::size_t siglen = sig.size();
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_DigestSignInit(md, nullptr, nullptr, nullptr, pkey);
-  EVP_DigestSign(md, sig.data(), &siglen,
-                 reinterpret_cast<const unsigned char*>(s.manifest.data()), s.manifest.size());
+  EVP_DigestSign(md, sig.data(), &siglen, reinterpret_cast<const unsigned char*>(s.manifest.data()),
+                 s.manifest.size());
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pkey);
   s.key = zarnovel::Base64Encode(std::span<const std::uint8_t>(pub.data(), pub.size()));

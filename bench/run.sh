@@ -136,9 +136,10 @@ publish() {
   cp "$work/tree/Android/p1/manifest.json" "$work/manifest-$version.json"
 }
 
-# One install into data folder $1 of manifest $2; prints the installer's JSON line.
+# One install into data folder $1 of manifest $2 (more options after them);
+# prints the installer's JSON line.
 install_run() {
-  "$BIN/zarnovel-bench-install" --app "$work/app" --data "$1" --manifest "$2"
+  "$BIN/zarnovel-bench-install" --app "$work/app" --data "$1" --manifest "$2" "${@:3}"
 }
 field() { jq -r ".$2" <<<"$1"; }
 
@@ -155,7 +156,7 @@ make_app() {
 }
 
 # ---------------------------------------------------------------- figures
-declare -a ROWS NOTES
+declare -a ROWS=() NOTES=()
 row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | \`$6\` |"); }
 note() { NOTES+=("- $*"); }
 ok() { if meets "$@"; then echo "yes"; else echo "**no**"; fi; }
@@ -168,6 +169,14 @@ start_nginx "$work/tree"
 make_app
 say "nginx on $BASE"
 
+# Runs one install that must succeed; prints its JSON line.
+install_ok() {
+  local line
+  line=$(install_run "$@")
+  [[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+  echo "$line"
+}
+
 # 1. Full install of a 64-file, 256 MiB package against curl + sha256sum -c.
 say "figure 1: generating and publishing the 256 MiB package"
 make_build "$work/build-a" 64 4
@@ -179,34 +188,81 @@ jq -r --arg base "$BASE/Android/p1" \
   "$manifest_a" >"$work/curl-a.cfg"
 jq -r '.files[] | select(.path | startswith("hot/")) | "\(.sha256)  \(.path)"' \
   "$manifest_a" >"$work/sums-a.txt"
+# Prints "fetch-seconds check-seconds".
 curl_run() {
   rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
-  local t0
+  local t0 t1
   t0=$(now)
-  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-a.cfg" &&
-    sha256sum -c --quiet "$work/sums-a.txt")
-  elapsed "$t0"
+  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-a.cfg")
+  t1=$(now)
+  (cd "$work/curl-out" && sha256sum -c --quiet "$work/sums-a.txt")
+  echo "$(echo "$t1 - $t0" | bc) $(elapsed "$t1")"
 }
-declare -a curl_s full_s full_longest full_p99 full_rss
+declare -a curl_s fetch_s check_s full_s full_transfer full_durable full_frames
+declare -a full_longest full_p99 full_rss
 for ((r = 0; r < RUNS; r++)); do
-  curl_s+=("$(curl_run)")
+  read -r fetch check < <(curl_run)
+  fetch_s+=("$fetch")
+  check_s+=("$check")
+  curl_s+=("$(echo "$fetch + $check" | bc)")
   rm -rf "$work/curl-out" "$work/data-full"
-  line=$(install_run "$work/data-full" "$manifest_a")
-  [[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+  line=$(install_ok "$work/data-full" "$manifest_a")
   full_s+=("$(field "$line" wall_s)")
+  full_transfer+=("$(field "$line" transfer_s)")
+  full_durable+=("$(field "$line" durable_s)")
+  full_frames+=("$(field "$line" frames)")
   full_longest+=("$(field "$line" longest_ms)")
   full_p99+=("$(field "$line" p99_ms)")
   full_rss+=("$(field "$line" peak_rss_kib)")
-  say "  run $((r + 1)): curl+sha256sum $(fmt "${curl_s[r]}") s, install $(fmt "${full_s[r]}") s"
+  fps=$(field "$line" fps)
+  files_a=$(field "$line" files)
+  say "  run $((r + 1)): curl $(fmt "$fetch") s + sha256sum $(fmt "$check") s; install $(fmt "${full_s[r]}") s"
 done
 # The last full install stays as the active package figure 2 starts from.
 mv "$work/data-full" "$work/data-a"
 full_med=$(median "${full_s[@]}")
 curl_med=$(median "${curl_s[@]}")
+fetch_med=$(median "${fetch_s[@]}")
+check_med=$(median "${check_s[@]}")
+transfer_med=$(median "${full_transfer[@]}")
+durable_med=$(median "${full_durable[@]}")
 f1=$(ratio "$full_med" "$curl_med")
-row 1 "Full install, 64 × 4 MiB from nginx, ÷ curl (one connection) + sha256sum -c" \
-  "$f1 ($(fmt "$full_med") s ÷ $(fmt "$curl_med") s)" "≤ 1.0" "$(ok "$f1" 1.0)" \
-  "zarnovel-bench-install --app APP --data DIR --manifest manifest.json ; curl -K urls.cfg && sha256sum -c sums.txt"
+row 1 "Full install of 64 × 4 MiB from nginx ÷ curl over one connection + sha256sum -c" \
+  "**$f1** (install $(fmt "$full_med") s = files $(fmt "$transfer_med") s + sync $(fmt "$durable_med") s; curl $(fmt "$fetch_med") s + sha256sum $(fmt "$check_med") s)" \
+  "≤ 1.0" "$(ok "$f1" 1.0)" \
+  "zarnovel-bench-install --app APP --data DIR --manifest manifest.json; curl -sS --fail -K urls.cfg && sha256sum -c sums.txt"
+
+# The same install at 120 frames a second shows how much of it the frames decide.
+declare -a fast_s fast_transfer
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/data-fast"
+  line=$(install_ok "$work/data-fast" "$manifest_a" --fps 120)
+  fast_s+=("$(field "$line" wall_s)")
+  fast_transfer+=("$(field "$line" transfer_s)")
+done
+rm -rf "$work/data-fast"
+fast_med=$(median "${fast_s[@]}")
+fast_transfer_med=$(median "${fast_transfer[@]}")
+say "  at 120 frames a second: install $(fmt "$fast_med") s (files $(fmt "$fast_transfer_med") s)"
+if ! meets "$f1" 1.0; then
+  per_file=$(fmt "$(echo "$transfer_med * $fps / $files_a" | bc -l)" 1)
+  guess=$(ratio "$(echo "$transfer_med + 0.05" | bc)" "$curl_med")
+  note "Figure 1 misses its target because of frames and the disk, not hashing (the digest is" \
+    "taken on the network thread as the bytes arrive). Bringing the $files_a files took" \
+    "$(fmt "$transfer_med") s, about $per_file frames of 1/$fps s per file: the downloads go" \
+    "strictly one after another and the installer's routine sees a finished download only at" \
+    "the next frame, so every file costs at least one frame whatever its size (at 120 frames a" \
+    "second the same install brings the files in $(fmt "$fast_transfer_med") s and takes" \
+    "$(fmt "$fast_med") s in all). Then syncing the staged tree (fsync of every file, the" \
+    "completion record, the swap) took $(fmt "$durable_med") s after the last file, work" \
+    "curl + sha256sum do not do. What would fix it: in \`PaketKurulum::Kur\`" \
+    "(src/core/package/paket_kurulum.cpp), start each verified file's writeback as soon as it" \
+    "is in staging (\`sync_file_range(SYNC_FILE_RANGE_WRITE)\`, or an fsync on a worker while" \
+    "the next file downloads), so that \`AgaciEsitle\` finds the pages already on disk; the" \
+    "install would then take about the file time plus a few frames, a ratio near $guess on" \
+    "this machine (an estimate, not measured here). Fewer, larger files lower the per-file" \
+    "frame cost too."
+fi
 
 # 2. Re-install of a version whose files are 90 % unchanged.
 say "figure 2: the next version, 58 of 64 files unchanged"
@@ -218,21 +274,45 @@ for i in 00 01 02 03 04 05; do
 done
 publish "$work/build-b" p1-bench.b
 manifest_b=$work/manifest-p1-bench.b.json
-declare -a re_s
+declare -a re_s re_transfer re_durable re_frames
 for ((r = 0; r < RUNS; r++)); do
   rm -rf "$work/data-re"
   cp -a "$work/data-a" "$work/data-re"
-  line=$(install_run "$work/data-re" "$manifest_b")
-  [[ $(field "$line" result) == Tamam ]] || { echo "bench: re-install failed: $line" >&2; exit 1; }
+  line=$(install_ok "$work/data-re" "$manifest_b")
   re_s+=("$(field "$line" wall_s)")
+  re_transfer+=("$(field "$line" transfer_s)")
+  re_durable+=("$(field "$line" durable_s)")
+  re_frames+=("$(field "$line" frames)")
   say "  run $((r + 1)): re-install $(fmt "${re_s[r]}") s"
 done
 rm -rf "$work/data-re" "$work/data-a" "$work/build-b"
 re_med=$(median "${re_s[@]}")
+re_transfer_med=$(median "${re_transfer[@]}")
+re_durable_med=$(median "${re_durable[@]}")
+re_frames_med=$(median "${re_frames[@]}")
 f2=$(ratio "$re_med" "$full_med")
-row 2 "Re-install, 58 of 64 files (90.6 % of bytes) unchanged, ÷ full install" \
-  "$f2 ($(fmt "$re_med") s ÷ $(fmt "$full_med") s)" "≤ 0.25" "$(ok "$f2" 0.25)" \
-  "zarnovel-bench-install --data DIR-WITH-A --manifest manifest-b.json"
+row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ full install" \
+  "**$f2** ($(fmt "$re_med") s = files $(fmt "$re_transfer_med") s + sync $(fmt "$re_durable_med") s; ÷ $(fmt "$full_med") s)" \
+  "≤ 0.25" "$(ok "$f2" 0.25)" \
+  "zarnovel-bench-install --app APP --data DIR-WITH-A --manifest manifest-b.json"
+if ! meets "$f2" 0.25; then
+  unchanged=$((files_a - 6))
+  floor=$(fmt "$(echo "$unchanged / $fps" | bc -l)")
+  note "Figure 2 misses its target because every unchanged file is tied to frames:" \
+    "the re-install ran $re_frames_med frames for $files_a files ($unchanged of them taken" \
+    "from the active package), about two frames each: one while the worker hashes and copies" \
+    "it (its end is seen at the next frame) and the one-frame wait after it. The copies are" \
+    "new data on this file system ($(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?'), no" \
+    "shared extents), so the sync after the last file ($(fmt "$re_durable_med") s) is as long as" \
+    "after a full install. What would fix it, in \`PaketKurulum::Kur\` and \`ActivedenKopyala\`" \
+    "(src/core/package/paket_kurulum.cpp): (1) hard-link the verified active file into" \
+    "staging instead of copying it (same store, and published files never change), which also" \
+    "drops the second hash and leaves nothing to sync; (2) count the worker's wait as the" \
+    "file's frame instead of waiting another one. Even then one frame per unchanged file costs" \
+    "$unchanged/$fps = $floor s, so the target also needs unchanged files handled several per" \
+    "frame (one worker pass over them, the loading bar updated every frame) rather than one" \
+    "per frame."
+fi
 
 # 4 and 5 come from the same installs, plus two more packages.
 f4_longest=$(maximum "${full_longest[@]}")
@@ -247,8 +327,7 @@ rm -rf "$work/build-big"
 declare -a big_longest big_p99
 for ((r = 0; r < RUNS; r++)); do
   rm -rf "$work/data-big"
-  line=$(install_run "$work/data-big" "$work/manifest-p1-bench.big.json")
-  [[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+  line=$(install_ok "$work/data-big" "$work/manifest-p1-bench.big.json")
   big_longest+=("$(field "$line" longest_ms)")
   big_p99+=("$(field "$line" p99_ms)")
   say "  run $((r + 1)): longest frame $(fmt "${big_longest[r]}") ms"
@@ -256,30 +335,36 @@ done
 rm -rf "$work/data-big" "$work/tree/Android/p1/hot/p1-bench.big"
 f4b_longest=$(maximum "${big_longest[@]}")
 f4b_p99=$(median "${big_p99[@]}")
-row 4a "Frame time while installing the 64-file package (longest of $RUNS runs; p99 median)" \
+row 4a "Frame work time while installing figure 1's package (longest of $RUNS runs; p99: median)" \
   "$(fmt "$f4_longest" 1) ms longest, $(fmt "$f4_p99" 1) ms p99" "≤ 20 ms longest" \
   "$(ok "$f4_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
-row 4b "Frame time while installing one 200 MiB file" \
+row 4b "Frame work time while installing one 200 MiB file (same)" \
   "$(fmt "$f4b_longest" 1) ms longest, $(fmt "$f4b_p99" 1) ms p99" "≤ 20 ms longest" \
   "$(ok "$f4b_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+if ! meets "$f4_longest" 20 || ! meets "$f4b_longest" 20; then
+  note "Figure 4 misses its target: a frame's work went over 20 ms. Profile with" \
+    "\`perf record -g zarnovel-bench-install …\` and look for file work on the main thread."
+fi
 
 say "figure 5: the 1 GiB package"
 make_build "$work/build-huge" 64 16
 publish "$work/build-huge" p1-bench.huge
-rm -rf "$work/build-huge"
-rm -rf "$work/data-huge"
-line=$(install_run "$work/data-huge" "$work/manifest-p1-bench.huge.json")
-[[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
+rm -rf "$work/build-huge" "$work/data-huge"
+line=$(install_ok "$work/data-huge" "$work/manifest-p1-bench.huge.json")
 huge_rss=$(field "$line" peak_rss_kib)
 huge_s=$(field "$line" wall_s)
 rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.huge"
 say "  1 GiB: $(fmt "$huge_s") s, peak RSS $((huge_rss / 1024)) MiB"
 f5_mib=$(fmt "$(echo "$f5_rss / 1024" | bc -l)" 1)
 f5h_mib=$(fmt "$(echo "$huge_rss / 1024" | bc -l)" 1)
-row 5a "Peak RSS installing the 256 MiB package (most of $RUNS runs)" "$f5_mib MiB" "< 40 MiB" \
+row 5a "Peak RSS installing figure 1's package (highest of $RUNS runs)" "$f5_mib MiB" "< 40 MiB" \
   "$(ok "$f5_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
-row 5b "Peak RSS installing a 1 GiB package (64 × 16 MiB; install $(fmt "$huge_s" 1) s)" \
+row 5b "Peak RSS installing a 1 GiB package of 64 × 16 MiB (one run, $(fmt "$huge_s" 1) s)" \
   "$f5h_mib MiB" "< 40 MiB" "$(ok "$f5h_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
+if ! meets "$f5_mib" 40 "<" || ! meets "$f5h_mib" 40 "<"; then
+  note "Figure 5 misses its target: something holds file data in memory. Compare the two" \
+    "sizes; a peak that grows with the package points at a body kept in memory."
+fi
 
 # 3. The store's SHA-256 against openssl on a 512 MiB file, both from the page cache.
 say "figure 3: SHA-256 of a 512 MiB file"
@@ -293,49 +378,67 @@ for ((r = 0; r < RUNS; r++)); do
   t0=$(now); "$BIN/zarnovel-bench-sha256" "$work/sha.bin" >/dev/null; ours_s+=("$(elapsed "$t0")")
   t0=$(now); openssl dgst -sha256 "$work/sha.bin" >/dev/null; openssl_s+=("$(elapsed "$t0")")
 done
+t0=$(now); sha256sum "$work/sha.bin" >/dev/null; sha256sum_s=$(elapsed "$t0")
 rm -f "$work/sha.bin"
 ours_med=$(median "${ours_s[@]}")
 openssl_med=$(median "${openssl_s[@]}")
 f3=$(ratio "$ours_med" "$openssl_med")
-row 3 "PaketDepo::Sha256 of a 512 MiB file ÷ openssl dgst -sha256" \
-  "$f3 ($(fmt "$ours_med") s ÷ $(fmt "$openssl_med") s)" "≤ 1.1" "$(ok "$f3" 1.1)" \
-  "zarnovel-bench-sha256 FILE ; openssl dgst -sha256 FILE"
+row 3 "PaketDepo::Sha256 of a 512 MiB file ÷ openssl dgst -sha256 (page cache warm)" \
+  "**$f3** ($(fmt "$ours_med") s ÷ $(fmt "$openssl_med") s; sha256sum $(fmt "$sha256sum_s") s)" \
+  "≤ 1.1" "$(ok "$f3" 1.1)" "zarnovel-bench-sha256 FILE; openssl dgst -sha256 FILE"
+if ! meets "$f3" 1.1; then
+  note "Figure 3 misses its target. \`PaketDepo::DosyaSha256\` (src/core/package/paket_depo.cpp)" \
+    "reads with read(2) into one buffer and hashes through OpenSSL's EVP SHA-256, the same code" \
+    "openssl dgst runs; compare \`perf stat\` of both and the read size."
+fi
 
 # 6. Boot to IGameApp::Start with the current package installed, beyond the screen hold.
 say "figure 6: boot with a current package"
 cp -r "$BUILD/game/hot/sample" "$work/build-boot"
 publish "$work/build-boot" p1-bench.boot
 rm -rf "$work/data-boot"
-line=$(install_run "$work/data-boot" "$work/manifest-p1-bench.boot.json")
-[[ $(field "$line" result) == Tamam ]] || { echo "bench: install failed: $line" >&2; exit 1; }
-declare -a boot_ms boot_total
+install_ok "$work/data-boot" "$work/manifest-p1-bench.boot.json" >/dev/null
+# A start counts as a crash unless the game runs 3 s past its first scene, and two
+# such starts blacklist the package, so each run lasts well beyond that.
+declare -a boot_ms boot_total boot_work
 for ((r = 0; r < RUNS; r++)); do
   out=$("$BIN/zarnovel-host" --app "$work/app" --data "$work/data-boot" --plain --stats \
-    --seconds "${ZV_BENCH_BOOT_SECONDS:-4}" 2>&1 || true)
+    --seconds "${ZV_BENCH_BOOT_SECONDS:-6}" 2>&1 || true)
   stats=$(grep -E '^start_ms=' <<<"$out" || true)
-  if [[ -z $stats || $stats == *none* ]]; then
-    echo "bench: the host did not start the game:" >&2
+  if [[ -z $stats || $stats == *none* || $out != *"paket p1-bench.boot"* ]]; then
+    echo "bench: the host did not start the installed package:" >&2
     tail -30 <<<"$out" >&2
     exit 1
   fi
   boot_ms+=("$(sed -E 's/.*start_minus_hold_ms=([0-9.]+).*/\1/' <<<"$stats")")
   boot_total+=("$(sed -E 's/^start_ms=([0-9.]+).*/\1/' <<<"$stats")")
+  boot_work+=("$(sed -E 's/.*shell_work_ms=([0-9.]+).*/\1/' <<<"$stats")")
   say "  run $((r + 1)): $stats"
 done
 f6=$(median "${boot_ms[@]}")
-row 6 "Boot to IGameApp::Start beyond the 1.2 s screen hold, current package installed" \
-  "$(fmt "$f6" 1) ms (start $(fmt "$(median "${boot_total[@]}")" 0) ms in all)" "< 100 ms" \
-  "$(ok "$f6" 100 "<")" "zarnovel-host --app APP --data DIR --plain --stats --seconds 4 (start_minus_hold_ms)"
+f6_work=$(median "${boot_work[@]}")
+row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold, current package installed" \
+  "**$(fmt "$f6" 1) ms** (start at $(fmt "$(median "${boot_total[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
+  "< 100 ms" "$(ok "$f6" 100 "<")" \
+  "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_minus_hold_ms)"
+if ! meets "$f6" 100 "<"; then
+  note "Figure 6 misses its target because the boot road is tied to frames: its stages" \
+    "(update check, content catalog, supplementary modules, code load) each end at a frame" \
+    "of 1/$fps s, so $(fmt "$f6" 0) ms pass before the game module loads while the shell works" \
+    "only $(fmt "$f6_work" 1) ms inside those frames. Stages that finish without waiting could" \
+    "go on in the same frame (\`AcilisAkisi\`, src/core/boot/acilis_akisi.cpp; \`GameLoader::LoadHot\`," \
+    "src/core/boot/game_loader.cpp)."
+fi
 
 # 7. Manifest signature verification, in process.
 say "figure 7: manifest signature verification"
 "$BIN/zarnovel-microbench" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/micro.json" 2>/dev/null
 f7=$(jq -r '.benchmarks[] | select(.run_name == "BM_ManifestSignature" and .aggregate_name == "median") | .real_time' "$work/micro.json")
-row 7 "Manifest signature verification (Ed25519, 64-file manifest; median of $RUNS)" \
+row 7 "Signature check of a 64-file manifest (Ed25519; median of $RUNS repetitions)" \
   "$(fmt "$f7" 1) µs" "—" "—" "zarnovel-microbench --benchmark_filter=ManifestSignature"
 sha_gibs=$(jq -r '.benchmarks[] | select(.run_name == "BM_Sha256/16777216" and .aggregate_name == "median") | .bytes_per_second / 1073741824' "$work/micro.json")
-row "—" "SHA-256 in memory, 16 MiB buffers (for figure 3)" "$(fmt "$sha_gibs") GiB/s" "—" "—" \
+row "—" "SHA-256 in memory, 16 MiB buffers (beside figure 3)" "$(fmt "$sha_gibs") GiB/s" "—" "—" \
   "zarnovel-microbench --benchmark_filter=Sha256"
 
 total_s=$(elapsed "$start_all")
@@ -344,12 +447,14 @@ total_s=$(elapsed "$start_all")
 {
   echo "# Performance figures"
   echo
-  echo "Written by \`./zv bench\` (bench/run.sh); do not edit by hand. Ratios compare two"
-  echo "programs measured side by side in the same run; each value is the median of $RUNS"
-  echo "runs unless the row says otherwise. Packages are random bytes served by nginx on loopback."
+  echo "Written by \`./zv bench\` (bench/run.sh); do not edit by hand. A ratio compares two"
+  echo "programs measured side by side in the same run; a value is the median of $RUNS runs"
+  echo "unless its row says otherwise. Packages are random bytes published with zarnovel-pack"
+  echo "and served by nginx on loopback; the installer runs in the desktop engine at $fps frames"
+  echo "a second (the rate the boot scene picks for this display) and syncs what it installs."
   echo
   echo "- Date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-  echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
+  echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?') disk"
   echo "- Build: $(basename "$BUILD") (bench preset, -O2); the whole run took $(fmt "$total_s" 0) s"
   echo
   echo "| # | Figure | Measured | Target | Met | Command |"
@@ -357,7 +462,7 @@ total_s=$(elapsed "$start_all")
   printf '%s\n' "${ROWS[@]}"
   if ((${#NOTES[@]})); then
     echo
-    echo "## Notes"
+    echo "## Why a figure misses its target, and what would fix it"
     echo
     printf '%s\n' "${NOTES[@]}"
   fi

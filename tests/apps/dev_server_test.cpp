@@ -41,11 +41,12 @@ class DevServerTest : public ::testing::Test {
     return client.Post(path, body.dump(), "application/json");
   }
 
+  // The printed lines outlive the server, whose threads write them.
+  std::mutex mutex;
+  std::vector<std::string> lines;
   PackFixture pack;
   std::unique_ptr<DevServer> server;
   int port = 0;
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 TEST_F(DevServerTest, ServesTheTreeUnderPaketAndNothingOutsideIt) {
