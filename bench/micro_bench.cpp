@@ -1,14 +1,23 @@
-// In-process figures: SHA-256 throughput of the digest the store uses, and
-// the cost of one manifest signature check.
+// In-process figures: SHA-256 throughput of the digest the store uses, the
+// store's file digest against the same loop with other read sizes, and the
+// cost of one manifest signature check.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/package/paket_depo.hpp"
 #include "core/package/paket_imza.hpp"
+#include "platform/digest.hpp"
 #include "shell/base64.hpp"
-#include "shell/digest.hpp"
 
 namespace {
 
@@ -22,6 +31,83 @@ void BM_Sha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Sha256)->Arg(1 << 20)->Arg(16 << 20);
+
+// A 64 MiB file of random bytes, written once and read from the page cache by
+// every file-digest benchmark; removed when the program ends.
+class DigestFile {
+ public:
+  DigestFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+            ("zarnovel-microbench-" + std::to_string(::getpid()) + ".bin");
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    std::ofstream out(path_, std::ios::binary);
+    for (int i = 0; i < 64; ++i) {
+      for (auto& word : block) word = random();
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * sizeof(block[0])));
+    }
+  }
+  ~DigestFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  DigestFile(const DigestFile&) = delete;
+  DigestFile& operator=(const DigestFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  static constexpr std::int64_t kBytes = std::int64_t{64} << 20;
+
+ private:
+  std::filesystem::path path_;
+};
+
+const DigestFile& TheDigestFile() {
+  static const DigestFile file;
+  return file;
+}
+
+// The store's own file digest, as the installer and PaketDepo::Sha256 run it.
+void BM_DosyaSha256(benchmark::State& state) {
+  const auto& file = TheDigestFile();
+  for (auto _ : state) {
+    std::string error;
+    auto hex = zarnovel::core::PaketDepo::DosyaSha256(file.path(), error);
+    if (!hex) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(hex);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * DigestFile::kBytes);
+}
+BENCHMARK(BM_DosyaSha256)->Unit(benchmark::kMillisecond);
+
+// The same read-and-hash loop with the read size as the argument: a read that
+// fits the CPU's cache is hashed while it is still there.
+void BM_ReadAndSha256(benchmark::State& state) {
+  const auto& file = TheDigestFile();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  for (auto _ : state) {
+    const int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the digest file");
+      break;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    zarnovel::Sha256 digest;
+    for (ssize_t n; (n = ::read(fd, buffer.get(), size)) > 0;)
+      digest.Update(buffer.get(), static_cast<std::size_t>(n));
+    ::close(fd);
+    benchmark::DoNotOptimize(digest.Final());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * DigestFile::kBytes);
+}
+BENCHMARK(BM_ReadAndSha256)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(16 << 10)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20);
 
 // A signed manifest of a typical size, signed with a key made for the run.
 struct Signed {

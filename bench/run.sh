@@ -201,7 +201,7 @@ curl_run() {
 declare -a curl_s fetch_s check_s full_s full_transfer full_durable full_frames
 declare -a full_longest full_p99 full_rss
 for ((r = 0; r < RUNS; r++)); do
-  read -r fetch check < <(curl_run)
+  read -r fetch check < <(curl_run) && [[ -n ${check:-} ]] || { echo "bench: curl or sha256sum failed" >&2; exit 1; }
   fetch_s+=("$fetch")
   check_s+=("$check")
   curl_s+=("$(echo "$fetch + $check" | bc)")

@@ -13,7 +13,7 @@
 
 #include "pack/signing_key.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 namespace zarnovel::pack {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "kit/temp_dir.hpp"
 #include "pack/signing_key.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 namespace zarnovel::pack {
 namespace {

@@ -10,7 +10,7 @@
 #include "kit/temp_dir.hpp"
 #include "platform/file_util.hpp"
 #include "shell/base64.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 namespace {
 namespace fs = std::filesystem;

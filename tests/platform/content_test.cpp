@@ -9,7 +9,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/content/catalog_format.hpp"
 #include "platform/content/content_system.hpp"
-#include "platform/content/sha256_stream.hpp"
+#include "platform/digest.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
 
@@ -168,7 +168,7 @@ class ContentSystemTest : public ::testing::Test {
     return {name,
             Url(path),
             static_cast<std::int64_t>(data.size()),
-            Sha256HexOf(data),
+            zarnovel::Sha256Hex(data),
             std::move(keys),
             std::move(deps)};
   }
@@ -176,7 +176,7 @@ class ContentSystemTest : public ::testing::Test {
                std::vector<std::string> keys = {"icerik"}) {
     const std::string path = "bundles/" + name + ".bundle";
     testkit::WriteFile(AppFolder() / path, data);
-    return {name, path, static_cast<std::int64_t>(data.size()), Sha256HexOf(data), std::move(keys),
+    return {name, path, static_cast<std::int64_t>(data.size()), zarnovel::Sha256Hex(data), std::move(keys),
             {}};
   }
   // The app as built: settings and its built-in copy of the catalog.
@@ -402,17 +402,17 @@ TEST_F(ContentSystemTest, ABundleCountsOnlyWhenItMatchesTheCatalog) {
     std::string sha;
     std::string error;
   } cases[] = {
-      {"wrong bytes", {.body = std::string(5000, 'e')}, 5000, Sha256HexOf(data), "SHA-256"},
+      {"wrong bytes", {.body = std::string(5000, 'e')}, 5000, zarnovel::Sha256Hex(data), "SHA-256"},
       {"too short",
        {.body = data.substr(0, 4000)},
        5000,
-       Sha256HexOf(data),
+       zarnovel::Sha256Hex(data),
        "has 4000 bytes where the catalog says 5000"},
       // Caught while arriving, or by its size once there: either way the catalog's size decides.
-      {"too long", {.body = data + data}, 5000, Sha256HexOf(data), "the catalog says 5000"},
-      {"missing", {.status = 404, .body = "no"}, 5000, Sha256HexOf(data), "ProtocolError 404"},
-      {"dropped", {.body = data, .dropAfter = 3000}, 5000, Sha256HexOf(data), "ConnectionError"},
-      {"redirect", {.status = 302, .body = data}, 5000, Sha256HexOf(data), " 302"},
+      {"too long", {.body = data + data}, 5000, zarnovel::Sha256Hex(data), "the catalog says 5000"},
+      {"missing", {.status = 404, .body = "no"}, 5000, zarnovel::Sha256Hex(data), "ProtocolError 404"},
+      {"dropped", {.body = data, .dropAfter = 3000}, 5000, zarnovel::Sha256Hex(data), "ConnectionError"},
+      {"redirect", {.status = 302, .body = data}, 5000, zarnovel::Sha256Hex(data), " 302"},
   };
   for (auto& c : cases) {
     ContentSystem fresh(platform.engine());
@@ -432,7 +432,7 @@ TEST_F(ContentSystemTest, GivesUpABundleThatStopsArriving) {
   server.Answer("/slow.bundle", {.body = std::string(1000, 's'), .stallAfter = 100});
   Ship({"zarnovel",
         "v1",
-        {{"s", Url("slow.bundle"), 1000, Sha256HexOf(std::string(1000, 's')), {"icerik"}, {}}}});
+        {{"s", Url("slow.bundle"), 1000, zarnovel::Sha256Hex(std::string(1000, 's')), {"icerik"}, {}}}});
   Init();
   cs().SetStallTimeout(0.3);
   auto op = cs().DownloadDependenciesAsync("icerik");
@@ -479,7 +479,7 @@ TEST_F(ContentSystemTest, EveryAddressGoesThroughTheHook) {
   const std::string data = "hooked";
   testkit::WriteFile(site.path() / "paket/content/h.bundle", data);
   const Catalog builtIn{
-      "zarnovel", "v1", {{"h", base + "/content/h.bundle", 6, Sha256HexOf(data), {"icerik"}, {}}}};
+      "zarnovel", "v1", {{"h", base + "/content/h.bundle", 6, zarnovel::Sha256Hex(data), {"icerik"}, {}}}};
   Settings settings{{{"zarnovel", "catalog.json", base + "/content/catalog.json"}}};
   testkit::WriteFile(platform.folders().streamingAssets / kSettingsFile, SettingsToJson(settings));
   testkit::WriteFile(AppFolder() / "catalog.json", CatalogToJson(builtIn));

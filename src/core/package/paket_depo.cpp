@@ -17,7 +17,7 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/shell_info.hpp"
 

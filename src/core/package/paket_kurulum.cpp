@@ -22,7 +22,7 @@
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
 #include "platform/web.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::core {

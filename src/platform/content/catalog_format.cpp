@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/content/sha256_stream.hpp"
+#include "platform/digest.hpp"
 
 namespace zarnovel::platform::content {
 namespace {
@@ -215,7 +215,7 @@ std::string SettingsToJson(const Settings& settings) {
 }
 
 std::string CatalogHash(std::string_view catalogBytes) {
-  return Sha256HexOf(catalogBytes);
+  return Sha256Hex(catalogBytes);
 }
 
 std::string HashFileText(std::string_view catalogBytes) {

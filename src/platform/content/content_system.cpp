@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/content/sha256_stream.hpp"
+#include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/file_util.hpp"
 #include "platform/web.hpp"
@@ -603,7 +603,7 @@ Routine ContentSystem::FetchBundle(std::shared_ptr<OperationState> state, Locati
   const std::string what = "bundle '" + location.primaryKey + "' from " + url;
   const auto expected = static_cast<std::uint64_t>(location.size);
 
-  auto hasher = std::make_shared<Sha256Stream>();
+  auto hasher = std::make_shared<Sha256>();
   auto request = engine_->web().Get(url);
   request->DownloadToFile(
       part, [hasher](const char* data, std::size_t size) { hasher->Update(data, size); });
@@ -646,7 +646,7 @@ Routine ContentSystem::FetchBundle(std::shared_ptr<OperationState> state, Locati
     throw std::runtime_error(what + " has " + std::to_string(ec ? 0 : written) +
                              " bytes where the catalog says " + std::to_string(expected));
   }
-  if (hasher->FinalHex() != location.sha256) {
+  if (HexLower(hasher->Final()) != location.sha256) {
     fs::remove(part, ec);
     throw std::runtime_error(what + " does not match its SHA-256 in the catalog");
   }

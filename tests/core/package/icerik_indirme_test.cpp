@@ -15,7 +15,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/content/catalog_format.hpp"
 #include "platform/content/content_system.hpp"
-#include "platform/content/sha256_stream.hpp"
+#include "platform/digest.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
@@ -74,7 +74,7 @@ void Calistir(const Senaryo& s) {
 
   std::string veri(static_cast<std::size_t>(s.boyut), '\0');
   for (std::size_t i = 0; i < veri.size(); ++i) veri[i] = static_cast<char>(i * 7 + i / 4096);
-  const std::string sha = content::Sha256HexOf(veri);
+  const std::string sha = zarnovel::Sha256Hex(veri);
   const std::string yol = "/paket/Android/p1/content/ortak.bundle";
   testkit::HttpAnswer cevap{.body = veri, .contentType = "application/octet-stream"};
   if (s.yaridaKopar) cevap.dropAfter = veri.size() * 6 / 10;

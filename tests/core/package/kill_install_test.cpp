@@ -24,7 +24,7 @@
 #include "kit/test_platform.hpp"
 #include "kurulum_cocugu.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZV_SANITIZED 1

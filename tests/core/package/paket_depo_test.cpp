@@ -7,7 +7,7 @@
 
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 namespace zarnovel::core {
 namespace {

@@ -15,7 +15,7 @@
 #include "kit/http_server.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {

@@ -1,4 +1,4 @@
-#include "shell/digest.hpp"
+#include "platform/digest.hpp"
 
 #include <gtest/gtest.h>
 
