@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,14 +39,19 @@ class DigestFile {
     const char* tmp = std::getenv("TMPDIR");
     path_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
             ("zarnovel-microbench-" + std::to_string(::getpid()) + ".bin");
+    // Written 16 KiB at a time, as a download arrives: how a file was written
+    // decides the size of its page-cache pages, and with them the read cost.
     std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::ofstream out(path_, std::ios::binary);
-    for (int i = 0; i < 64; ++i) {
+    std::vector<std::uint64_t> block(2048);  // 16 KiB
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    for (std::int64_t done = 0; done < kBytes;) {
       for (auto& word : block) word = random();
-      out.write(reinterpret_cast<const char*>(block.data()),
-                static_cast<std::streamsize>(block.size() * sizeof(block[0])));
+      const auto n = ::write(fd, block.data(), block.size() * sizeof(block[0]));
+      if (n <= 0) break;
+      done += n;
     }
+    ::close(fd);
   }
   ~DigestFile() {
     std::error_code ec;

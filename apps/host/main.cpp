@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   timing.LoopStarts();
   const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
   engine->onRender = nullptr;
+  // The shell's process-wide state (the game instance among it) goes while the
+  // engine and the game's module still exist, not in the exit handlers, where
+  // the module's own statics may already be gone.
+  engine->world.Clear();
+  platform::ResetAllStatics();
 
   if (stats) {
     std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n",

@@ -46,10 +46,8 @@ State& S() {
   return state;
 }
 
-const platform::ResetHook kReset{[] {
-  GameLoader::FirstSceneLoaded().Remove(S().basariToken);
-  S() = State{};
-}};
+// The loader's reset drops the success watcher with the rest of its handlers.
+const platform::ResetHook kReset{[] { S() = State{}; }};
 
 platform::Console& Console() {
   return platform::Engine::Current().console;
