@@ -1,5 +1,7 @@
 #include "pack/publisher.hpp"
 
+#include "platform/utc_time.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,7 +316,7 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   FileDigest catalogDigest{result.catalogHash, static_cast<std::int64_t>(catalogJson.size())};
 
   // The manifest, signed over its exact bytes.
-  result.createdAt = UtcNowText();
+  result.createdAt = platform::UtcSimdi();
   nlohmann::ordered_json manifest;
   manifest["schema"] = kManifestSchema;
   manifest["version"] = options.version;
@@ -361,7 +363,7 @@ fs::path PublishNotice(const NoticeOptions& options, const SigningKey& key) {
   if (options.storeUrl && !text::Trim(*options.storeUrl).empty()) {
     notice["storeUrl"] = text::Trim(*options.storeUrl);
   }
-  notice["createdAt"] = UtcNowText();
+  notice["createdAt"] = platform::UtcSimdi();
   const std::string json = notice.dump(2) + "\n";
   const std::string signature = key.SignatureFileText(json);
   RequireWritten(root / core::PaketZorunlu::DosyaAdi, json);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/utc_time.hpp"
 #include "core/package/paket_depo.hpp"
 #include "pack/signing_key.hpp"
 
@@ -51,15 +52,6 @@ bool PublishableVersion(std::string_view version) {
   return version.size() > prefix.size() && version.substr(0, prefix.size()) == prefix &&
          UrlSafePiece(version) && core::PaketDepo::SurumGuvenli(version) &&
          core::PaketDepo::SurumKusagi(std::string(version)) == kShellBuild;
-}
-
-std::string UtcNowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
 }
 
 }  // namespace zarnovel::pack

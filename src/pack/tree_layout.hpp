@@ -40,7 +40,5 @@ bool UrlSafePath(std::string_view path);
 // A version this tool publishes: "p1-" + URL-safe text, usable as a folder name.
 bool PublishableVersion(std::string_view version);
 
-// Now in UTC as yyyy-MM-ddTHH:mm:ssZ.
-std::string UtcNowText();
 
 }  // namespace zarnovel::pack

@@ -86,6 +86,14 @@ class WebRequest {
 
   // Starts the transfer; returns at once. A second call does nothing.
   void Send();
+  // Starts the transfer on the network thread the moment `previous` (sent by the
+  // same client) ends in Success, without waiting for anyone to poll it, so
+  // downloads queued one behind the other run back to back on one connection.
+  // The time-out counts from that start. If `previous` ends any other way, this
+  // request is never sent and ends with ConnectionError. Throws std::logic_error
+  // when `previous` was never sent and std::invalid_argument when it belongs to
+  // another client; a second call (or one after Send) does nothing.
+  void SendAfter(const WebRequest& previous);
   // Ends the transfer now: IsDone() becomes true with ConnectionError, the partial
   // file is gone when this returns. A transfer that already finished is left as it is.
   void Abort();
@@ -106,6 +114,7 @@ class WebRequest {
   friend class WebClient;
   WebRequest(std::shared_ptr<detail::WebCore> core, std::string method, std::string url);
   void RequireNotSent() const;
+  std::shared_ptr<detail::WebTransfer> MakeTransfer();
 
   std::shared_ptr<detail::WebCore> core_;
   std::string method_;

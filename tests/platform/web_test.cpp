@@ -304,6 +304,101 @@ TEST_F(WebTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(web.connectionsOpened(), 1u);
 }
 
+// A request queued behind another starts on the network thread as soon as the
+// first succeeds, with nobody polling, on the same connection; its time-out
+// counts from its own start, not from when it was queued.
+TEST_F(WebTest, QueuedRequestsRunBackToBackOnOneConnection) {
+  server.Answer("/slow", {.body = "first", .delaySeconds = 0.6});
+  server.Answer("/a", {.body = "second"});
+  server.Answer("/b", {.body = "third"});
+  auto first = web.Get(server.url("/slow"));
+  first->Send();
+  auto second = web.Get(server.url("/a"));
+  second->SetTimeout(0.4);  // shorter than the first one's wait
+  second->DownloadToFile(dir.path() / "a.bin");
+  second->SendAfter(*first);
+  auto third = web.Get(server.url("/b"));
+  third->SendAfter(*second);
+  ASSERT_TRUE(WaitDone(*third));
+  EXPECT_TRUE(first->IsDone());
+  for (const auto* request : {first.get(), second.get(), third.get()})
+    EXPECT_EQ(request->result(), WebResult::Success) << request->url() << " " << request->error();
+  EXPECT_EQ(platform::ReadFile(dir.path() / "a.bin"), "second");
+  EXPECT_EQ(third->text(), "third");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/slow");
+  EXPECT_EQ(seen[1].path, "/a");
+  EXPECT_EQ(seen[2].path, "/b");
+  EXPECT_EQ(server.connectionCount(), 1u);
+  EXPECT_EQ(web.connectionsOpened(), 1u);
+}
+
+// Whatever ends the first request other than success, the one queued behind it
+// (and the one behind that) never reaches the server.
+TEST_F(WebTest, QueuedRequestIsNotSentWhenTheOneBeforeFails) {
+  struct Case {
+    const char* name;
+    HttpAnswer answer;
+    bool abortFirst;
+    WebResult firstResult;
+  };
+  const Case cases[] = {
+      {"not found", {.status = 404, .body = "no"}, false, WebResult::ProtocolError},
+      {"dropped mid-body",
+       {.body = std::string(4000, 'x'), .dropAfter = 100},
+       false,
+       WebResult::ConnectionError},
+      {"aborted by its owner", {.body = "late", .stall = true}, true, WebResult::ConnectionError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Answer("/first", c.answer);
+    server.Answer("/next", {.body = "next"});
+    const auto before = server.requests("/next").size();
+    auto first = web.Get(server.url("/first"));
+    first->Send();
+    auto next = web.Get(server.url("/next"));
+    next->DownloadToFile(dir.path() / "next.bin");
+    next->SendAfter(*first);
+    auto last = web.Get(server.url("/next"));
+    last->SendAfter(*next);
+    if (c.abortFirst) first->Abort();
+    ASSERT_TRUE(WaitDone(*last));
+    ASSERT_TRUE(WaitDone(*next));
+    EXPECT_EQ(first->result(), c.firstResult);
+    EXPECT_EQ(next->result(), WebResult::ConnectionError);
+    EXPECT_THAT(next->error(), StartsWith("Request not sent"));
+    EXPECT_EQ(last->result(), WebResult::ConnectionError);
+    EXPECT_FALSE(fs::exists(dir.path() / "next.bin"));
+    EXPECT_EQ(server.requests("/next").size(), before);
+  }
+}
+
+TEST_F(WebTest, QueuedRequestAbortedWhileWaitingIsNeverSent) {
+  server.Answer("/first", {.body = "first", .delaySeconds = 0.3});
+  server.Answer("/next", {.body = "next"});
+  auto first = web.Get(server.url("/first"));
+  first->Send();
+  auto next = web.Get(server.url("/next"));
+  next->SendAfter(*first);
+  next->Abort();
+  EXPECT_TRUE(next->IsDone());
+  ASSERT_TRUE(WaitDone(*first));
+  EXPECT_EQ(first->result(), WebResult::Success);
+  // Give the network thread a turn after the first ended.
+  auto probe = Fetch(server.url("/first"));
+  EXPECT_TRUE(server.requests("/next").empty());
+  EXPECT_EQ(next->error(), "Request aborted");
+
+  auto unsent = web.Get(server.url("/first"));
+  auto behind = web.Get(server.url("/next"));
+  EXPECT_THROW(behind->SendAfter(*unsent), std::logic_error);
+  WebClient other;
+  auto foreign = other.Get(server.url("/next"));
+  EXPECT_THROW(foreign->SendAfter(*first), std::invalid_argument);
+}
+
 TEST_F(WebTest, RequestAndResponseHeadersArrive) {
   server.Answer("/h",
                 {.body = "ok",

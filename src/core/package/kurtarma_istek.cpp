@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utc_time.hpp"
 #include "core/boot/acilis_akisi.hpp"
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_saglik.hpp"
@@ -44,15 +45,6 @@ void GeriAl(const char* anahtar, const std::optional<std::string>& onceki) {
     engine->prefs().SetString(anahtar, *onceki);
   else
     engine->prefs().DeleteKey(anahtar);
-}
-
-std::string UtcSimdi() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
 }
 
 // Every folder directly under the package root goes, every generation and any
@@ -198,7 +190,7 @@ KurtarmaSonuc KurtarmaIstek::Uygula() {
     auto& p = Tercihler();
     p.DeleteKey(AnahtarIstek);
     p.DeleteKey(AnahtarSebep);
-    p.SetString(AnahtarSon, tur + "|" + UtcSimdi() + "|" + mesaj);
+    p.SetString(AnahtarSon, tur + "|" + platform::UtcSimdi() + "|" + mesaj);
     p.Save();
   } catch (...) {
     // The result still reaches the boot flow; the record is only for support.

@@ -14,10 +14,11 @@
 
 #include "core/package/paket_indirici.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
-#include "platform/digest.hpp"
+#include "platform/utc_time.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/shell_info.hpp"
 
@@ -29,7 +30,9 @@ namespace {
 // leftover of a swap cut short is removed by the next swap or read.
 constexpr const char* kEskiActive = "active.eski";
 
-constexpr std::size_t kOkumaParcasi = 1 << 20;
+// Small enough that a chunk copied out of the page cache is still in the CPU's
+// cache when the digest reads it: 1 MiB reads measured about a quarter slower.
+constexpr std::size_t kOkumaParcasi = 64 << 10;
 
 platform::Console& Konsol() {
   return platform::Engine::Current().console;
@@ -37,15 +40,6 @@ platform::Console& Konsol() {
 
 bool Blank(const std::optional<std::string>& text) {
   return text::IsNullOrWhiteSpace(text);
-}
-
-std::string NowUtc() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 // A small reader of the date-and-time forms a package carries: ISO 8601
@@ -321,7 +315,7 @@ bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
     Tamam kayit;
     kayit.version = std::string(surum);
     kayit.hotKod = hotKod;
-    kayit.yazildi = NowUtc();
+    kayit.yazildi = platform::UtcSimdi();
     kayit.olusturma = olusturma;
     kayit.shellBuild = SuAnkiKusak();
     // Synced before its rename, so a record on disk always means a whole record.

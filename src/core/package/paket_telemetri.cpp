@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utc_time.hpp"
 #include "core/boot/game_loader.hpp"
 #include "core/package/paket_indirici.hpp"
 #include "platform/engine.hpp"
@@ -41,15 +42,6 @@ const platform::ResetHook kReset{[] { S() = State{}; }};
 
 void Konsol(const std::string& metin) {
   if (auto* engine = platform::Engine::TryCurrent()) engine->console.Log(metin);
-}
-
-std::string Damga() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
 }
 
 std::optional<std::string> Temiz(const std::optional<std::string>& s, std::size_t enCok) {
@@ -162,7 +154,7 @@ void PaketTelemetri::Olay(const std::string& kod, const std::optional<std::strin
     auto& s = S();
     Olayi o;
     o.Kod = kod;
-    o.Ts = Damga();
+    o.Ts = platform::UtcSimdi();
     const std::string surum = GameLoader::LoadedPackageVersion();
     if (!surum.empty()) o.Surum = surum;
     o.Apk = PaketIndirici::CihazApkKodu();

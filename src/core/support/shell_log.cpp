@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/utc_time.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "shell/text.hpp"
@@ -90,15 +91,6 @@ void Uyar(const std::string& metin) {
   throw std::runtime_error(yol.string() + ": " + islem + ": " + std::strerror(e));
 }
 
-std::string Damga() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &utc);
-  return buffer;
-}
-
 // The file name of a channel, or nothing for a name that could leave the log folder.
 std::optional<std::string> DosyaKoku(std::string_view kanal) {
   std::string ad = text::ToLowerInvariant(kanal);
@@ -162,7 +154,7 @@ void Ekle(const std::filesystem::path& yol, std::string_view veri) {
 }
 
 std::string SatirKur(std::string_view kod, std::string_view ayrinti) {
-  std::string ham = Damga();
+  std::string ham = platform::UtcLogDamgasi();
   ham += ' ';
   ham += kod;
   if (!Bos(ayrinti)) {

@@ -47,6 +47,7 @@ constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
 
 constexpr const char* kAbortedText = "Request aborted";
 constexpr const char* kShutdownText = "Request aborted: the web client shut down";
+constexpr const char* kNotSentText = "Request not sent: the request it was queued behind failed";
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -296,7 +297,9 @@ class WebCore {
   WebCore(const WebCore&) = delete;
   WebCore& operator=(const WebCore&) = delete;
 
-  void Start(std::shared_ptr<WebTransfer> transfer) { Post(true, std::move(transfer)); }
+  void Start(std::shared_ptr<WebTransfer> transfer, std::shared_ptr<WebTransfer> after = {}) {
+    Post(true, std::move(transfer), std::move(after));
+  }
   void Cancel(std::shared_ptr<WebTransfer> transfer) { Post(false, std::move(transfer)); }
 
   void Stop() {
@@ -315,13 +318,21 @@ class WebCore {
   struct Command {
     bool start;
     std::shared_ptr<WebTransfer> transfer;
+    std::shared_ptr<WebTransfer> after;  // start only once this one succeeded
   };
 
-  void Post(bool start, std::shared_ptr<WebTransfer> transfer) {
+  // A transfer waiting for the one it was queued behind.
+  struct Queued {
+    std::shared_ptr<WebTransfer> transfer;
+    std::shared_ptr<WebTransfer> after;
+  };
+
+  void Post(bool start, std::shared_ptr<WebTransfer> transfer,
+            std::shared_ptr<WebTransfer> after = {}) {
     {
       std::lock_guard lock(mutex_);
       if (!stopping_) {
-        commands_.push_back({start, std::move(transfer)});
+        commands_.push_back({start, std::move(transfer), std::move(after)});
         curl_multi_wakeup(multi_);
         return;
       }
@@ -338,14 +349,18 @@ class WebCore {
         batch.swap(commands_);
       }
       for (auto& command : batch) {
-        if (command.start)
-          Begin(std::move(command.transfer));
-        else
+        if (!command.start)
           Drop(*command.transfer);
+        else if (command.after)
+          queued_.push_back({std::move(command.transfer), std::move(command.after)});
+        else
+          Begin(std::move(command.transfer));
       }
+      StartQueued();
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
+      bool ended = false;
       while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         const auto found = active_.find(message->easy_handle);
@@ -353,7 +368,11 @@ class WebCore {
         auto transfer = found->second;
         Complete(*transfer, message->data.result);
         Drop(*transfer);
+        ended = true;
       }
+      // The connection of a transfer that just ended is back in the pool, so
+      // one queued behind it goes out on it now rather than after the next wait.
+      if (ended && StartQueued()) curl_multi_perform(multi_, &running);
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     // Shutting down: nothing waits for the network any more.
@@ -362,6 +381,8 @@ class WebCore {
       Release(*transfer);
     }
     active_.clear();
+    for (auto& q : queued_) q.transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
+    queued_.clear();
     std::deque<Command> rest;
     {
       std::lock_guard lock(mutex_);
@@ -369,6 +390,29 @@ class WebCore {
     }
     for (auto& command : rest)
       if (command.start) command.transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
+  }
+
+  // Starts (or gives up on) every queued transfer whose predecessor has ended;
+  // true when one was started. A chain resolves in one pass, since a transfer is
+  // always queued after the one it follows.
+  bool StartQueued() {
+    bool started = false;
+    for (auto it = queued_.begin(); it != queued_.end();) {
+      if (!it->after->done.load(std::memory_order_acquire)) {
+        ++it;
+        continue;
+      }
+      auto transfer = std::move(it->transfer);
+      const bool go = it->after->result == WebResult::Success;
+      it = queued_.erase(it);
+      if (go) {
+        started = !transfer->done.load(std::memory_order_acquire) || started;
+        Begin(std::move(transfer));
+      } else {
+        transfer->Finish(WebResult::ConnectionError, kNotSentText, {});
+      }
+    }
+    return started;
   }
 
   void Begin(std::shared_ptr<WebTransfer> transfer) {
@@ -499,6 +543,7 @@ class WebCore {
   std::deque<Command> commands_;                                    // guarded by mutex_
   bool stopping_ = false;                                           // guarded by mutex_
   std::unordered_map<CURL*, std::shared_ptr<WebTransfer>> active_;  // network thread only
+  std::vector<Queued> queued_;                                      // network thread only
   std::atomic<std::uint64_t> connections_{0};
 };
 
@@ -564,8 +609,7 @@ void WebRequest::DownloadToFile(std::filesystem::path file,
   onChunk_ = std::move(onChunk);
 }
 
-void WebRequest::Send() {
-  if (transfer_) return;
+std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   auto t = std::make_shared<detail::WebTransfer>();
   t->method = method_;
   t->url = url_;
@@ -576,8 +620,22 @@ void WebRequest::Send() {
   t->multipart = std::move(multipart_);
   t->file = std::move(file_);
   t->onChunk = std::move(onChunk_);
-  transfer_ = t;
-  core_->Start(std::move(t));
+  return t;
+}
+
+void WebRequest::Send() {
+  if (transfer_) return;
+  transfer_ = MakeTransfer();
+  core_->Start(transfer_);
+}
+
+void WebRequest::SendAfter(const WebRequest& previous) {
+  if (transfer_) return;
+  if (!previous.transfer_) throw std::logic_error("queued behind a request never sent: " + url_);
+  if (previous.core_ != core_)
+    throw std::invalid_argument("queued behind another client's request: " + url_);
+  transfer_ = MakeTransfer();
+  core_->Start(transfer_, previous.transfer_);
 }
 
 void WebRequest::Abort() {

@@ -12,6 +12,7 @@
 
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
+#include "kit/text_match.hpp"
 
 namespace zarnovel::core {
 namespace {
@@ -32,30 +33,7 @@ std::vector<std::string> Satirlar(const fs::path& file) {
   return lines;
 }
 
-// Whole-text match against a small pattern: '9' is one decimal digit, '+' one or
-// more of them, 'x' one lower-case hexadecimal digit; anything else stands for itself.
-bool Kalip(std::string_view s, std::string_view pattern) {
-  std::size_t i = 0;
-  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
-  for (const char p : pattern) {
-    if (p == '9') {
-      if (!digit(i)) return false;
-      ++i;
-    } else if (p == '+') {
-      if (!digit(i)) return false;
-      while (digit(i)) ++i;
-    } else if (p == 'x') {
-      if (i >= s.size() ||
-          std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
-        return false;
-      ++i;
-    } else {
-      if (i >= s.size() || s[i] != p) return false;
-      ++i;
-    }
-  }
-  return i == s.size();
-}
+using testkit::Kalip;
 
 // The text after "yyyy-MM-dd HH:mm:ss ".
 std::string Govde(const std::string& line) {
