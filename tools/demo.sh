@@ -69,25 +69,6 @@ sed -E -i \
   -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"http://127.0.0.1:$port/api\"#" \
   "$config"
 grep -q "127.0.0.1:$port/paket" "$config" || { echo "demo: could not rewrite $config" >&2; exit 1; }
-settings="$work/app/streaming/assetra/settings.json"
-if [[ ! -f $settings ]]; then
-  # An app that ships no content settings knows no catalog; give this copy the
-  # published one so the content part of the road is shown too.
-  say "the app ships no assetra/settings.json; this copy gets one naming the published catalog"
-  mkdir -p "$(dirname "$settings")"
-  cat >"$settings" <<JSON
-{
-  "format": 1,
-  "catalogs": [
-    {
-      "id": "zarnovel",
-      "builtIn": "",
-      "remote": "https://cdn.zarnovel.example/paket/Android/p1/content/catalog.json"
-    }
-  ]
-}
-JSON
-fi
 
 # 4. The host over a fresh data folder, until the started package reports in.
 say "starting the host (embedded build: $(cat "$work/app/app.json" | sed -n 's/.*"versionName": *"\([^"]*\)".*/\1/p'))"

@@ -111,19 +111,6 @@ void Tool(const std::vector<std::string>& args, const fs::path& log) {
 void E2eTest::SetUp() {
   devKey = fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/private.pem";
   fs::copy(ZV_SAMPLE_APP_DIR, app, fs::copy_options::recursive);
-  const fs::path settings = app / "streaming/assetra/settings.json";
-  if (!fs::exists(settings)) {
-    // An app that ships no content settings knows no catalog; this copy gets the
-    // published one, so the content road runs too.
-    testkit::WriteFile(settings, R"({
-  "format": 1,
-  "catalogs": [
-    { "id": "zarnovel", "builtIn": "",
-      "remote": "https://cdn.zarnovel.example/paket/Android/p1/content/catalog.json" }
-  ]
-}
-)");
-  }
 }
 
 void E2eTest::TearDown() {
