@@ -15,6 +15,14 @@
 
 namespace zarnovel {
 namespace {
+
+// The host runs in real time; sanitizer builds run it several times slower, so
+// the frames it is given and the moments keys are typed stretch alike.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
 namespace fs = std::filesystem;
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
@@ -48,8 +56,10 @@ class HostBootTest : public ::testing::Test {
   // Runs the host for `frames` frames, typing `keys` one and again two seconds in
   // (a key before the error shows finds no button); stdout and stderr together.
   std::string Run(int frames, const std::string& keys = "") {
+    frames *= kSlowdown;
     const std::string type = "printf '" + keys + "'";
-    const std::string command = "(sleep 1; " + type + "; sleep 1; " + type + ") | " +
+    const std::string pause = "sleep " + std::to_string(kSlowdown) + "; ";
+    const std::string command = "(" + pause + type + "; " + pause + type + ") | " +
                                 std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host --app " +
                                 app_.path().string() + " --data " + data_.path().string() +
                                 " --frames " + std::to_string(frames) + " --stats 2>&1";
@@ -71,7 +81,8 @@ TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted
   EXPECT_NE(out.find("[Yükleme] Güncelleme aranıyor…"), std::string::npos) << out;
   EXPECT_NE(out.find("[Yükleme] Oyun kodu yükleniyor…"), std::string::npos);
   EXPECT_NE(out.find("[Zarnovel.Game] başladı: paket embedded"), std::string::npos);
-  EXPECT_NE(out.find("frames=151 "), std::string::npos);  // the last one delivers the quit
+  // The last frame delivers the quit.
+  EXPECT_NE(out.find("frames=" + std::to_string(150 * kSlowdown + 1) + " "), std::string::npos);
   EXPECT_NE(out.find("start_ms="), std::string::npos);
   EXPECT_EQ(out.find("start_ms=none"), std::string::npos);
   EXPECT_NE(out.find("[Zarnovel.Game] durdu"), std::string::npos);  // the quit reached the game

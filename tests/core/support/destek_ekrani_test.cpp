@@ -296,8 +296,11 @@ TEST_F(DestekEkraniTest, AnAcceptedCodeOpensTheMenuWithinItsBounds) {
   const std::pair<int, int> cases[] = {{900, 900}, {10, 30}, {3600, 1800}, {0, 300}};
   for (const auto& [sunucu, acik] : cases) {
     SCOPED_TRACE(sunucu);
+    // The answer waits a little so the screen's own "verifying" state can be read
+    // before it arrives, however fast the loopback is.
     server.Answer("/api/destek/kod/dogrula",
-                  {.body = R"({"hata":0,"gecerlilikSaniye":)" + std::to_string(sunucu) + "}"});
+                  {.body = R"({"hata":0,"gecerlilikSaniye":)" + std::to_string(sunucu) + "}",
+                   .delaySeconds = 0.5});
     DestekEkrani::Ac();
     KodGir("Yanit42");
     const std::string cihazKodu = CihazKodu();
