@@ -87,15 +87,65 @@ void Bitir(PaketKarar karar) {
   }
 }
 
+// A document request on its way. Sending fails only for an address the web
+// layer refuses outright, which counts as no answer at all.
+struct Belge {
+  std::unique_ptr<platform::WebRequest> istek;
+  IndirmeSonuc sonuc;
+};
+
+Belge Gonder(std::string url) {
+  Belge b;
+  try {
+    b.istek = platform::Engine::Current().web().Get(std::move(url));
+    b.istek->SetTimeout(PaketIndirici::TimeoutSaniye);
+    b.istek->SetRequestHeader("Cache-Control", "no-cache");
+    b.istek->Send();
+  } catch (...) {
+    b.istek.reset();
+    b.sonuc.Hata = std::string(platform::WebResultName(platform::WebResult::ConnectionError)) +
+                   " 0 " + InnermostMessage(std::current_exception());
+  }
+  return b;
+}
+
+// Waits for the answer and reads it; the request is released afterwards.
+Routine Bekle(Belge& b) {
+  if (!b.istek) co_return;
+  co_await *b.istek;
+  auto istek = std::move(b.istek);
+  IndirmeSonuc& sonuc = b.sonuc;
+  sonuc.Kod = istek->responseCode();
+  if (istek->result() == platform::WebResult::Success) {
+    if (!istek->text().empty())
+      sonuc.Veri = istek->text();
+    else
+      sonuc.Hata = "boş cevap";
+  } else {
+    sonuc.Hata = std::string(platform::WebResultName(istek->result())) + " " +
+                 std::to_string(istek->responseCode()) + " " + istek->error();
+  }
+}
+
 Routine Kontrol() {
   PatchScreen::Step(PaketIndirici::AramaProgress, "Güncelleme aranıyor…");
 
+  // All four documents are asked for at once, so the check waits for the
+  // slowest answer instead of four in a row; they are still judged one after
+  // the other in the order below, and a document the decision does not reach is
+  // never read.
   const std::string platformKok = PaketIndirici::PlatformKokUrl();
-  IndirmeSonuc zorunlu;
-  co_await PaketIndirici::Indir(platformKok + "/" + PaketZorunlu::DosyaAdi, zorunlu);
+  const std::string paketKok = PaketIndirici::PaketKokUrl();
+  Belge zorunluBelge = Gonder(platformKok + "/" + PaketZorunlu::DosyaAdi);
+  Belge zorunluImza = Gonder(platformKok + "/" + PaketZorunlu::ImzaAdi);
+  Belge manifestBelge = Gonder(paketKok + "/" + PaketImza::ManifestFile);
+  Belge manifestImza = Gonder(paketKok + "/" + PaketImza::SignatureFile);
+
+  co_await Bekle(zorunluBelge);
+  const IndirmeSonuc& zorunlu = zorunluBelge.sonuc;
   if (zorunlu.Veri) {
-    IndirmeSonuc imza;
-    co_await PaketIndirici::Indir(platformKok + "/" + PaketZorunlu::ImzaAdi, imza);
+    co_await Bekle(zorunluImza);
+    const IndirmeSonuc& imza = zorunluImza.sonuc;
     auto karar = PaketIndirici::ZorunluDegerlendir(*zorunlu.Veri, imza.Veri.value_or(""));
     if (karar) {
       Bitir(std::move(*karar));
@@ -108,16 +158,15 @@ Routine Kontrol() {
   }
   // An answer without a body (404 and the like): no notice is published.
 
-  const std::string paketKok = PaketIndirici::PaketKokUrl();
-  IndirmeSonuc manifest;
-  co_await PaketIndirici::Indir(paketKok + "/" + PaketImza::ManifestFile, manifest);
+  co_await Bekle(manifestBelge);
+  const IndirmeSonuc& manifest = manifestBelge.sonuc;
   if (!manifest.Veri) {
     Bitir(PaketKarar::Yok("manifest alınamadı — " + manifest.Hata.value_or("")));
     co_return;
   }
 
-  IndirmeSonuc imza;
-  co_await PaketIndirici::Indir(paketKok + "/" + PaketImza::SignatureFile, imza);
+  co_await Bekle(manifestImza);
+  const IndirmeSonuc& imza = manifestImza.sonuc;
   if (!imza.Veri) {
     const std::string hata = imza.Hata.value_or("");
     PaketTelemetri::Olay("imza_dosyasi_yok", hata);
@@ -173,30 +222,9 @@ std::string PaketIndirici::MetinOku(std::string_view bytes) {
 }
 
 Routine PaketIndirici::Indir(std::string url, IndirmeSonuc& sonuc) {
-  sonuc = IndirmeSonuc{};
-  std::unique_ptr<platform::WebRequest> istek;
-  try {
-    istek = platform::Engine::Current().web().Get(std::move(url));
-    istek->SetTimeout(TimeoutSaniye);
-    istek->SetRequestHeader("Cache-Control", "no-cache");
-    istek->Send();
-  } catch (...) {
-    // An address the web layer refuses outright is as good as no answer.
-    sonuc.Hata = std::string(platform::WebResultName(platform::WebResult::ConnectionError)) +
-                 " 0 " + InnermostMessage(std::current_exception());
-    co_return;
-  }
-  co_await *istek;
-  sonuc.Kod = istek->responseCode();
-  if (istek->result() == platform::WebResult::Success) {
-    if (!istek->text().empty())
-      sonuc.Veri = istek->text();
-    else
-      sonuc.Hata = "boş cevap";
-  } else {
-    sonuc.Hata = std::string(platform::WebResultName(istek->result())) + " " +
-                 std::to_string(istek->responseCode()) + " " + istek->error();
-  }
+  Belge b = Gonder(std::move(url));
+  co_await Bekle(b);
+  sonuc = std::move(b.sonuc);
 }
 
 Routine PaketIndirici::ManifestKontrol() {

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -18,11 +22,11 @@
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_indirici.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
 #include "platform/web.hpp"
-#include "platform/digest.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::core {
@@ -169,6 +173,22 @@ bool Eslesir(const fs::path& dosya, const std::optional<std::string>& beklenen,
   return sum && PaketDepo::AyniSha256(*sum, beklenen);
 }
 
+// Gives the staged file the active file's data under a second name. A published
+// file never changes and nothing writes into a staged or active file in place
+// (a download first removes its target, see `YereldenAl`), so sharing the data
+// is safe, and it costs no copy, no second digest and nothing new to sync. True
+// only when the new name leads to the very file whose digest was checked; any
+// failure (another file system, no hard links) leaves the copy to do the work.
+bool Bagla(const fs::path& kaynak, const fs::path& hedef, const struct stat& dogrulanan) {
+  if (::link(kaynak.c_str(), hedef.c_str()) != 0) return false;
+  struct stat yeni {};
+  if (::stat(hedef.c_str(), &yeni) == 0 && yeni.st_dev == dogrulanan.st_dev &&
+      yeni.st_ino == dogrulanan.st_ino)
+    return true;
+  ::unlink(hedef.c_str());
+  return false;
+}
+
 IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
                           const std::optional<std::string>& yukluSurum, const fs::path& activeKok,
                           const fs::path& depoKok, const std::stop_token& stop) {
@@ -176,9 +196,18 @@ IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
   const auto karsilik = PaketKurulum::ActiveKarsiligi(dosya.path, yukluSurum);
   if (!karsilik) return r;
   const fs::path kaynak = activeKok / fs::path(*karsilik);
+  // Taken before the digest, so a link made afterwards can be checked against it.
+  struct stat dogrulanan {};
+  const bool kimlikVar = ::stat(kaynak.c_str(), &dogrulanan) == 0;
   if (!Eslesir(kaynak, dosya.sha256, r.satirlar, stop)) return r;
   try {
     fs::create_directories(hedef.has_parent_path() ? hedef.parent_path() : depoKok);
+    // A stale target may itself be a link to an active file: it is replaced, never written into.
+    fs::remove(hedef);
+    if (kimlikVar && Bagla(kaynak, hedef, dogrulanan)) {
+      r.tamam = true;
+      return r;
+    }
     DosyaKopyala(kaynak, hedef, stop);
   } catch (const std::exception& e) {
     r.satirlar.push_back({platform::LogType::Warning, "[PaketKurulum] " + dosya.path.value_or("") +
@@ -195,6 +224,137 @@ IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
   r.tamam = true;
   return r;
 }
+
+// What the local step found for one file.
+enum class Yerel { Indirilecek, ZatenVar, Kopyalandi };
+
+struct YerelSonuc {
+  Yerel tur = Yerel::Indirilecek;
+  std::vector<Satir> satirlar;
+};
+
+// The local step of one file, on a worker: a file an earlier run staged is kept
+// when its digest holds, else the active package's file is taken over when it
+// has the expected digest. When neither works the file must be downloaded, and
+// whatever lies at the target goes first: a download writes into its target in
+// place, and the target may share its data with the active package.
+YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
+                      const std::optional<std::string>& yukluSurum, const fs::path& activeKok,
+                      const fs::path& depoKok, const std::stop_token& stop) {
+  YerelSonuc r;
+  std::error_code ec;
+  if (fs::exists(hedef, ec) && Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
+    r.tur = Yerel::ZatenVar;
+    return r;
+  }
+  if (stop.stop_requested()) return r;
+  if (yukluSurum) {
+    IsSonucu kopya = ActivedenKopyala(dosya, hedef, yukluSurum, activeKok, depoKok, stop);
+    std::move(kopya.satirlar.begin(), kopya.satirlar.end(), std::back_inserter(r.satirlar));
+    if (kopya.tamam) {
+      r.tur = Yerel::Kopyalandi;
+      return r;
+    }
+  }
+  if (!stop.stop_requested()) Sil(hedef, r.satirlar);
+  return r;
+}
+
+// Runs the local step of many files at once on a few threads. Threads take the
+// files in manifest order and publish each result on its own flag, so the
+// routine takes them up in that order as they come. Destroying the object asks
+// the threads to stop at their next chunk and joins them.
+class YerelHazirlik {
+ public:
+  using Is = std::function<YerelSonuc(std::size_t sira, const std::stop_token& stop)>;
+
+  YerelHazirlik(std::size_t dosyaSayisi, std::vector<std::size_t> isler, Is is)
+      : isler_(std::move(isler)),
+        aday_(dosyaSayisi, false),
+        hazir_(std::make_unique<std::atomic<bool>[]>(dosyaSayisi)),
+        sonuc_(dosyaSayisi),
+        is_(std::move(is)) {
+    for (const std::size_t i : isler_) aday_[i] = true;
+    // Digests are bound by the CPU and reads by the disk; a few threads cover both
+    // without crowding the frame loop off its core.
+    const std::size_t cekirdek = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t sayi = std::min({isler_.size(), cekirdek, std::size_t{4}});
+    for (std::size_t t = 0; t < sayi; ++t)
+      threads_.emplace_back([this](std::stop_token stop) { Calis(stop); });
+  }
+  YerelHazirlik(const YerelHazirlik&) = delete;
+  YerelHazirlik& operator=(const YerelHazirlik&) = delete;
+
+  bool Aday(std::size_t i) const { return aday_[i]; }
+  bool Hazir(std::size_t i) const { return hazir_[i].load(std::memory_order_acquire); }
+  YerelSonuc& Sonuc(std::size_t i) { return sonuc_[i]; }
+
+ private:
+  void Calis(const std::stop_token& stop) {
+    for (;;) {
+      const std::size_t n = siradaki_.fetch_add(1, std::memory_order_relaxed);
+      if (n >= isler_.size() || stop.stop_requested()) return;
+      const std::size_t i = isler_[n];
+      sonuc_[i] = is_(i, stop);
+      hazir_[i].store(true, std::memory_order_release);
+    }
+  }
+
+  const std::vector<std::size_t> isler_;
+  std::vector<bool> aday_;
+  std::unique_ptr<std::atomic<bool>[]> hazir_;
+  std::vector<YerelSonuc> sonuc_;
+  Is is_;
+  std::atomic<std::size_t> siradaki_{0};
+  std::vector<std::jthread> threads_;  // declared last: joined before the members they use go away
+};
+
+// Makes each downloaded file durable on a thread of its own while the next ones
+// download, so that the sync before the completion record finds little left.
+class Esitleyici {
+ public:
+  Esitleyici() : thread_([this](std::stop_token stop) { Calis(stop); }) {}
+  Esitleyici(const Esitleyici&) = delete;
+  Esitleyici& operator=(const Esitleyici&) = delete;
+
+  void Ekle(fs::path dosya) {
+    {
+      std::lock_guard lock(mutex_);
+      kuyruk_.push_back(std::move(dosya));
+    }
+    degisti_.notify_all();
+  }
+
+  // Blocks until every file handed over so far is synced, or `stop` is
+  // requested; for worker threads, never the main thread.
+  void Bekle(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    degisti_.wait(lock, stop, [this] { return kuyruk_.empty() && !calisiyor_; });
+  }
+
+ private:
+  void Calis(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!degisti_.wait(lock, stop, [this] { return !kuyruk_.empty(); })) return;
+      const fs::path dosya = std::move(kuyruk_.front());
+      kuyruk_.pop_front();
+      calisiyor_ = true;
+      lock.unlock();
+      Fd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
+      if (f.fd >= 0) ::fsync(f.fd);
+      lock.lock();
+      calisiyor_ = false;
+      degisti_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any degisti_;
+  std::deque<fs::path> kuyruk_;  // guarded by mutex_
+  bool calisiyor_ = false;       // guarded by mutex_
+  std::jthread thread_;          // declared last
+};
 
 // Makes every file and folder of the staging tree durable, so the completion
 // record that follows can never describe data still in the page cache only.
@@ -251,39 +411,64 @@ std::string MiB(std::int64_t bayt) {
   return text::FormatOneDecimal(static_cast<double>(bayt) / 1024.0 / 1024.0);
 }
 
-Routine Indir(const PaketDosya& dosya, fs::path hedef, std::int64_t oncekiBayt, std::int64_t toplam,
-              DosyaSonuc& sonuc, std::string& akanSha) {
+// One file download under way; with `klasorHatasi` set it failed before it began.
+struct Indirme {
+  std::size_t sira = 0;
+  std::unique_ptr<platform::WebRequest> istek;
+  std::shared_ptr<AkanSha256> sha;
+  std::optional<std::string> klasorHatasi;
+
+  bool Bitti() const { return !istek || istek->IsDone(); }
+  std::int64_t Inen() const {
+    return istek ? static_cast<std::int64_t>(istek->downloadedBytes()) : 0;
+  }
+};
+
+// Sends the GET of one file, streamed into `hedef` and hashed on the way. Queued
+// behind `onceki` when given: the network thread then starts it on the same
+// connection the moment that one succeeds, with no frame lost in between.
+Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path& hedef,
+                      const platform::WebRequest* onceki) {
+  Indirme d;
+  d.sira = sira;
   try {
     fs::create_directories(hedef.has_parent_path() ? hedef.parent_path() : PaketDepo::Kok());
   } catch (const std::exception& e) {
-    sonuc = {true, "klasör açılamadı: " + InnermostMessage(e)};
-    co_return;
+    d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
+    return d;
   }
-  auto sha = std::make_shared<AkanSha256>();
-  auto istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
-                                                     dosya.path.value_or(""));
-  istek->SetTimeout(S().zamanAsimi);
-  istek->DownloadToFile(hedef,
-                        [sha](const char* data, std::size_t size) { sha->Update(data, size); });
-  istek->Send();
-  while (!istek->IsDone()) {
-    PaketKurulum::Ilerleme(oncekiBayt + static_cast<std::int64_t>(istek->downloadedBytes()),
-                           toplam);
-    co_await NextFrame();
-  }
-  const auto sonucTuru = istek->result();
-  if (sonucTuru == platform::WebResult::Success) {
-    sonuc = {true, std::nullopt};
-    akanSha = sha->Hex();
-  } else if (sonucTuru == platform::WebResult::ConnectionError) {
-    sonuc = {false, std::string(platform::WebResultName(sonucTuru)) + " " + istek->error()};
-  } else {
-    sonuc = {true, std::string(platform::WebResultName(sonucTuru)) + " " +
-                       std::to_string(istek->responseCode()) + " " + istek->error()};
-    istek.reset();
-    co_await ArkadaSil(hedef);
-  }
+  d.sha = std::make_shared<AkanSha256>();
+  d.istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
+                                                  dosya.path.value_or(""));
+  d.istek->SetTimeout(S().zamanAsimi);
+  d.istek->DownloadToFile(
+      hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
+  if (onceki)
+    d.istek->SendAfter(*onceki);
+  else
+    d.istek->Send();
+  return d;
 }
+
+// The outcome of a finished download. `sil` says the target must go (an answer
+// that was not the file).
+DosyaSonuc IndirmeSonucu(Indirme& d, std::string& akanSha, bool& sil) {
+  sil = false;
+  if (d.klasorHatasi) return {true, d.klasorHatasi};
+  const auto sonucTuru = d.istek->result();
+  if (sonucTuru == platform::WebResult::Success) {
+    akanSha = d.sha->Hex();
+    return {true, std::nullopt};
+  }
+  if (sonucTuru == platform::WebResult::ConnectionError)
+    return {false, std::string(platform::WebResultName(sonucTuru)) + " " + d.istek->error()};
+  sil = true;
+  return {true, std::string(platform::WebResultName(sonucTuru)) + " " +
+                    std::to_string(d.istek->responseCode()) + " " + d.istek->error()};
+}
+
+// Downloads sent ahead of the routine, queued one behind the other.
+constexpr std::size_t kOndenIndirme = 4;
 
 void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
   auto& s = S();
@@ -428,41 +613,77 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const fs::path activeKok = PaketDepo::ActiveKok();
   const fs::path depoKok = PaketDepo::Kok();
 
-  for (const PaketDosya& dosya : secilen) {
+  const std::size_t n = secilen.size();
+  std::vector<fs::path> hedefler;
+  hedefler.reserve(n);
+  // A target named twice is handled at its turn only, so that no two pieces of
+  // work ever touch one file at the same time.
+  std::vector<bool> tekrar(n, false);
+  std::vector<std::size_t> yereller;
+  {
+    std::set<fs::path> gorulen;
+    for (std::size_t i = 0; i < n; ++i) {
+      hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
+      tekrar[i] = !gorulen.insert(hedefler[i]).second;
+      // Most targets of a fresh install do not exist yet; they need no local step.
+      std::error_code ec;
+      if (!tekrar[i] && (yukluSurum || fs::exists(hedefler[i], ec))) yereller.push_back(i);
+    }
+  }
+  auto yerelIs = [&](std::size_t i, const std::stop_token& stop) {
+    return YereldenAl(secilen[i], hedefler[i], yukluSurum, activeKok, depoKok, stop);
+  };
+  // Files already staged or in the active package are checked all at once, ahead
+  // of the routine; the results are taken up in manifest order.
+  YerelHazirlik hazirlik(n, std::move(yereller), yerelIs);
+  Esitleyici esitleyici;
+
+  // Downloads are sent ahead, each queued behind the one before, so the one
+  // connection never waits for a frame between two files. A file is sent only
+  // once every file before it is known to be downloaded or taken locally, which
+  // keeps the downloads in manifest order.
+  std::deque<Indirme> sirada;
+  std::size_t ileri = 0;  // the first file not yet looked at for sending ahead
+  auto ondenGonder = [&](std::size_t simdiki) {
+    ileri = std::max(ileri, simdiki + 1);
+    while (ileri < n && sirada.size() < kOndenIndirme) {
+      if (sirada.empty() || !sirada.back().istek) return;
+      const std::size_t j = ileri;
+      if (tekrar[j]) return;
+      if (hazirlik.Aday(j)) {
+        if (!hazirlik.Hazir(j)) return;
+        if (hazirlik.Sonuc(j).tur != Yerel::Indirilecek) {
+          ++ileri;
+          continue;
+        }
+      }
+      sirada.push_back(IndirmeBaslat(j, secilen[j], hedefler[j], sirada.back().istek.get()));
+      ++ileri;
+    }
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const PaketDosya& dosya = secilen[i];
     const std::string& yol = *dosya.path;
     const std::int64_t boyut = dosya.size > 0 ? dosya.size : 0;
-    const fs::path hedef = staging / fs::path(yol).make_preferred();
+    const fs::path& hedef = hedefler[i];
 
-    // Most targets of a fresh install do not exist yet; that needs no worker.
-    if (std::error_code ec; fs::exists(hedef, ec)) {
-      Arkaplan<IsSonucu> kontrol([&](std::stop_token stop) {
-        IsSonucu r;
-        r.tamam = Eslesir(hedef, dosya.sha256, r.satirlar, stop);
-        return r;
-      });
-      co_await kontrol;
-      Yaz(kontrol.Sonuc().satirlar);
-      if (kontrol.Sonuc().tamam) {
-        ++zatenVar;
-        inen += boyut;
-        Ilerleme(inen, toplam);
-        co_await NextFrame();
-        continue;
-      }
+    std::optional<YerelSonuc> yerel;
+    if (hazirlik.Aday(i)) {
+      while (!hazirlik.Hazir(i)) co_await NextFrame();
+      yerel = std::move(hazirlik.Sonuc(i));
+    } else if (std::error_code ec; tekrar[i] && (yukluSurum || fs::exists(hedef, ec))) {
+      Arkaplan<YerelSonuc> is([&](std::stop_token stop) { return yerelIs(i, stop); });
+      co_await is;
+      yerel = std::move(is.Sonuc());
     }
-
-    if (yukluSurum) {
-      Arkaplan<IsSonucu> kopya([&](std::stop_token stop) {
-        return ActivedenKopyala(dosya, hedef, yukluSurum, activeKok, depoKok, stop);
-      });
-      co_await kopya;
-      Yaz(kopya.Sonuc().satirlar);
-      if (kopya.Sonuc().tamam) {
-        ++kopyalanan;
+    if (yerel) {
+      Yaz(yerel->satirlar);
+      if (yerel->tur != Yerel::Indirilecek) {
+        if (yerel->tur == Yerel::Kopyalandi) ++kopyalanan;
         ++zatenVar;
         inen += boyut;
         Ilerleme(inen, toplam);
-        co_await NextFrame();
         continue;
       }
     }
@@ -471,28 +692,49 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     std::string hataMetni;
     bool indi = false;
     for (int deneme = 1; deneme <= DenemeSayisi && !indi; ++deneme) {
-      DosyaSonuc r;
+      if (sirada.empty() || sirada.front().sira != i) {
+        sirada.clear();
+        sirada.push_back(IndirmeBaslat(i, dosya, hedef, nullptr));
+        ileri = i + 1;
+      }
+      ondenGonder(i);
+      while (!sirada.front().Bitti()) {
+        PaketKurulum::Ilerleme(inen + sirada.front().Inen(), toplam);
+        ondenGonder(i);
+        co_await NextFrame();
+      }
       std::string akanSha;
-      co_await Indir(dosya, hedef, inen, toplam, r, akanSha);
+      bool sil = false;
+      const DosyaSonuc r = IndirmeSonucu(sirada.front(), akanSha, sil);
+      sirada.pop_front();
       if (!r.Ulasildi) {
         Bitir(KurulumDurum::Ag, sonuc);
         Konsol().Log("[PaketKurulum] indirme yarıda kaldı (" + yol + ": " + r.Hata.value_or("") +
                      ") → gömülü/yüklü paketle devam; kalan dosyalar bir sonraki açılışta sürer.");
         co_return;
       }
+      if (!r.Hata && PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
+        indi = true;
+        esitleyici.Ekle(hedef);
+        break;
+      }
+      // A failed attempt starts over on its own: what was sent ahead behind it
+      // is dropped (the network thread never sent it after a failure) and sent
+      // again once this file is done.
+      sirada.clear();
+      ileri = i + 1;
       if (r.Hata) {
         kod = "http_4xx";
         hataMetni = *r.Hata;
-      } else if (PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
-        indi = true;
       } else {
         hataMetni = "sha256 tutmuyor";
         kod = "sha256";
         Konsol().Warning("[PaketKurulum] " + yol + ": sha256 tutmadı (deneme " +
                          std::to_string(deneme) + "/" + std::to_string(DenemeSayisi) +
                          ") → silinip yeniden indirilecek.");
-        co_await ArkadaSil(hedef);
+        sil = true;
       }
+      if (sil) co_await ArkadaSil(hedef);
     }
     if (!indi) {
       const std::string sebep =
@@ -520,7 +762,10 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const bool esitlenecek = !secilen.empty();
   Arkaplan<SonAdim> son([&](std::stop_token stop) {
     SonAdim r;
-    if (esitlenecek) AgaciEsitle(staging, stop);
+    if (esitlenecek) {
+      esitleyici.Bekle(stop);
+      AgaciEsitle(staging, stop);
+    }
     if (stop.stop_requested()) return r;
     r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
     if (r.tamamYazildi && !stop.stop_requested()) r.takasEdildi = PaketDepo::Takas(surum, r.hata);

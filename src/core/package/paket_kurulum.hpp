@@ -3,15 +3,22 @@
 //
 // One run picks the code files of the signed manifest and brings each into the
 // staging folder of its version: a file already staged by an interrupted run
-// is kept, a file the active package already holds is copied, the rest is
-// downloaded (streamed to disk and hashed on the fly, one connection for the
-// whole run). Every file is checked against its SHA-256; only when all are in
-// place and synced is the completion record written and the folder swapped in.
+// is kept, a file the active package already holds is taken over (hard-linked,
+// or copied where a link cannot be made), the rest is downloaded (streamed to
+// disk and hashed on the fly). Every file is checked against its SHA-256; only
+// when all are in place and synced is the completion record written and the
+// folder swapped in.
+//
+// The downloads go one after another over one connection, each queued on the
+// network thread behind the one before, so no frame passes between two files.
+// Files that may be taken locally are checked ahead, several at once, and taken
+// up in manifest order; console lines and progress come in that order too.
 //
 // The routine runs on the main thread and never blocks a frame on file work:
-// hashing, copying and syncing run on a worker thread while the routine waits
-// frame by frame, and the worker hands its result back through an atomic flag.
-// Stopping the routine stops the worker at its next chunk and joins it.
+// hashing, linking, copying and syncing run on worker threads while the routine
+// waits frame by frame, and each worker hands its result back through an atomic
+// flag. Each downloaded file is synced in the background while the next one
+// arrives. Stopping the routine stops the workers at their next chunk and joins them.
 
 #include <cstdint>
 #include <functional>

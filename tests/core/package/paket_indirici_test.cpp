@@ -527,10 +527,10 @@ TEST_F(PaketIndiriciKontrolTest, NewPackageWithoutNoticeIsToInstall) {
   EXPECT_FLOAT_EQ(PatchScreen::Progress(), PaketIndirici::AramaProgress);
   EXPECT_EQ(PatchScreen::Status(), "Güncelleme aranıyor…");
 
-  // The notice answered 404, so its signature was never asked for.
-  EXPECT_EQ(Istekler(kZorunlu), 1u);
-  EXPECT_EQ(Istekler(kZorunluImza), 0u);
-  for (const char* yol : {kZorunlu, kManifest, kManifestImza}) {
+  // All four documents are asked for at once; the notice answered 404, so its
+  // signature, which came along, was never judged.
+  EXPECT_TRUE(TelemetriSatirlari(console).empty());
+  for (const char* yol : {kZorunlu, kZorunluImza, kManifest, kManifestImza}) {
     const auto istekler = server.requests(yol);
     ASSERT_EQ(istekler.size(), 1u) << yol;
     EXPECT_EQ(istekler[0].method, "GET");
@@ -576,7 +576,11 @@ TEST_F(PaketIndiriciKontrolTest, NoticeForbiddingThisBuildSendsToTheStore) {
   EXPECT_TRUE(console.Contains(LogType::Warning,
                                "[Paket] paket  bu APK'yı aşıyor (minKabuk 2, bu APK kabuk p1) "
                                "\u2192 mağazadan güncellenmeli: https://store.example/yeni"));
-  EXPECT_EQ(Istekler(kManifest), 0u) << "the manifest does not matter any more";
+  // The manifest, asked for beside the notice, does not matter any more.
+  EXPECT_FALSE(console.Contains("[Paket] sunucu"));
+  const auto telemetri = TelemetriSatirlari(console);
+  ASSERT_EQ(telemetri.size(), 1u);
+  EXPECT_TRUE(telemetri[0].starts_with("[Telemetri] min_kabuk")) << telemetri[0];
 }
 
 // Documents the server gets wrong: each ends in its decision, its reason and its

@@ -14,8 +14,8 @@
 #include "core/package/paket_telemetri.hpp"
 #include "kit/http_server.hpp"
 #include "kit/test_platform.hpp"
-#include "platform/file_util.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_util.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
@@ -288,6 +288,45 @@ TEST_F(PaketKurulumTest, UnchangedFilesAreCopiedFromTheActivePackage) {
   EXPECT_FALSE(fs::exists(PaketDepo::ActiveKok() / "hot/p1-a"));
   EXPECT_TRUE(
       console.Contains("[PaketKurulum] p1-b kuruldu (3 dosya, 1 tanesi zaten duruyordu, 1 "
+                       "tanesi yüklü paketten kopyalandı)."));
+}
+
+// A file taken over from the active package shares its data with it; a later
+// download into the same staged path must replace that file, never write into
+// it, or the active package would change under the running game.
+TEST_F(PaketKurulumTest, TakenOverFilesShareTheActiveDataAndDownloadsNeverWriteIntoIt) {
+  const std::string ayni = Icerik("ortak", 60000);
+  ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", "eski dll"},
+                     {"ortak.bytes", ayni},
+                     {"eski.bytes", "eski içerik"}});
+  const fs::path activeOrtak = PaketDepo::ActiveKok() / "hot/p1-a/ortak.bytes";
+  const fs::path activeEski = PaketDepo::ActiveKok() / "hot/p1-a/eski.bytes";
+  const fs::path staged = PaketDepo::StagingKok("p1-b") / "hot/p1-b";
+  // An earlier run left the active file linked where the new version needs other bytes.
+  fs::create_directories(staged);
+  fs::create_hard_link(activeEski, staged / "eski.bytes");
+  const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", "yeni dll"},
+                                  {"ortak.bytes", ayni},
+                                  {"eski.bytes", "yeni içerik"},
+                                  {"zz-yok.bytes", "gelmeyecek"}});
+  server.Answer("/cdn/Android/p1/hot/p1-b/zz-yok.bytes", {.status = 404});
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Bozuk);
+
+  EXPECT_EQ(Istenen("hot/p1-b/ortak.bytes"), 0u);
+  EXPECT_TRUE(fs::equivalent(staged / "ortak.bytes", activeOrtak)) << "linked, not copied";
+  EXPECT_EQ(Istenen("hot/p1-b/eski.bytes"), 1u);
+  EXPECT_FALSE(fs::equivalent(staged / "eski.bytes", activeEski));
+  EXPECT_EQ(platform::ReadFile(staged / "eski.bytes"), "yeni içerik");
+  EXPECT_EQ(platform::ReadFile(activeEski), "eski içerik");
+  EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-a hotKod=True");
+
+  // The next run keeps what is staged and the swap leaves the shared file whole.
+  server.Forget("/cdn/Android/p1/hot/p1-b/zz-yok.bytes");
+  console.ClearCaptured();
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  ActiveDogrula(m);
+  EXPECT_TRUE(
+      console.Contains("[PaketKurulum] p1-b kuruldu (4 dosya, 3 tanesi zaten duruyordu, 0 "
                        "tanesi yüklü paketten kopyalandı)."));
 }
 
