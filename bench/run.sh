@@ -279,6 +279,9 @@ declare -a re_s re_transfer re_durable re_frames
 for ((r = 0; r < RUNS; r++)); do
   rm -rf "$work/data-re"
   cp -a "$work/data-a" "$work/data-re"
+  # On a device the active package was made durable when it was installed; the
+  # fresh copy must be on disk too, or the re-install pays for flushing it.
+  sync
   line=$(install_ok "$work/data-re" "$manifest_b")
   re_s+=("$(field "$line" wall_s)")
   re_transfer+=("$(field "$line" transfer_s)")
@@ -299,20 +302,12 @@ row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ full 
 if ! meets "$f2" 0.25; then
   unchanged=$((files_a - 6))
   floor=$(fmt "$(echo "$unchanged / $fps" | bc -l)")
-  note "Figure 2 misses its target because every unchanged file is tied to frames:" \
-    "the re-install ran $re_frames_med frames for $files_a files ($unchanged of them taken" \
-    "from the active package), about two frames each: one while the worker hashes and copies" \
-    "it (its end is seen at the next frame) and the one-frame wait after it. The copies are" \
-    "new data on this file system ($(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?'), no" \
-    "shared extents), so the sync after the last file ($(fmt "$re_durable_med") s) is as long as" \
-    "after a full install. What would fix it, in \`PaketKurulum::Kur\` and \`ActivedenKopyala\`" \
-    "(src/core/package/paket_kurulum.cpp): (1) hard-link the verified active file into" \
-    "staging instead of copying it (same store, and published files never change), which also" \
-    "drops the second hash and leaves nothing to sync; (2) count the worker's wait as the" \
-    "file's frame instead of waiting another one. Even then one frame per unchanged file costs" \
-    "$unchanged/$fps = $floor s, so the target also needs unchanged files handled several per" \
-    "frame (one worker pass over them, the loading bar updated every frame) rather than one" \
-    "per frame."
+  note "Figure 2 misses its target: the re-install took $(fmt "$re_med") s over" \
+    "$re_frames_med frames, of which bringing the files (hard links from the active package and" \
+    "the changed downloads) took $(fmt "$re_transfer_med") s and making staging durable (fsync of" \
+    "the downloaded files, the completion record and the swap) $(fmt "$re_durable_med") s. The" \
+    "durable part is what the installer promises before it swaps; on this disk it does not" \
+    "shrink with the number of unchanged files."
 fi
 
 # 4 and 5 come from the same installs, plus two more packages.
