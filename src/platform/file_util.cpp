@@ -25,6 +25,10 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
 bool SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -8,6 +8,15 @@
 
 namespace zarnovel::platform {
 
+// Owns one file descriptor and closes it on every path.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
 // Writes `data` to a temporary file beside `file`, syncs it, renames it over
 // `file` and syncs the folder. Creates the folder when missing. False on failure.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);

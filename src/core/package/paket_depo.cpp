@@ -137,15 +137,6 @@ void EskiActiveyiTemizle() {
   if (fs::exists(eski, ec)) fs::remove_all(eski, ec);
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -421,7 +412,7 @@ void PaketDepo::StagingTemizle(const std::optional<std::string>& korunan) {
 std::optional<std::string> PaketDepo::DosyaSha256(const fs::path& path, std::string& hata,
                                                   std::stop_token stop) {
   hata.clear();
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     if (errno != ENOENT) hata = std::strerror(errno);
     return std::nullopt;

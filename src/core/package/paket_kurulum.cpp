@@ -95,15 +95,6 @@ void Yaz(const std::vector<Satir>& satirlar) {
   for (const auto& s : satirlar) Konsol().Write(s.tur, s.metin);
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 [[noreturn]] void SistemHatasi(const std::string& ne) {
   throw std::system_error(errno, std::generic_category(), ne);
@@ -112,9 +103,9 @@ struct Fd {
 // Copies `kaynak` over `hedef` in chunks, stopping between chunks when asked.
 // copy_file_range keeps the bytes in the kernel; other file systems fall back to read/write.
 void DosyaKopyala(const fs::path& kaynak, const fs::path& hedef, const std::stop_token& stop) {
-  Fd in(::open(kaynak.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(::open(kaynak.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) SistemHatasi(kaynak.string());
-  Fd out(::open(hedef.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::UniqueFd out(::open(hedef.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) SistemHatasi(hedef.string());
   constexpr std::size_t kParca = 8u << 20;
   bool cekirdekte = true;
@@ -341,7 +332,7 @@ class Esitleyici {
       kuyruk_.pop_front();
       calisiyor_ = true;
       lock.unlock();
-      Fd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
+      platform::UniqueFd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
       if (f.fd >= 0) ::fsync(f.fd);
       lock.lock();
       calisiyor_ = false;
@@ -368,7 +359,7 @@ IsSonucu AgaciEsitle(const fs::path& kok, const std::stop_token& stop) {
     if (it->is_directory(ec)) {
       klasorler.push_back(it->path());
     } else if (it->is_regular_file(ec)) {
-      Fd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+      platform::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
       if (f.fd >= 0) ::fsync(f.fd);
     }
   }
