@@ -20,8 +20,6 @@
 #include "platform/file_util.hpp"
 #include "shell/shell_runtime.hpp"
 
-extern char** environ;
-
 namespace zarnovel::core::test {
 namespace {
 
@@ -29,7 +27,7 @@ constexpr const char* kVeri = "ZV_KURULUM_VERI";
 constexpr const char* kUrl = "ZV_KURULUM_URL";
 constexpr const char* kManifest = "ZV_KURULUM_MANIFEST";
 constexpr const char* kRapor = "ZV_KURULUM_RAPOR";
-constexpr const char* kFiltre = "--gtest_filter=KurulumCocuguGirisi.DISABLED_Calistir";
+constexpr const char* kGiris = "KurulumCocuguGirisi.DISABLED_Calistir";
 
 void RaporYaz(const std::filesystem::path& yol, const CocukRaporu& r) {
   const nlohmann::json j = {
@@ -49,46 +47,18 @@ long TepeRssKb() {
 
 }  // namespace
 
-KurulumCocugu::KurulumCocugu(const CocukAyar& ayar) {
-  std::vector<std::string> ortam;
-  for (char** e = environ; *e; ++e) ortam.emplace_back(*e);
-  ortam.push_back(std::string(kVeri) + "=" + ayar.veri.string());
-  ortam.push_back(std::string(kUrl) + "=" + ayar.paketBaseUrl);
-  ortam.push_back(std::string(kManifest) + "=" + ayar.manifest.string());
-  ortam.push_back(std::string(kRapor) + "=" + ayar.rapor.string());
-  std::vector<char*> envp;
-  for (auto& s : ortam) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe", filtre = kFiltre,
-              hepsi = "--gtest_also_run_disabled_tests", sessiz = "--gtest_brief=1";
-  char* argv[] = {program.data(), filtre.data(), hepsi.data(), sessiz.data(), nullptr};
-  // The child's own test output would only clutter the parent's.
-  posix_spawn_file_actions_t eylemler;
-  ::posix_spawn_file_actions_init(&eylemler);
-  ::posix_spawn_file_actions_addopen(&eylemler, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int sonuc = ::posix_spawn(&pid_, "/proc/self/exe", &eylemler, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&eylemler);
-  if (sonuc != 0) throw std::runtime_error("the install child could not be started");
-}
-
-KurulumCocugu::~KurulumCocugu() {
-  if (pid_ > 0) Oldur();
-}
+KurulumCocugu::KurulumCocugu(const CocukAyar& ayar)
+    : child_(kGiris, {{kVeri, ayar.veri.string()},
+                      {kUrl, ayar.paketBaseUrl},
+                      {kManifest, ayar.manifest.string()},
+                      {kRapor, ayar.rapor.string()}}) {}
 
 void KurulumCocugu::Oldur() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  child_.Kill();
 }
 
 int KurulumCocugu::Bekle() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return child_.Wait();
 }
 
 std::optional<CocukRaporu> RaporOku(const std::filesystem::path& rapor) {

@@ -5,11 +5,11 @@
 // it to kill an install at any moment and to measure one without the test
 // server's memory in the same process.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "kit/child_test.hpp"
 
 namespace zarnovel::core::test {
 
@@ -30,9 +30,6 @@ struct CocukRaporu {
 class KurulumCocugu {
  public:
   explicit KurulumCocugu(const CocukAyar& ayar);
-  ~KurulumCocugu();
-  KurulumCocugu(const KurulumCocugu&) = delete;
-  KurulumCocugu& operator=(const KurulumCocugu&) = delete;
 
   // SIGKILL, then reaps it.
   void Oldur();
@@ -40,7 +37,7 @@ class KurulumCocugu {
   int Bekle();
 
  private:
-  pid_t pid_ = -1;
+  testkit::ChildTest child_;
 };
 
 std::optional<CocukRaporu> RaporOku(const std::filesystem::path& rapor);

@@ -4,10 +4,8 @@
 // preference store and then kills itself with SIGKILL, leaving no chance to
 // flush anything later; the parent then reads the store back.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +14,9 @@
 #include <vector>
 
 #include "core/package/paket_saglik.hpp"
+#include "kit/child_test.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
-
-extern char** environ;
 
 namespace zarnovel::core {
 namespace {
@@ -29,27 +26,9 @@ constexpr const char* kSurum = "ZV_SAGLIK_SURUM";
 
 // Runs the child entry and gives its wait status.
 int CocukCalistir(const std::filesystem::path& veri, const std::string& surum) {
-  std::vector<std::string> ortam;
-  for (char** e = environ; *e; ++e) ortam.emplace_back(*e);
-  ortam.push_back(std::string(kVeri) + "=" + veri.string());
-  ortam.push_back(std::string(kSurum) + "=" + surum);
-  std::vector<char*> envp;
-  for (auto& s : ortam) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe",
-              filtre = "--gtest_filter=PaketSaglikCocuk.DISABLED_Deneme",
-              hepsi = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filtre.data(), hepsi.data(), nullptr};
-  posix_spawn_file_actions_t eylemler;
-  ::posix_spawn_file_actions_init(&eylemler);
-  ::posix_spawn_file_actions_addopen(&eylemler, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int sonuc = ::posix_spawn(&pid, "/proc/self/exe", &eylemler, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&eylemler);
-  if (sonuc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  testkit::ChildTest cocuk("PaketSaglikCocuk.DISABLED_Deneme",
+                           {{kVeri, veri.string()}, {kSurum, surum}});
+  return cocuk.WaitStatus();
 }
 
 TEST(PaketSaglikCocuk, DISABLED_Deneme) {

@@ -3,9 +3,7 @@
 // started again on its entry test), the next start is this process, both over
 // the same data folder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +15,11 @@
 #include "core/package/kurtarma_istek.hpp"
 #include "core/support/destek_ekrani.hpp"
 #include "core/support/shell_log.hpp"
+#include "kit/child_test.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
 #include "platform/ui.hpp"
-
-extern char** environ;
 
 namespace zarnovel::core::test {
 namespace {
@@ -40,27 +37,9 @@ testkit::TestPlatformOptions AyniVeri(const fs::path& veri) {
 
 // Runs this binary's child entry and waits for its exit status.
 int CocukCalistir(const fs::path& veri, const fs::path& rapor) {
-  std::vector<std::string> ortam;
-  for (char** e = environ; *e; ++e) ortam.emplace_back(*e);
-  ortam.push_back(std::string(kVeri) + "=" + veri.string());
-  ortam.push_back(std::string(kRapor) + "=" + rapor.string());
-  std::vector<char*> envp;
-  for (auto& s : ortam) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe",
-              filtre = "--gtest_filter=KurtarmaCocuguGirisi.DISABLED_Onar",
-              hepsi = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filtre.data(), hepsi.data(), nullptr};
-  posix_spawn_file_actions_t eylemler;
-  ::posix_spawn_file_actions_init(&eylemler);
-  ::posix_spawn_file_actions_addopen(&eylemler, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int sonuc = ::posix_spawn(&pid, program.c_str(), &eylemler, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&eylemler);
-  if (sonuc != 0) return -1;
-  int durum = 0;
-  if (::waitpid(pid, &durum, 0) != pid) return -1;
-  return WIFEXITED(durum) ? WEXITSTATUS(durum) : -1;
+  testkit::ChildTest cocuk("KurtarmaCocuguGirisi.DISABLED_Onar",
+                           {{kVeri, veri.string()}, {kRapor, rapor.string()}});
+  return cocuk.Wait();
 }
 
 // The first run: the user confirms "İndirilen paketleri temizle" and the app quits itself.
