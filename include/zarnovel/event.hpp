@@ -10,10 +10,10 @@
 // pointer under the mutex; handlers never run under it.
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zarnovel {

@@ -170,8 +170,8 @@ struct IsTask<Task<T>> : std::true_type {};
 }  // namespace detail
 
 template <Pollable T>
-  requires(!detail::IsTask<std::remove_cv_t<T>>::value)
-detail::WaitAwaiter operator co_await(T& pollable) {
+requires(!detail::IsTask<std::remove_cv_t<T>>::value) detail::WaitAwaiter operator co_await(
+    T& pollable) {
   return WaitUntil([p = &pollable] { return p->IsDone(); });
 }
 

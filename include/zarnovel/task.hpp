@@ -104,9 +104,7 @@ class Task {
     state_->OnDone([self, c = std::move(continuation)] { c(self); });
   }
 
-  static Task FromResult(T value)
-    requires(!std::is_void_v<T>)
-  {
+  static Task FromResult(T value) requires(!std::is_void_v<T>) {
     Task t(std::make_shared<detail::TaskState<T>>());
     t.state_->Complete(nullptr, std::move(value));
     return t;

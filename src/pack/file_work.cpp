@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pack/signing_key.hpp"
-#include "platform/file_util.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::pack {
 namespace fs = std::filesystem;

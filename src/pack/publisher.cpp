@@ -1,7 +1,5 @@
 #include "pack/publisher.hpp"
 
-#include "platform/utc_time.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "pack/tree_layout.hpp"
 #include "platform/content/catalog_format.hpp"
 #include "platform/file_util.hpp"
+#include "platform/utc_time.hpp"
 #include "shell/app_config.hpp"
 #include "shell/text.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "platform/utc_time.hpp"
 #include "core/package/paket_depo.hpp"
 #include "pack/signing_key.hpp"
+#include "platform/utc_time.hpp"
 
 namespace zarnovel::pack {
 

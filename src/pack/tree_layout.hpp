@@ -40,5 +40,4 @@ bool UrlSafePath(std::string_view path);
 // A version this tool publishes: "p1-" + URL-safe text, usable as a folder name.
 bool PublishableVersion(std::string_view version);
 
-
 }  // namespace zarnovel::pack

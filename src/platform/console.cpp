@@ -10,16 +10,23 @@ namespace zarnovel::platform {
 
 std::string_view LogTypeName(LogType type) {
   switch (type) {
-    case LogType::Log: return "Log";
-    case LogType::Warning: return "Warning";
-    case LogType::Error: return "Error";
-    case LogType::Exception: return "Exception";
-    case LogType::Assert: return "Assert";
+    case LogType::Log:
+      return "Log";
+    case LogType::Warning:
+      return "Warning";
+    case LogType::Error:
+      return "Error";
+    case LogType::Exception:
+      return "Exception";
+    case LogType::Assert:
+      return "Assert";
   }
   return "Log";
 }
 
-void Console::Exception(std::exception_ptr error) { Write(LogType::Exception, FullText(error)); }
+void Console::Exception(std::exception_ptr error) {
+  Write(LogType::Exception, FullText(error));
+}
 
 void Console::Write(LogType type, std::string_view message, std::string_view stack) {
   ConsoleLine line{type, std::string(message), std::string(stack)};
@@ -52,7 +59,9 @@ void Console::ClearCaptured() {
   captured_.clear();
 }
 
-bool Console::Contains(std::string_view text) const { return CountContaining(text) > 0; }
+bool Console::Contains(std::string_view text) const {
+  return CountContaining(text) > 0;
+}
 
 bool Console::Contains(LogType type, std::string_view text) const {
   std::lock_guard lock(mutex_);
@@ -76,11 +85,16 @@ Console::Output StderrOutput() {
     const char* end = "";
     if (colour) {
       switch (line.type) {
-        case LogType::Warning: start = "\033[33m"; break;
+        case LogType::Warning:
+          start = "\033[33m";
+          break;
         case LogType::Error:
         case LogType::Exception:
-        case LogType::Assert: start = "\033[31m"; break;
-        case LogType::Log: break;
+        case LogType::Assert:
+          start = "\033[31m";
+          break;
+        case LogType::Log:
+          break;
       }
       if (*start) end = "\033[0m";
     }

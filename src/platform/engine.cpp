@@ -53,7 +53,9 @@ Engine& Engine::Current() {
   return *g_current;
 }
 
-Engine* Engine::TryCurrent() { return g_current; }
+Engine* Engine::TryCurrent() {
+  return g_current;
+}
 
 void Engine::Frame() {
   time.BeginFrame();
@@ -66,8 +68,12 @@ void Engine::Frame() {
   if (onRender) onRender();
 }
 
-EngineScope::EngineScope(Engine& engine) : previous_(g_current) { g_current = &engine; }
-EngineScope::~EngineScope() { g_current = previous_; }
+EngineScope::EngineScope(Engine& engine) : previous_(g_current) {
+  g_current = &engine;
+}
+EngineScope::~EngineScope() {
+  g_current = previous_;
+}
 
 void RegisterReset(std::function<void()> reset) {
   std::lock_guard lock(ResetMutex());

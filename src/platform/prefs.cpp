@@ -6,7 +6,9 @@
 
 namespace zarnovel::platform {
 
-bool Prefs::HasKey(const std::string& key) const { return entries_.contains(key); }
+bool Prefs::HasKey(const std::string& key) const {
+  return entries_.contains(key);
+}
 
 std::string Prefs::GetString(const std::string& key, const std::string& fallback) const {
   auto it = entries_.find(key);
@@ -22,10 +24,18 @@ int Prefs::GetInt(const std::string& key, int fallback) const {
   return fallback;
 }
 
-void Prefs::SetString(const std::string& key, std::string value) { entries_[key] = std::move(value); }
-void Prefs::SetInt(const std::string& key, int value) { entries_[key] = value; }
-void Prefs::DeleteKey(const std::string& key) { entries_.erase(key); }
-void Prefs::DeleteAll() { entries_.clear(); }
+void Prefs::SetString(const std::string& key, std::string value) {
+  entries_[key] = std::move(value);
+}
+void Prefs::SetInt(const std::string& key, int value) {
+  entries_[key] = value;
+}
+void Prefs::DeleteKey(const std::string& key) {
+  entries_.erase(key);
+}
+void Prefs::DeleteAll() {
+  entries_.clear();
+}
 
 FilePrefs::FilePrefs(std::filesystem::path file) : file_(std::move(file)) {
   // A damaged or unreadable file must not stop the app: it starts with no

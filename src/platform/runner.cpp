@@ -7,18 +7,25 @@ namespace detail {
 
 bool Wait::Satisfied() const {
   switch (kind) {
-    case Kind::None: return true;
-    case Kind::NextFrame: return FrameNow() > frame;
-    case Kind::Scaled: return FrameNow() > frame && ScaledTimeNow() >= until;
-    case Kind::Realtime: return FrameNow() > frame && RealTimeNow() >= until;
-    case Kind::Until: return ready();
+    case Kind::None:
+      return true;
+    case Kind::NextFrame:
+      return FrameNow() > frame;
+    case Kind::Scaled:
+      return FrameNow() > frame && ScaledTimeNow() >= until;
+    case Kind::Realtime:
+      return FrameNow() > frame && RealTimeNow() >= until;
+    case Kind::Until:
+      return ready();
   }
   return true;
 }
 
 }  // namespace detail
 
-Runner::~Runner() { StopAll(); }
+Runner::~Runner() {
+  StopAll();
+}
 
 RoutineId Runner::Start(Routine routine) {
   if (!routine) return {};

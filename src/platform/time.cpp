@@ -18,7 +18,9 @@ void Time::BeginFrame() {
   ++frame_;
 }
 
-double Time::RealtimeSinceStartup() const { return real_now_() - start_; }
+double Time::RealtimeSinceStartup() const {
+  return real_now_() - start_;
+}
 
 double SteadySeconds() {
   using namespace std::chrono;

@@ -13,7 +13,9 @@ void GameObject::Attach(std::unique_ptr<Component> component) {
   ref.Awake();
 }
 
-World::~World() { Clear(); }
+World::~World() {
+  Clear();
+}
 
 GameObject& World::CreateObject(std::string name) {
   objects_.push_back(std::make_unique<GameObject>(*this, std::move(name)));
@@ -38,7 +40,9 @@ void World::RunDestroy(Component& component) {
   component.runner_.StopAll();
 }
 
-void World::DestroyImmediate(Component& component) { RunDestroy(component); }
+void World::DestroyImmediate(Component& component) {
+  RunDestroy(component);
+}
 
 void World::Destroy(Component& component) {
   if (!in_frame_) {
@@ -118,8 +122,8 @@ void World::ForEachComponent(F f) {
 bool World::IsPendingDestroy(const Component& c) const {
   return std::find(pending_component_destroys_.begin(), pending_component_destroys_.end(), &c) !=
              pending_component_destroys_.end() ||
-         std::find(pending_object_destroys_.begin(), pending_object_destroys_.end(),
-                   c.object_) != pending_object_destroys_.end();
+         std::find(pending_object_destroys_.begin(), pending_object_destroys_.end(), c.object_) !=
+             pending_object_destroys_.end();
 }
 
 void World::Update() {
@@ -148,9 +152,9 @@ void World::FinishFrame() {
     cs.erase(std::remove_if(cs.begin(), cs.end(), [](const auto& c) { return c->destroyed_; }),
              cs.end());
   }
-  objects_.erase(std::remove_if(objects_.begin(), objects_.end(),
-                                [](const auto& o) { return o->destroyed_; }),
-                 objects_.end());
+  objects_.erase(
+      std::remove_if(objects_.begin(), objects_.end(), [](const auto& o) { return o->destroyed_; }),
+      objects_.end());
 }
 
 void World::NotifyPause(bool paused) {

@@ -24,6 +24,8 @@ void Shell::Install(std::shared_ptr<IShellServices> services) {
   Installed_() = services ? std::move(services) : MakeDefaultServices();
 }
 
-bool Shell::Installed() { return Installed_() != nullptr; }
+bool Shell::Installed() {
+  return Installed_() != nullptr;
+}
 
 }  // namespace zarnovel

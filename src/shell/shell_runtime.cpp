@@ -64,10 +64,18 @@ void ShellRuntime::Post(Action action) {
   s.pending.push_back(std::move(action));
 }
 
-Event<bool>& ShellRuntime::PauseChanged() { return S().pauseChanged; }
-Event<bool>& ShellRuntime::FocusChanged() { return S().focusChanged; }
-Event<>& ShellRuntime::Quitting() { return S().quitting; }
-Event<>& ShellRuntime::BackPressed() { return S().backPressed; }
+Event<bool>& ShellRuntime::PauseChanged() {
+  return S().pauseChanged;
+}
+Event<bool>& ShellRuntime::FocusChanged() {
+  return S().focusChanged;
+}
+Event<>& ShellRuntime::Quitting() {
+  return S().quitting;
+}
+Event<>& ShellRuntime::BackPressed() {
+  return S().backPressed;
+}
 
 ShellRuntime* ShellRuntime::Instance() {
   auto* i = S().instance;
@@ -116,10 +124,18 @@ void ShellRuntime::Update() {
   if (system.keyboardPresent && system.GetKeyDown(platform::Key::Escape)) S().backPressed.Raise();
 }
 
-void ShellRuntime::OnApplicationPause(bool paused) { S().pauseChanged.Raise(paused); }
-void ShellRuntime::OnApplicationFocus(bool hasFocus) { S().focusChanged.Raise(hasFocus); }
-void ShellRuntime::OnApplicationQuit() { S().quitting.Raise(); }
+void ShellRuntime::OnApplicationPause(bool paused) {
+  S().pauseChanged.Raise(paused);
+}
+void ShellRuntime::OnApplicationFocus(bool hasFocus) {
+  S().focusChanged.Raise(hasFocus);
+}
+void ShellRuntime::OnApplicationQuit() {
+  S().quitting.Raise();
+}
 
-void PostToMainThread(std::function<void()> action) { ShellRuntime::Post(std::move(action)); }
+void PostToMainThread(std::function<void()> action) {
+  ShellRuntime::Post(std::move(action));
+}
 
 }  // namespace zarnovel

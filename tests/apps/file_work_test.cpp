@@ -7,8 +7,8 @@
 
 #include "kit/temp_dir.hpp"
 #include "pack/signing_key.hpp"
-#include "platform/file_util.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::pack {
 namespace {

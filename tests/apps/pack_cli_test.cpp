@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "kit/temp_dir.hpp"
+#include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 #include "shell/base64.hpp"
-#include "platform/digest.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -39,7 +39,8 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
     std::filesystem::create_directories(*f);
   parts.app = options.app;
   if (options.filePrefs)
-    parts.prefs = std::make_unique<platform::FilePrefs>(parts.folders.persistentData / "prefs.json");
+    parts.prefs =
+        std::make_unique<platform::FilePrefs>(parts.folders.persistentData / "prefs.json");
   else
     parts.prefs = std::make_unique<platform::MemoryPrefs>();
   parts.web = std::make_unique<platform::WebClient>();
@@ -86,7 +87,8 @@ bool TestPlatform::RunUntil(const std::function<bool()>& done, int maxFrames, do
 }
 
 bool TestPlatform::RunUntilRealtime(const std::function<bool()>& done, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -16,7 +16,7 @@ class SimAndroid;
 namespace zarnovel::testkit {
 
 struct TestPlatformOptions {
-  bool filePrefs = false;  // preferences in a file under the data folder instead of memory
+  bool filePrefs = false;    // preferences in a file under the data folder instead of memory
   bool echoConsole = false;  // also print console lines (debugging a test)
   // The persistent data folder to use instead of a fresh one (kept after the test);
   // lets several processes work on one store in turn.

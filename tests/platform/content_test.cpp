@@ -176,7 +176,11 @@ class ContentSystemTest : public ::testing::Test {
                std::vector<std::string> keys = {"icerik"}) {
     const std::string path = "bundles/" + name + ".bundle";
     testkit::WriteFile(AppFolder() / path, data);
-    return {name, path, static_cast<std::int64_t>(data.size()), zarnovel::Sha256Hex(data), std::move(keys),
+    return {name,
+            path,
+            static_cast<std::int64_t>(data.size()),
+            zarnovel::Sha256Hex(data),
+            std::move(keys),
             {}};
   }
   // The app as built: settings and its built-in copy of the catalog.
@@ -410,8 +414,16 @@ TEST_F(ContentSystemTest, ABundleCountsOnlyWhenItMatchesTheCatalog) {
        "has 4000 bytes where the catalog says 5000"},
       // Caught while arriving, or by its size once there: either way the catalog's size decides.
       {"too long", {.body = data + data}, 5000, zarnovel::Sha256Hex(data), "the catalog says 5000"},
-      {"missing", {.status = 404, .body = "no"}, 5000, zarnovel::Sha256Hex(data), "ProtocolError 404"},
-      {"dropped", {.body = data, .dropAfter = 3000}, 5000, zarnovel::Sha256Hex(data), "ConnectionError"},
+      {"missing",
+       {.status = 404, .body = "no"},
+       5000,
+       zarnovel::Sha256Hex(data),
+       "ProtocolError 404"},
+      {"dropped",
+       {.body = data, .dropAfter = 3000},
+       5000,
+       zarnovel::Sha256Hex(data),
+       "ConnectionError"},
       {"redirect", {.status = 302, .body = data}, 5000, zarnovel::Sha256Hex(data), " 302"},
   };
   for (auto& c : cases) {
@@ -432,7 +444,12 @@ TEST_F(ContentSystemTest, GivesUpABundleThatStopsArriving) {
   server.Answer("/slow.bundle", {.body = std::string(1000, 's'), .stallAfter = 100});
   Ship({"zarnovel",
         "v1",
-        {{"s", Url("slow.bundle"), 1000, zarnovel::Sha256Hex(std::string(1000, 's')), {"icerik"}, {}}}});
+        {{"s",
+          Url("slow.bundle"),
+          1000,
+          zarnovel::Sha256Hex(std::string(1000, 's')),
+          {"icerik"},
+          {}}}});
   Init();
   cs().SetStallTimeout(0.3);
   auto op = cs().DownloadDependenciesAsync("icerik");
@@ -479,7 +496,9 @@ TEST_F(ContentSystemTest, EveryAddressGoesThroughTheHook) {
   const std::string data = "hooked";
   testkit::WriteFile(site.path() / "paket/content/h.bundle", data);
   const Catalog builtIn{
-      "zarnovel", "v1", {{"h", base + "/content/h.bundle", 6, zarnovel::Sha256Hex(data), {"icerik"}, {}}}};
+      "zarnovel",
+      "v1",
+      {{"h", base + "/content/h.bundle", 6, zarnovel::Sha256Hex(data), {"icerik"}, {}}}};
   Settings settings{{{"zarnovel", "catalog.json", base + "/content/catalog.json"}}};
   testkit::WriteFile(platform.folders().streamingAssets / kSettingsFile, SettingsToJson(settings));
   testkit::WriteFile(AppFolder() / "catalog.json", CatalogToJson(builtIn));

@@ -1,3 +1,5 @@
+#include "zarnovel/routine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "kit/test_platform.hpp"
-#include "zarnovel/routine.hpp"
 #include "zarnovel/task.hpp"
 
 namespace zarnovel {
@@ -77,16 +78,14 @@ Routine Parent(Trace& t, bool childWaits) {
 
 TEST_F(RoutineTest, NestedRoutineContinuesAtOnceWhenItDoesNotWait) {
   runner.Start(Parent(trace, false));
-  EXPECT_EQ(trace.events,
-            (std::vector<std::string>{"parent", "child", "child-end", "parent-end"}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"parent", "child", "child-end", "parent-end"}));
 }
 
 TEST_F(RoutineTest, NestedRoutineThatWaitsResumesParentAfterItsEnd) {
   runner.Start(Parent(trace, true));
   EXPECT_EQ(trace.events, (std::vector<std::string>{"parent", "child"}));
   Frame();
-  EXPECT_EQ(trace.events,
-            (std::vector<std::string>{"parent", "child", "child-end", "parent-end"}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"parent", "child", "child-end", "parent-end"}));
 }
 
 Routine Throwing() {

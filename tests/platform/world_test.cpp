@@ -33,7 +33,8 @@ class WorldTest : public ::testing::Test {
 TEST_F(WorldTest, SceneLoadKeepsOnlySurvivingObjectsAndRaisesSceneLoaded) {
   std::vector<std::string> loaded;
   world.sceneLoaded.Add([&](const std::string& n) { loaded.push_back(n); });
-  world.RegisterScene("Boot", [&](World& w) { w.CreateObject("BootEntry").AddComponent<Recorder>(&log, "boot"); });
+  world.RegisterScene(
+      "Boot", [&](World& w) { w.CreateObject("BootEntry").AddComponent<Recorder>(&log, "boot"); });
   world.AddStartupHook([&] { log.push_back("hook"); });
   auto& keeper = world.CreateObject("Keeper");
   keeper.DontDestroyOnLoad();

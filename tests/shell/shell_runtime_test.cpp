@@ -86,8 +86,8 @@ TEST_F(ShellRuntimeTest, ThrowingActionWarnsOnceAndTheOthersRun) {
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
   auto lines = platform.console().Captured();
   ASSERT_EQ(platform.console().CountContaining("[ShellRuntime] kuyruk işi düştü: "), 1u);
-  EXPECT_TRUE(platform.console().Contains(platform::LogType::Warning,
-                                          "[ShellRuntime] kuyruk işi düştü: std::runtime_error: bozuk iş"));
+  EXPECT_TRUE(platform.console().Contains(
+      platform::LogType::Warning, "[ShellRuntime] kuyruk işi düştü: std::runtime_error: bozuk iş"));
   // The drain list was cleared: a later frame runs nothing again.
   platform.RunFrames(1);
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
@@ -107,7 +107,8 @@ TEST_F(ShellRuntimeTest, LifecycleNotificationsBecomeEventsInOrderOfAdding) {
   ShellRuntime::Ensure();
   std::vector<std::string> seen;
   ShellRuntime::PauseChanged().Add([&](bool p) { seen.push_back(p ? "pause" : "resume"); });
-  auto token = ShellRuntime::FocusChanged().Add([&](bool f) { seen.push_back(f ? "focus" : "blur"); });
+  auto token =
+      ShellRuntime::FocusChanged().Add([&](bool f) { seen.push_back(f ? "focus" : "blur"); });
   ShellRuntime::FocusChanged().Add([&](bool) { seen.push_back("focus2"); });
   ShellRuntime::Quitting().Add([&] { seen.push_back("quit"); });
   engine.NotifyPause(true);
@@ -154,7 +155,8 @@ TEST(ShellRuntimeConcurrency, PostFromEightThreadsRunsEveryActionOnceInThreadOrd
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) ShellRuntime::Post([&seen, t, i] { seen[t].push_back(i); });
+      for (int i = 0; i < kPerThread; ++i)
+        ShellRuntime::Post([&seen, t, i] { seen[t].push_back(i); });
       finished.fetch_add(1);
     });
   }

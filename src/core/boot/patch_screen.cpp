@@ -23,7 +23,9 @@ State& S() {
 
 const platform::ResetHook kReset{[] { S() = State{}; }};
 
-bool Empty(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool Empty(const std::optional<std::string>& s) {
+  return !s || s->empty();
+}
 
 double Now() {
   auto* e = platform::Engine::TryCurrent();
@@ -90,11 +92,21 @@ void PatchScreen::Hide() {
   if (auto* v = S().view) v->Hide();
 }
 
-IPatchScreen* PatchScreen::Current() { return S().view; }
-float PatchScreen::Progress() { return S().progress; }
-std::optional<std::string> PatchScreen::Status() { return S().status; }
-std::optional<std::string> PatchScreen::Error() { return S().error; }
-bool PatchScreen::HasSupportAction() { return static_cast<bool>(S().support); }
+IPatchScreen* PatchScreen::Current() {
+  return S().view;
+}
+float PatchScreen::Progress() {
+  return S().progress;
+}
+std::optional<std::string> PatchScreen::Status() {
+  return S().status;
+}
+std::optional<std::string> PatchScreen::Error() {
+  return S().error;
+}
+bool PatchScreen::HasSupportAction() {
+  return static_cast<bool>(S().support);
+}
 
 double PatchScreen::VisibleSeconds() {
   const auto& s = S();

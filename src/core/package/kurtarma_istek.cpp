@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/utc_time.hpp"
 #include "core/boot/acilis_akisi.hpp"
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_saglik.hpp"
@@ -17,6 +16,7 @@
 #include "core/support/shell_log.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/utc_time.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::core {

@@ -137,7 +137,6 @@ void EskiActiveyiTemizle() {
   if (fs::exists(eski, ec)) fs::remove_all(eski, ec);
 }
 
-
 }  // namespace
 
 std::string PaketYuklu::ToString() const {

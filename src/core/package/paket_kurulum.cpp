@@ -95,7 +95,6 @@ void Yaz(const std::vector<Satir>& satirlar) {
   for (const auto& s : satirlar) Konsol().Write(s.tur, s.metin);
 }
 
-
 [[noreturn]] void SistemHatasi(const std::string& ne) {
   throw std::system_error(errno, std::generic_category(), ne);
 }

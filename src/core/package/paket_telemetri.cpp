@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/utc_time.hpp"
 #include "core/boot/game_loader.hpp"
 #include "core/package/paket_indirici.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/utc_time.hpp"
 #include "platform/web.hpp"
 #include "shell/app_config.hpp"
 #include "shell/json_escape.hpp"

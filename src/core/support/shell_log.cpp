@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/utc_time.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/utc_time.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/shell_info.hpp"
 

@@ -50,7 +50,9 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
   return std::make_unique<Engine>(std::move(parts));
 }
 
-double FrameStats::Median() const { return Percentile(0.5); }
+double FrameStats::Median() const {
+  return Percentile(0.5);
+}
 
 double FrameStats::Percentile(double p) const {
   if (workSeconds.empty()) return 0;

@@ -12,8 +12,8 @@
 namespace zarnovel::platform::desktop {
 
 struct DesktopOptions {
-  std::filesystem::path appDir;   // the installed app: app.json, resources/, streaming/
-  std::filesystem::path dataDir;  // the persistent data folder
+  std::filesystem::path appDir;         // the installed app: app.json, resources/, streaming/
+  std::filesystem::path dataDir;        // the persistent data folder
   std::optional<std::string> platform;  // overrides the app's platform ("android", "ios", "other")
 };
 

@@ -23,8 +23,8 @@
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "kurulum_cocugu.hpp"
-#include "platform/file_util.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_util.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZV_SANITIZED 1

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kit/test_platform.hpp"
-#include "platform/file_util.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::core {
 namespace {
