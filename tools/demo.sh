@@ -73,7 +73,7 @@ grep -q "127.0.0.1:$port/paket" "$config" || { echo "demo: could not rewrite $co
 # 4. The host over a fresh data folder, until the started package reports in.
 say "starting the host (embedded build: $(cat "$work/app/app.json" | sed -n 's/.*"versionName": *"\([^"]*\)".*/\1/p'))"
 start=$(date +%s.%N)
-"$HOST" --app "$work/app" --data "$work/data" --seconds "$seconds" > >(tee "$work/host.log") 2>&1 &
+"$HOST" --app "$work/app" --data "$work/data" --seconds "$seconds" --stats > >(tee "$work/host.log") 2>&1 &
 host_pid=$!
 outcome="the host ended before the package reported in"
 while kill -0 "$host_pid" 2>/dev/null; do
