@@ -7,7 +7,7 @@ endfunction()
 # GCC 12's flow analysis reports uninitialised reads inside libstdc++ (regex,
 # optional, variant) once sanitizer instrumentation is on; they are false
 # positives, and the plain build keeps the warning as an error.
-if(NOT ZARNOVEL_SANITIZE STREQUAL "")
+if(NOT ZARNOVEL_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
