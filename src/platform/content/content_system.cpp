@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -650,10 +652,19 @@ Routine ContentSystem::FetchBundle(std::shared_ptr<OperationState> state, Locati
     fs::remove(part, ec);
     throw std::runtime_error(what + " does not match its SHA-256 in the catalog");
   }
-  try {
+  // Syncing a large bundle can take longer than a frame: it runs on a worker
+  // while the routine waits frame by frame. (A stopped routine waits for the
+  // worker in the future's destructor.)
+  auto durable = std::async(std::launch::async, [part, target, folder] {
     SyncFile(part);
     fs::rename(part, target);
     SyncFolder(folder);
+  });
+  co_await WaitUntil([&durable] {
+    return durable.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  try {
+    durable.get();
   } catch (...) {
     fs::remove(part, ec);
     throw;
