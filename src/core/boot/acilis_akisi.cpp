@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,11 +87,23 @@ void BasariyiIzle();
 // loaded its own scene and then failed has taken the boot scene (and its view)
 // away: the boot scene comes back, and its view picks the error up when it
 // attaches. The loader's first-scene watch ignores the boot scene.
+// The game's own scene may also still be on its way (a scene load lands at the
+// end of the frame that asked for it), so the next scene load is watched too.
+void BootSahnesiniGeriGetir(platform::World& world) {
+  if (PatchScreen::Error() && !PatchScreen::Current() &&
+      world.activeSceneName() != GameLoader::BootSceneName)
+    world.LoadScene(GameLoader::BootSceneName);
+}
+
 void HataGoster(const std::string& mesaj, ScreenAction retry, ScreenAction store = {}) {
   PatchScreen::ShowError(mesaj, std::move(retry), std::move(store));
   auto& world = platform::Engine::Current().world;
-  if (!PatchScreen::Current() && world.activeSceneName() != GameLoader::BootSceneName)
-    world.LoadScene(GameLoader::BootSceneName);
+  BootSahnesiniGeriGetir(world);
+  auto token = std::make_shared<EventToken>();
+  *token = world.sceneLoaded.Add([&world, token](const std::string&) {
+    world.sceneLoaded.Remove(*token);
+    BootSahnesiniGeriGetir(world);
+  });
 }
 
 // A new shell generation finds the package store and the content caches of
