@@ -249,7 +249,9 @@ TEST(WebAbortTest, EndingATransferMidBodyRemovesThePartialFile) {
       auto request = web.Get(server.url("/slow"));
       request->DownloadToFile(target);
       request->Send();
-      ASSERT_TRUE(WaitFor(hasPartialFile));
+      // The counter follows the write a moment later, on the network thread.
+      ASSERT_TRUE(
+          WaitFor([&] { return hasPartialFile() && request->downloadedBytes() == 256u * 1024; }));
       EXPECT_FALSE(request->IsDone());
       EXPECT_EQ(request->downloadedBytes(), 256u * 1024);
       EXPECT_NEAR(request->downloadProgress(), 0.0625, 1e-6);

@@ -78,7 +78,9 @@ class HostBootTest : public ::testing::Test {
 
 TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted) {
   const std::string out = Run(150);
-  EXPECT_NE(out.find("[Yükleme] Güncelleme aranıyor…"), std::string::npos) << out;
+  // The update check ran (a status replaced within one frame is never drawn, so
+  // the check's own console line is what shows it).
+  EXPECT_NE(out.find("[Paket] uzak paket yok"), std::string::npos) << out;
   EXPECT_NE(out.find("[Yükleme] Oyun kodu yükleniyor…"), std::string::npos);
   EXPECT_NE(out.find("[Zarnovel.Game] başladı: paket embedded"), std::string::npos);
   // The last frame delivers the quit.
@@ -99,7 +101,7 @@ TEST_F(HostBootTest, AnErrorShowsItsKeysAndAKeyPressesTheButton) {
   const std::size_t retries = CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan.");
   EXPECT_GE(retries, 1u) << out;
   // Each retry checks again and ends on the same error.
-  EXPECT_EQ(CountOf(out, "[Yükleme] Güncelleme aranıyor…"), retries + 1);
+  EXPECT_EQ(CountOf(out, "[Paket] uzak paket yok"), retries + 1);
   EXPECT_EQ(CountOf(out, "[Yükleme] Oyun açılamadı"), retries + 1);
   EXPECT_NE(out.find("start_ms=none"), std::string::npos);
 }
