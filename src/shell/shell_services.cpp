@@ -60,7 +60,7 @@ class ShellServices::ShellConfig final : public IShellConfig {
   std::string DefaultOdaUuid() const override { return AppConfig::Instance().defaultOdaUuid; }
   std::string PlayGamesAppId() const override { return AppConfig::Instance().playGamesAppId; }
   bool PlayGamesConfigured() const override {
-    // TODO(lead): forward to NativeAuthPolicy::CanUsePlayGames once sign-in lands.
+    // Sign-in owns this rule (NativeAuthPolicy::CanUsePlayGames); until it is built the rule lives here.
     return PlayGamesIdUsable(AppConfig::Instance().playGamesAppId);
   }
   Vector2 ReferenceResolution() const override { return AppConfig::Instance().referenceResolution; }
@@ -153,7 +153,7 @@ bool ShellServices::Has(std::string_view c) const {
   if (c == C::SupportDiagnostics || c == C::SupportRecovery) return true;
   if (c == C::ShellLogs) return core::ShellLog::Yazilabilir();
   if (c == C::AppRestart) return core::ShellYenidenBaslat::Destekleniyor;
-  // TODO(lead): ShellPaylas::Destekleniyor.
+  // Sharing is not built yet: ShellPaylas::Destekleniyor will answer here.
   if (c == C::Share) return false;
   return false;
 }
@@ -252,7 +252,7 @@ IShellPush* ShellServices::Push() const {
   return _push.get();
 }
 
-// TODO(lead): the named calls replace this; until then every name is an unknown one.
+// Named calls are not built yet: every name is an unknown one until they are.
 Task<std::string> ShellServices::Call(std::string_view name, std::string_view /*json*/) {
   const std::string callName(name);
   return Task<std::string>::FromError(std::make_exception_ptr(
