@@ -60,7 +60,8 @@ class ShellServices::ShellConfig final : public IShellConfig {
   std::string DefaultOdaUuid() const override { return AppConfig::Instance().defaultOdaUuid; }
   std::string PlayGamesAppId() const override { return AppConfig::Instance().playGamesAppId; }
   bool PlayGamesConfigured() const override {
-    // Sign-in owns this rule (NativeAuthPolicy::CanUsePlayGames); until it is built the rule lives here.
+    // Sign-in owns this rule (NativeAuthPolicy::CanUsePlayGames); until it is built the rule lives
+    // here.
     return PlayGamesIdUsable(AppConfig::Instance().playGamesAppId);
   }
   Vector2 ReferenceResolution() const override { return AppConfig::Instance().referenceResolution; }
