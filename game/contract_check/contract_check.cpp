@@ -24,7 +24,8 @@ class CheckHost final : public zarnovel::ILiveKitBridgeHost {
   float RemoteAudioGain() const override { return 1.0f; }
 
  private:
-  zarnovel::Runner runner_;
+  // Advanced by the frame loop: the game has no component of its own.
+  zarnovel::FrameRunner runner_;
 };
 
 zarnovel::Routine WaitOneFrame(zarnovel::IShellCrash& crash) {
@@ -76,8 +77,6 @@ class CheckGameApp final : public zarnovel::IGameApp {
   void Stop() override {
     if (!services_) return;
     services_->RemovePauseChanged(pause_);
-    // The game's own runner: frames have passed since Start, so the routine ends now.
-    host_->Runner().Tick();
     services_->Crash().Log("contract_check stop");
   }
 

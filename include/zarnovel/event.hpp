@@ -19,11 +19,20 @@
 namespace zarnovel {
 
 // Identifies one added handler; pass it back to Remove. Zero is never issued.
+// Tokens are unique across every event of the program, so a token handed to the
+// wrong event's Remove removes nothing there.
 struct EventToken {
   std::uint64_t id = 0;
   explicit operator bool() const { return id != 0; }
   friend bool operator==(EventToken, EventToken) = default;
 };
+
+namespace detail {
+inline std::uint64_t NextEventTokenId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace detail
 
 template <class... Args>
 class Event {
@@ -37,7 +46,7 @@ class Event {
   // An empty handler is ignored and yields an empty token.
   EventToken Add(Handler handler) {
     if (!handler) return {};
-    EventToken token{next_id_.fetch_add(1, std::memory_order_relaxed)};
+    EventToken token{detail::NextEventTokenId()};
     Replace([&](const List& old) {
       auto copy = std::make_shared<List>(old);
       copy->push_back({token.id, handler});
@@ -108,7 +117,6 @@ class Event {
 
   mutable std::mutex mutex_;
   std::shared_ptr<const List> list_;
-  std::atomic<std::uint64_t> next_id_{1};
 };
 
 }  // namespace zarnovel

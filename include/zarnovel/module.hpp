@@ -25,10 +25,22 @@
 //                  throw what the type's constructor throws
 //     destroy      deletes an instance made by `create` (run it before unloading)
 //     as_game_app  the instance as IGameApp, or null when the type is not one
-// Instances are made and deleted by the module's own code. Code of the contract
-// that a module does not define inline (PostToMainThread, the routine clocks,
-// CatalogAvatar::Src) is resolved from the program that loads the module, which
-// therefore exports its symbols.
+// Instances are made and deleted by the module's own code.
+//
+// What a module takes from the host
+// ---------------------------------
+// A module links against nothing of the shell. The contract's code that is not
+// inline in these headers is resolved from the program that loads the module,
+// which therefore exports its symbols. That is exactly this list:
+//   zarnovel::PostToMainThread                     (task.hpp)
+//   zarnovel::detail::ScaledTimeNow, RealTimeNow, FrameNow, ReportRoutineFailure,
+//   zarnovel::detail::AttachFrameRunner, DetachFrameRunner
+//   zarnovel::Runner::~Runner, Start, Stop, StopAll, Running, Count, Tick
+//                                                  (routine.hpp)
+//   zarnovel::engine::LoadScene, ActiveSceneName, Log   (engine.hpp)
+//   zarnovel::CatalogAvatar::Src                   (avatar.hpp)
+// Everything else a module reaches goes through the virtual interfaces it is
+// handed (IShellServices and the services behind it).
 //
 // Each module's table is its own: the registry behind it has hidden visibility,
 // so two modules loaded into one process (dlopen with RTLD_LOCAL) never see each

@@ -37,6 +37,9 @@ double RealTimeNow();
 std::uint64_t FrameNow();
 // Where a routine's unhandled failure is reported (the console, as an exception).
 void ReportRoutineFailure(std::exception_ptr error);
+// The frame loop's list of runners it advances by itself (FrameRunner).
+void AttachFrameRunner(Runner* runner);
+void DetachFrameRunner(Runner* runner);
 
 struct Wait {
   enum class Kind { None, NextFrame, Scaled, Realtime, Until } kind = Kind::None;
@@ -228,6 +231,19 @@ class Runner {
   std::list<Entry> entries_;
   std::uint64_t next_id_ = 1;
   bool ticking_ = false;
+};
+
+// A runner the frame loop advances by itself, once per frame after the engine's
+// own components: for a game, or a service it creates, that has no component to
+// run routines on (the room bridge, for one, runs its routines on the runner it is
+// given). Create and destroy it on the main thread; destroying it stops its
+// routines. A plain Runner is advanced only by whoever owns it.
+class FrameRunner : public Runner {
+ public:
+  FrameRunner() { detail::AttachFrameRunner(this); }
+  ~FrameRunner() { detail::DetachFrameRunner(this); }
+  FrameRunner(const FrameRunner&) = delete;
+  FrameRunner& operator=(const FrameRunner&) = delete;
 };
 
 }  // namespace zarnovel

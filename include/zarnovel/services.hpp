@@ -43,8 +43,8 @@ class IShellServices {
   virtual IShellAudioDevice* AudioDevice() const = 0;
   virtual const IShellConfig& Config() const = 0;
   // The device record: the same object on every read (made on the first one).
-  // Only the shell can change it.
-  virtual ShellDeviceInfo& Device() = 0;
+  // Read-only: only the shell changes it (the package version once the game runs).
+  virtual const ShellDeviceInfo& Device() = 0;
   // Opens an address with the system; a blank address is ignored.
   virtual void OpenUrl(std::string_view url) = 0;
   // Opens a store page: `storeUrl` when given, otherwise this app's own page.

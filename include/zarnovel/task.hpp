@@ -95,18 +95,36 @@ class Task {
   bool IsFaulted() const { return IsDone() && state_->Error() != nullptr; }
   std::exception_ptr Error() const { return state_ ? state_->Error() : nullptr; }
 
-  // The value; rethrows the failure. Throws std::logic_error before completion.
-  decltype(auto) Result() const { return state_->Get(); }
+  // The value; rethrows the failure. Throws std::logic_error before completion
+  // and on an empty task.
+  decltype(auto) Result() const& { return State().Get(); }
+  // On a temporary (`Call(...).Result()`) the value is copied out: the state may
+  // end with the temporary.
+  std::conditional_t<std::is_void_v<T>, void, T> Result() && {
+    if constexpr (std::is_void_v<T>)
+      State().Get();
+    else
+      return State().Get();
+  }
 
   // Runs `continuation(task)` on the main thread after completion.
   void Then(std::function<void(const Task&)> continuation) const {
     auto self = *this;
+    if (!state_) throw std::logic_error("task has no state (default-constructed)");
     state_->OnDone([self, c = std::move(continuation)] { c(self); });
   }
 
-  static Task FromResult(T value) requires(!std::is_void_v<T>) {
+  template <class U = T>
+  requires(!std::is_void_v<U>) static Task FromResult(U value) {
     Task t(std::make_shared<detail::TaskState<T>>());
     t.state_->Complete(nullptr, std::move(value));
+    return t;
+  }
+  template <class U = T>
+  requires std::is_void_v<U>
+  static Task FromResult() {
+    Task t(std::make_shared<detail::TaskState<T>>());
+    t.state_->Complete(nullptr);
     return t;
   }
   static Task FromError(std::exception_ptr error) {
@@ -119,6 +137,10 @@ class Task {
   template <class>
   friend class TaskCompletionSource;
   explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  const detail::TaskState<T>& State() const {
+    if (!state_) throw std::logic_error("task has no state (default-constructed)");
+    return *state_;
+  }
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "zarnovel/routine.hpp"
 
@@ -103,5 +104,47 @@ void Runner::Tick() {
   ticking_ = false;
   entries_.remove_if([](const Entry& e) { return e.stopped; });
 }
+
+namespace detail {
+namespace {
+
+// Main thread only. A runner detached while the list is being ticked leaves a
+// hole that the tick skips and then closes.
+struct FrameRunners {
+  std::vector<Runner*> list;
+  int ticking = 0;
+};
+FrameRunners& Frames() {
+  static FrameRunners frames;
+  return frames;
+}
+
+}  // namespace
+
+void AttachFrameRunner(Runner* runner) {
+  Frames().list.push_back(runner);
+}
+
+void DetachFrameRunner(Runner* runner) {
+  auto& f = Frames();
+  auto it = std::find(f.list.begin(), f.list.end(), runner);
+  if (it == f.list.end()) return;
+  if (f.ticking)
+    *it = nullptr;
+  else
+    f.list.erase(it);
+}
+
+void TickFrameRunners() {
+  auto& f = Frames();
+  ++f.ticking;
+  // Runners attached during this pass wait for the next frame.
+  const std::size_t n = f.list.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (Runner* r = f.list[i]) r->Tick();
+  if (--f.ticking == 0) std::erase(f.list, nullptr);
+}
+
+}  // namespace detail
 
 }  // namespace zarnovel

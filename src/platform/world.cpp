@@ -130,6 +130,7 @@ void World::Update() {
   in_frame_ = true;
   ForEachComponent([](Component& c) { c.Update(); });
   ForEachComponent([](Component& c) { c.runner_.Tick(); });
+  ::zarnovel::detail::TickFrameRunners();
   in_frame_ = false;
   FinishFrame();
   while (!pending_scenes_.empty()) {

@@ -14,6 +14,11 @@
 #include "zarnovel/event.hpp"
 #include "zarnovel/routine.hpp"
 
+namespace zarnovel::detail {
+// Advances every FrameRunner once; the world calls it after its components' routines.
+void TickFrameRunners();
+}  // namespace zarnovel::detail
+
 namespace zarnovel::platform {
 
 class GameObject;

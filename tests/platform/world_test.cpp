@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,49 @@ TEST_F(WorldTest, InactiveObjectsGetNoUpdate) {
   o.SetActive(false);
   platform.RunFrames(1);
   EXPECT_EQ(log, (std::vector<std::string>{"s.awake"}));
+}
+
+Routine CountFrames(int& frames) {
+  for (;;) {
+    ++frames;
+    co_await NextFrame();
+  }
+}
+
+TEST_F(WorldTest, AFrameRunnerIsAdvancedByTheFrameLoopUntilItIsDestroyed) {
+  int frames = 0;
+  Runner plain;
+  int plainFrames = 0;
+  plain.Start(CountFrames(plainFrames));
+  {
+    FrameRunner owned;
+    owned.Start(CountFrames(frames));
+    EXPECT_EQ(frames, 1);  // the first step runs inside Start
+    platform.RunFrames(3);
+    EXPECT_EQ(frames, 4);
+  }
+  platform.RunFrames(2);
+  EXPECT_EQ(frames, 4) << "a destroyed runner is no longer advanced";
+  EXPECT_EQ(plainFrames, 1) << "a plain runner moves only when its owner ticks it";
+}
+
+Routine DestroyRunnerLater(std::unique_ptr<FrameRunner>& victim, int& steps) {
+  co_await NextFrame();
+  ++steps;
+  victim.reset();
+}
+
+TEST_F(WorldTest, AFrameRunnerMayBeDestroyedByARoutineOfAnotherDuringTheFrame) {
+  auto victim = std::make_unique<FrameRunner>();
+  int victimFrames = 0;
+  FrameRunner killer;
+  int steps = 0;
+  killer.Start(DestroyRunnerLater(victim, steps));
+  victim->Start(CountFrames(victimFrames));
+  platform.RunFrames(3);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(victim, nullptr);
+  EXPECT_LE(victimFrames, 2);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +91,38 @@ TEST_F(ContractModuleTest, TableNamesTheModuleAndFindsTypesByExactFullName) {
   otherAbi.abi_version = ZARNOVEL_MODULE_ABI_VERSION + 1;
   EXPECT_EQ(FindModuleType(&otherAbi, "Zarnovel.GameApp"), nullptr);
   EXPECT_EQ(FindModuleType(nullptr, "Zarnovel.GameApp"), nullptr);
+}
+
+// The header promises the complete list of what a module takes from the host;
+// a new out-of-line function in the contract must be added there.
+TEST(ContractModuleSymbols, EverySymbolTheModuleTakesFromTheHostIsListedInTheHeader) {
+  std::ifstream header(std::filesystem::path(ZARNOVEL_SOURCE_DIR) / "include/zarnovel/module.hpp");
+  ASSERT_TRUE(header) << "include/zarnovel/module.hpp";
+  const std::string text((std::istreambuf_iterator<char>(header)), {});
+  const auto from = text.find("What a module takes from the host");
+  const auto to = text.find("Everything else a module reaches", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string listed = text.substr(from, to - from);
+
+  const std::string command = "nm -D -C --undefined-only '" + kModule.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe) << command;
+  std::vector<std::string> taken;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    std::string symbol(line);
+    const auto at = symbol.find("zarnovel::");
+    if (at == std::string::npos) continue;
+    symbol = symbol.substr(at);
+    symbol = symbol.substr(0, symbol.find('('));
+    taken.push_back(symbol);
+    // The listing names each function by its last component.
+    const std::string name = symbol.substr(symbol.rfind("::") + 2);
+    const std::regex word("(^|[^A-Za-z0-9_~])" + name + "([^A-Za-z0-9_]|$)");
+    EXPECT_TRUE(std::regex_search(listed, word)) << symbol << " is not listed in module.hpp";
+  }
+  EXPECT_FALSE(taken.empty()) << "nm found no contract symbols in " << kModule;
 }
 
 TEST_F(ContractModuleTest, GameAppStartsAgainstTheServicesAndStops) {

@@ -9,8 +9,8 @@
 
 #include "kit/test_platform.hpp"
 #include "platform/engine.hpp"
+#include "services/shell_services.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_services.hpp"
 
 namespace zarnovel {
 namespace {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "kit/test_platform.hpp"
 #include "shell/shell_runtime.hpp"
@@ -58,6 +60,28 @@ TEST_F(TaskTest, OnlyTheFirstCompletionCountsAndFailuresRethrow) {
 TEST_F(TaskTest, ReadingAResultBeforeCompletionIsALogicError) {
   TaskCompletionSource<int> source;
   EXPECT_THROW((void)source.GetTask().Result(), std::logic_error);
+}
+
+TEST_F(TaskTest, AResultReadFromATemporaryIsAValueThatOutlivesTheTask) {
+  // The only owner of the state is the temporary: a reference into it would dangle.
+  auto make = [] {
+    TaskCompletionSource<std::string> source;
+    source.TrySetResult(std::string(64, 'x'));
+    return source.GetTask();
+  };
+  static_assert(std::is_same_v<decltype(make().Result()), std::string>);
+  const std::string value = make().Result();
+  EXPECT_EQ(value, std::string(64, 'x'));
+}
+
+TEST_F(TaskTest, AnEmptyTaskThrowsALogicErrorInsteadOfCrashing) {
+  Task<int> empty;
+  const Task<void> emptyVoid;
+  EXPECT_FALSE(empty.Valid());
+  EXPECT_THROW(empty.Result(), std::logic_error);
+  EXPECT_THROW(Task<int>().Result(), std::logic_error);
+  EXPECT_THROW(emptyVoid.Result(), std::logic_error);
+  EXPECT_THROW(empty.Then([](const Task<int>&) {}), std::logic_error);
 }
 
 TEST(TaskConcurrency, CompletionFromAnotherThreadResumesOnTheMainThread) {

@@ -24,9 +24,9 @@
 #include "platform/content/content_system.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "shell/device_info_writer.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_runtime.hpp"
-#include "shell/shell_services.hpp"
 #include "zarnovel/shell_info.hpp"
 
 namespace zarnovel::core {
@@ -329,9 +329,8 @@ Routine Akis() {
 
   // End.
   if (GameLoader::Started()) {
-    auto& device = Shell::Services().Device();
-    if (!device.PackageVersion())
-      ShellDeviceInfoWriter::SetPackageVersion(device, GameLoader::LoadedPackageVersion());
+    if (!ShellDeviceInfoWriter::Record().PackageVersion())
+      ShellDeviceInfoWriter::SetPackageVersion(GameLoader::LoadedPackageVersion());
   }
   PaketTelemetri::Gonder();
 }

@@ -23,9 +23,9 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/web.hpp"
+#include "shell/device_info_writer.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_runtime.hpp"
-#include "shell/shell_services.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/module.hpp"
 
@@ -112,7 +112,7 @@ platform::Console& Out() {
 }
 
 void SetDevicePackageVersion(std::string surum) {
-  ShellDeviceInfoWriter::SetPackageVersion(Shell::Services().Device(), std::move(surum));
+  ShellDeviceInfoWriter::SetPackageVersion(std::move(surum));
 }
 
 void Fail(const std::string& message) {

@@ -7,8 +7,8 @@
 
 #include "core/boot/patch_screen.hpp"
 #include "kit/test_platform.hpp"
+#include "shell/device_info_writer.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_services.hpp"
 
 namespace zarnovel::core {
 namespace {
@@ -190,12 +190,12 @@ TEST_F(PatchScreenViewTest, VersionTextNamesTheAppAndThePackageInUse) {
   const auto& version = view.elements().versionText;
   EXPECT_EQ(TextOf(version), "v1.4.0 · paket embedded");
 
-  ShellDeviceInfoWriter::SetPackageVersion(Shell::Services().Device(), "p1-deneme");
+  ShellDeviceInfoWriter::SetPackageVersion("p1-deneme");
   EXPECT_EQ(TextOf(version), "v1.4.0 · paket embedded");  // refreshed on the next status
   PatchScreen::SetStatus("Oyun kodu yükleniyor…");
   EXPECT_EQ(TextOf(version), "v1.4.0 · paket p1-deneme");
 
-  ShellDeviceInfoWriter::SetPackageVersion(Shell::Services().Device(), "");
+  ShellDeviceInfoWriter::SetPackageVersion("");
   PatchScreen::SetStatus(std::nullopt);
   EXPECT_EQ(TextOf(version), "v1.4.0 · paket embedded");
   EXPECT_EQ(TextOf(view.elements().statusText), "");

@@ -46,7 +46,7 @@ class ShellServices : public IShellServicesV4 {
   IShellLiveKit* LiveKit() const override;
   IShellAudioDevice* AudioDevice() const override;
   const IShellConfig& Config() const override;
-  ShellDeviceInfo& Device() override;
+  const ShellDeviceInfo& Device() override;
   void OpenUrl(std::string_view url) override;
   void OpenStore(std::string_view storeUrl = {}) override;
   EventToken AddPauseChanged(std::function<void(bool)> handler) override;
@@ -86,16 +86,6 @@ class ShellServices : public IShellServicesV4 {
   std::unique_ptr<IShellPush> _push;
   std::function<IShellAuth*()> _currentAuth;
   std::function<IShellAuth*()> _ensureAuth;
-  // Made on first read.
-  std::unique_ptr<ShellDeviceInfo> _device;
-};
-
-// The shell's hand on the device record: the boot stages write the package version.
-class ShellDeviceInfoWriter {
- public:
-  static void SetPackageVersion(ShellDeviceInfo& device, std::optional<std::string> version) {
-    device.packageVersion_ = std::move(version);
-  }
 };
 
 }  // namespace zarnovel

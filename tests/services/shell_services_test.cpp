@@ -1,4 +1,4 @@
-#include "shell/shell_services.hpp"
+#include "services/shell_services.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/support/shell_log.hpp"
@@ -14,6 +15,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/engine.hpp"
 #include "shell/app_config.hpp"
+#include "shell/device_info_writer.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_runtime.hpp"
 #include "zarnovel/call_exception.hpp"
@@ -336,7 +338,7 @@ TEST_F(ShellServicesTest, DeviceIsMadeOnceFromTheAppAndKeepsThePackageVersion) {
   EXPECT_EQ(device.EngineVersion(), "zarnovel-test 1");
   EXPECT_EQ(device.PackageVersion(), std::nullopt);
 
-  ShellDeviceInfoWriter::SetPackageVersion(services.Device(), "p1-7");
+  ShellDeviceInfoWriter::SetPackageVersion("p1-7");
   EXPECT_EQ(device.PackageVersion(), "p1-7");
   EXPECT_EQ(&services.Device(), &device);
 }
@@ -442,6 +444,36 @@ TEST_F(ShellServicesTest, LifecycleHandlersRunThroughTheRunner) {
   EXPECT_EQ(seen, (std::vector<std::string>{"pause", "blur", "back", "quit"}));
   services.RemoveQuitting(quit);
   EXPECT_TRUE(ShellRuntime::Quitting().Empty());
+}
+
+TEST_F(ShellServicesTest, ATokenOfOneEventRemovesNothingFromAnother) {
+  // A game that hands its pause token to RemoveQuitting must not unsubscribe
+  // the handlers that were registered on the quit event (the shell's Stop among them).
+  ShellServices services;
+  int quits = 0;
+  const auto quit = services.AddQuitting([&] { ++quits; });
+  const auto pause = services.AddPauseChanged([](bool) {});
+  const auto focus = services.AddFocusChanged([](bool) {});
+  const auto back = services.AddBackPressed([] {});
+  for (const EventToken other : {pause, focus, back}) {
+    EXPECT_NE(other, quit);
+    services.RemoveQuitting(other);
+  }
+  services.RemovePauseChanged(quit);
+  EXPECT_EQ(ShellRuntime::Quitting().Count(), 1u);
+  EXPECT_EQ(ShellRuntime::PauseChanged().Count(), 1u);
+  engine.Quit();
+  platform.RunFrames(1);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ShellServicesTest, TheGameGetsTheDeviceRecordReadOnly) {
+  ShellServices services;
+  IShellServices& contract = services;
+  static_assert(std::is_same_v<decltype(contract.Device()), const ShellDeviceInfo&>);
+  static_assert(!std::is_assignable_v<decltype(contract.Device()), ShellDeviceInfo>);
+  ShellDeviceInfoWriter::SetPackageVersion("p1-9");
+  EXPECT_EQ(contract.Device().PackageVersion(), "p1-9");
 }
 
 // ---- crash notes ------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "shell/shell_services.hpp"
+#include "services/shell_services.hpp"
 
 #include <exception>
 #include <string>
@@ -13,6 +13,7 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "shell/app_config.hpp"
+#include "shell/device_info_writer.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/call_exception.hpp"
@@ -38,12 +39,6 @@ void ConsoleWarning(const std::string& line) {
 bool PlayGamesIdUsable(const std::string& id) {
   if (text::IsWhiteSpace(id)) return false;
   return text::Trim(id) != "0";
-}
-
-std::string PlatformName(const platform::AppIdentity& app) {
-  if (app.isEditor) return "editor";
-  if (app.platform == "ios" || app.platform == "android") return app.platform;
-  return "other";
 }
 
 }  // namespace
@@ -175,22 +170,8 @@ const IShellConfig& ShellServices::Config() const {
   return *_config;
 }
 
-ShellDeviceInfo& ShellServices::Device() {
-  if (!_device) {
-    auto* engine = platform::Engine::TryCurrent();
-    const platform::AppIdentity app = engine ? engine->app : platform::AppIdentity{};
-    _device = std::make_unique<ShellDeviceInfo>(ShellDeviceInfo::Fields{
-        .appVersion = app.versionName,
-        .shellBuild = ShellInfo::Build,
-        .buildGuid = app.buildGuid,
-        .platform = PlatformName(app),
-        .deviceModel = app.deviceModel,
-        .osVersion = app.osVersion,
-        .deviceId = app.deviceId,
-        .engineVersion = app.engineVersion,
-    });
-  }
-  return *_device;
+const ShellDeviceInfo& ShellServices::Device() {
+  return ShellDeviceInfoWriter::Record();
 }
 
 void ShellServices::OpenUrl(std::string_view url) {

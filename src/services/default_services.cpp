@@ -1,5 +1,5 @@
+#include "services/shell_services.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_services.hpp"
 
 namespace zarnovel {
 
