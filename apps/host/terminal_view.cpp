@@ -229,7 +229,8 @@ void TerminalView::AfterFrame() {
           taken = true;
           break;
         }
-      if (!taken) LoadingKey(k);
+      // What no screen of the host takes is the game's.
+      if (!taken && !LoadingKey(k)) engine_.system.TypeCharacter(k);
     }
   }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The few engine calls a game module makes itself: load its scenes, ask which
-// scene is active, write to the engine console. The program that loads the module
-// provides them (it exports its symbols), so a module links against nothing.
-// Main thread only, like everything the engine offers.
+// scene is active, write to the engine console, read its letter keys. The program that loads the
+// module provides them (it exports its symbols), so a module links against nothing. Main thread
+// only, like everything the engine offers.
 
 #include <string>
 #include <string_view>
@@ -15,5 +15,8 @@ void LoadScene(const std::string& name);
 std::string ActiveSceneName();
 // One line in the engine console.
 void Log(std::string_view message);
+// Whether the character `key` was typed during this frame (letter keys of a game;
+// the host keeps the keys of its own screens, such as the support screen's).
+bool KeyTyped(char key);
 
 }  // namespace zarnovel::engine

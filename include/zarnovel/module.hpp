@@ -37,7 +37,7 @@
 //   zarnovel::detail::AttachFrameRunner, DetachFrameRunner
 //   zarnovel::Runner::~Runner, Start, Stop, StopAll, Running, Count, Tick
 //                                                  (routine.hpp)
-//   zarnovel::engine::LoadScene, ActiveSceneName, Log   (engine.hpp)
+//   zarnovel::engine::LoadScene, ActiveSceneName, Log, KeyTyped   (engine.hpp)
 //   zarnovel::CatalogAvatar::Src                   (avatar.hpp)
 // Everything else a module reaches goes through the virtual interfaces it is
 // handed (IShellServices and the services behind it).

@@ -20,4 +20,9 @@ void Log(std::string_view message) {
   if (auto* e = platform::Engine::TryCurrent()) e->console.Log(message);
 }
 
+bool KeyTyped(char key) {
+  auto* e = platform::Engine::TryCurrent();
+  return e && e->system.GetCharacterDown(key);
+}
+
 }  // namespace zarnovel::engine

@@ -40,10 +40,22 @@ bool System::GetKeyDown(Key key) const {
          std::find(down_keys_.begin(), down_keys_.end(), key) != down_keys_.end();
 }
 
+void System::TypeCharacter(char c) {
+  std::lock_guard lock(mutex_);
+  queued_chars_.push_back(c);
+}
+
+bool System::GetCharacterDown(char c) const {
+  std::lock_guard lock(mutex_);
+  return keyboardPresent && down_chars_.find(c) != std::string::npos;
+}
+
 void System::BeginFrame() {
   std::lock_guard lock(mutex_);
   down_keys_ = std::move(queued_keys_);
   queued_keys_.clear();
+  down_chars_ = std::move(queued_chars_);
+  queued_chars_.clear();
 }
 
 }  // namespace zarnovel::platform

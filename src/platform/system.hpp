@@ -44,6 +44,10 @@ class System {
   bool keyboardPresent = true;
   void PressKey(Key key);
   bool GetKeyDown(Key key) const;
+  // Printable characters typed on the keyboard, down during the next frame only
+  // (what a game reads as its letter keys).
+  void TypeCharacter(char c);
+  bool GetCharacterDown(char c) const;
   void BeginFrame();
 
  private:
@@ -52,6 +56,8 @@ class System {
   std::string clipboard_;
   std::vector<Key> queued_keys_;
   std::vector<Key> down_keys_;
+  std::string queued_chars_;
+  std::string down_chars_;
 };
 
 }  // namespace zarnovel::platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/test_platform.hpp"
+#include "zarnovel/engine.hpp"
 
 namespace zarnovel::platform {
 namespace {
@@ -76,6 +77,24 @@ TEST_F(WorldTest, InactiveObjectsGetNoUpdate) {
   o.SetActive(false);
   platform.RunFrames(1);
   EXPECT_EQ(log, (std::vector<std::string>{"s.awake"}));
+}
+
+struct KeyWatcher : Component {
+  std::string* seen;
+  explicit KeyWatcher(std::string* s) : seen(s) {}
+  void Update() override { seen->push_back(zarnovel::engine::KeyTyped('g') ? 'g' : '-'); }
+};
+
+TEST_F(WorldTest, ATypedCharacterIsDownDuringTheNextFrameOnly) {
+  std::string seen;
+  world.CreateObject("keys").AddComponent<KeyWatcher>(&seen);
+  platform.engine().system.TypeCharacter('g');
+  platform.engine().system.TypeCharacter('x');
+  platform.RunFrames(2);
+  platform.engine().system.keyboardPresent = false;
+  platform.engine().system.TypeCharacter('g');
+  platform.RunFrames(1);
+  EXPECT_EQ(seen, "g--");
 }
 
 Routine CountFrames(int& frames) {
