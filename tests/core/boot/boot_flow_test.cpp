@@ -1,29 +1,29 @@
 // The desktop host as a user runs it: the real program over an installed app
-// folder and a data folder, its output read back.
+// folder and a data folder, its output read back while it runs. The host runs in
+// real time, so every step waits for the line it needs (with a generous bound)
+// and a failing check prints everything the host wrote.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "kit/child_process.hpp"
 #include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
 #include "shell/app_config.hpp"
 
 namespace zarnovel {
 namespace {
-
-// The host runs in real time; sanitizer builds run it several times slower, so
-// the frames it is given and the moments keys are typed stretch alike.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sanitizer builds run the host several times slower, and CI may have two cores.
+constexpr auto kBound = 120s;
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -53,57 +53,78 @@ class HostBootTest : public ::testing::Test {
                            R"(/Android/p1/content/catalog.json"}]})");
   }
 
-  // Runs the host for `frames` frames, typing `keys` one and again two seconds in
-  // (a key before the error shows finds no button); stdout and stderr together.
-  std::string Run(int frames, const std::string& keys = "") {
-    frames *= kSlowdown;
-    const std::string type = "printf '" + keys + "'";
-    const std::string pause = "sleep " + std::to_string(kSlowdown) + "; ";
-    const std::string command = "(" + pause + type + "; " + pause + type + ") | " +
-                                std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host --app " +
-                                app_.path().string() + " --data " + data_.path().string() +
-                                " --frames " + std::to_string(frames) + " --stats 2>&1";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    std::string out;
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-      out.append(buffer.data(), n);
-    return out;
+  // Starts the host with its figures printed at exit; `limit` are extra options.
+  void Start(const std::vector<std::string>& limit = {}) {
+    std::vector<std::string> argv{std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host",
+                                  "--app",
+                                  app_.path().string(),
+                                  "--data",
+                                  data_.path().string(),
+                                  "--stats"};
+    argv.insert(argv.end(), limit.begin(), limit.end());
+    host_.emplace(argv, log_.path() / "host.log");
+  }
+  std::string Out() const { return host_->Output(); }
+  // Waits until the output holds `part` at least `times` times.
+  bool Shows(const std::string& part, std::size_t times = 1) {
+    return testkit::WaitUntil([&] { return CountOf(Out(), part) >= times; }, kBound);
+  }
+  // Ends the host as a user's Ctrl-C does: the quit reaches the game, the figures print.
+  bool Quit() {
+    host_->Signal(SIGINT);
+    const auto status = host_->Wait(kBound);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   }
 
   testkit::TempDir app_{"zv-host-app"};
   testkit::TempDir data_{"zv-host-data"};
+  testkit::TempDir log_{"zv-host-log"};
+  std::optional<testkit::ChildProcess> host_;
 };
 
 TEST_F(HostBootTest, WithoutAServerTheEmbeddedBuildStartsAndTheFiguresArePrinted) {
-  const std::string out = Run(150);
+  Start();
+  ASSERT_TRUE(Shows("[Zarnovel.Game] başladı: paket embedded")) << Out();
   // The update check ran (a status replaced within one frame is never drawn, so
   // the check's own console line is what shows it).
-  EXPECT_NE(out.find("[Paket] uzak paket yok"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Yükleme] Oyun kodu yükleniyor…"), std::string::npos);
-  EXPECT_NE(out.find("[Zarnovel.Game] başladı: paket embedded"), std::string::npos);
-  // The last frame delivers the quit.
-  EXPECT_NE(out.find("frames=" + std::to_string(150 * kSlowdown + 1) + " "), std::string::npos);
-  EXPECT_NE(out.find("start_ms="), std::string::npos);
-  EXPECT_EQ(out.find("start_ms=none"), std::string::npos);
-  EXPECT_NE(out.find("[Zarnovel.Game] durdu"), std::string::npos);  // the quit reached the game
+  EXPECT_NE(Out().find("[Paket] uzak paket yok"), std::string::npos) << Out();
+  EXPECT_NE(Out().find("[Yükleme] Oyun kodu yükleniyor…"), std::string::npos) << Out();
+  ASSERT_TRUE(Quit()) << Out();
+  const std::string out = Out();
+  EXPECT_NE(out.find("[Zarnovel.Game] durdu"), std::string::npos) << out;  // the quit reached it
+  EXPECT_NE(out.find("start_ms="), std::string::npos) << out;
+  EXPECT_EQ(out.find("start_ms=none"), std::string::npos) << out;
+}
+
+TEST_F(HostBootTest, AFrameLimitEndsTheLoopWithTheQuitOnTheLastFrame) {
+  Start({"--frames", "5"});
+  const auto status = host_->Wait(kBound);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Out();
+  EXPECT_NE(Out().find("frames=6 "), std::string::npos) << Out();
 }
 
 TEST_F(HostBootTest, AnErrorShowsItsKeysAndAKeyPressesTheButton) {
   fs::remove(app_.path() / "streaming/hot/list.txt");
-  // 'x' is no key of the screen; 'r' presses the retry button.
-  const std::string out = Run(240, "xr");
-  EXPECT_NE(out.find("[Yükleme] Oyun açılamadı · hot paket yok (hot/list.txt okunamadı)   "
-                     "[r] tekrar dene  [s] mağaza  [h] destek"),
+  const std::string error = "[Yükleme] Oyun açılamadı";
+  Start();
+  ASSERT_TRUE(Shows(error)) << Out();
+  EXPECT_NE(Out().find("[Yükleme] Oyun açılamadı · hot paket yok (hot/list.txt okunamadı)   "
+                       "[r] tekrar dene  [s] mağaza  [h] destek"),
             std::string::npos)
-      << out;
-  const std::size_t retries = CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan.");
-  EXPECT_GE(retries, 1u) << out;
-  // Each retry checks again and ends on the same error.
-  EXPECT_EQ(CountOf(out, "[Paket] uzak paket yok"), retries + 1);
-  EXPECT_EQ(CountOf(out, "[Yükleme] Oyun açılamadı"), retries + 1);
-  EXPECT_NE(out.find("start_ms=none"), std::string::npos);
+      << Out();
+  // 'x' is no key of the screen; 'r' presses the retry button, and each retry
+  // checks again and ends on the same error.
+  host_->Type("x");
+  for (std::size_t run = 2; run <= 3; ++run) {
+    host_->Type("r");
+    ASSERT_TRUE(Shows(error, run)) << Out();
+  }
+  ASSERT_TRUE(Quit()) << Out();
+  const std::string out = Out();
+  EXPECT_EQ(CountOf(out, "[Acilis] Tekrar dene → açılış zinciri baştan."), 2u) << out;
+  EXPECT_EQ(CountOf(out, "[Paket] uzak paket yok"), 3u) << out;
+  EXPECT_EQ(CountOf(out, error), 3u) << out;
+  EXPECT_NE(out.find("start_ms=none"), std::string::npos) << out;
 }
 
 }  // namespace

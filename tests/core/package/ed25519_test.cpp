@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/package/ed25519_verify.hpp"
+#include "kit/test_data.hpp"
 
 namespace zarnovel::core {
 namespace {
@@ -34,8 +36,11 @@ struct Vector {
   Bytes signature;
 };
 
+constexpr const char* kVectorFile = "ed25519-rfc8032.tsv";
+
+// The four vectors of the file; a file without them fails the test by its name.
 std::vector<Vector> ReadVectors() {
-  std::ifstream file(ZARNOVEL_TESTDATA_DIR "/ed25519-rfc8032.tsv");
+  std::istringstream file(testkit::ReadTestData(kVectorFile));
   std::vector<Vector> vectors;
   std::string line;
   while (std::getline(file, line)) {
@@ -46,6 +51,9 @@ std::vector<Vector> ReadVectors() {
     if (fields.size() != 5) continue;
     vectors.push_back({fields[0], FromHex(fields[2]), FromHex(fields[3]), FromHex(fields[4])});
   }
+  if (vectors.size() != 4)
+    throw std::runtime_error(std::string(kVectorFile) + ": 4 test vectors expected, found " +
+                             std::to_string(vectors.size()));
   return vectors;
 }
 
@@ -59,9 +67,20 @@ void ExpectEveryFlipFails(const Vector& v, Bytes Vector::*part, const char* part
   }
 }
 
+// A clone without the data file must say which file it lacks, not fail on an index.
+TEST(Ed25519Verify, AMissingDataFileFailsByItsName) {
+  try {
+    testkit::ReadTestData("yok-boyle-bir-dosya.tsv");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("tests/data/yok-boyle-bir-dosya.tsv"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(testkit::TestDataDir(), std::filesystem::path(ZARNOVEL_SOURCE_DIR) / "tests" / "data");
+}
+
 TEST(Ed25519Verify, RfcVectorsVerifyAndEveryFlippedBitFails) {
   const auto vectors = ReadVectors();
-  ASSERT_EQ(vectors.size(), 4u) << "test vectors missing";
   for (const Vector& v : vectors) {
     EXPECT_TRUE(Ed25519Verify::Verify(v.message, v.signature, v.publicKey)) << v.name;
     ExpectEveryFlipFails(v, &Vector::message, "message");
