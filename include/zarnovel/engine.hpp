@@ -9,7 +9,9 @@
 
 namespace zarnovel::engine {
 
-// Loads a scene at the end of the current frame (at once outside a frame).
+// Loads a scene at the end of the current frame (at once outside a frame; a load asked
+// for while the engine starts up, in IGameApp::Start of a game linked into the program,
+// comes at the end of the first frame).
 void LoadScene(const std::string& name);
 // The active scene's name; "" before the first scene or without a running engine.
 std::string ActiveSceneName();

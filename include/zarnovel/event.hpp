@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,21 @@ class Event {
   void Raise(Args... args) const {
     auto snapshot = Load();
     for (const auto& e : *snapshot) e.handler(args...);
+  }
+
+  // Like Raise, but a handler that throws does not keep the later ones from
+  // running: its failure goes to `onFailure(std::exception_ptr)` and the next
+  // handler runs. For events whose handlers belong to different owners.
+  template <class OnFailure>
+  void RaiseEach(OnFailure&& onFailure, Args... args) const {
+    auto snapshot = Load();
+    for (const auto& e : *snapshot) {
+      try {
+        e.handler(args...);
+      } catch (...) {
+        onFailure(std::current_exception());
+      }
+    }
   }
 
  private:

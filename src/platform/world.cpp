@@ -1,8 +1,25 @@
 #include "platform/world.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace zarnovel::platform {
+namespace {
+
+// A component's callback may be game code. One that throws must not end the
+// frame loop nor keep the other components from their turn: the failure is
+// reported on the console as an exception (where the crash channel sees it)
+// and the next component goes on.
+template <class F>
+void Guarded(F&& callback) noexcept {
+  try {
+    callback();
+  } catch (...) {
+    ::zarnovel::detail::ReportRoutineFailure(std::current_exception());
+  }
+}
+
+}  // namespace
 
 GameObject::~GameObject() = default;
 
@@ -36,7 +53,7 @@ std::size_t World::objectCount() const {
 void World::RunDestroy(Component& component) {
   if (component.destroyed_) return;
   component.destroyed_ = true;
-  component.OnDestroy();
+  Guarded([&] { component.OnDestroy(); });
   component.runner_.StopAll();
 }
 
@@ -73,7 +90,7 @@ void World::RegisterScene(std::string name, SceneBuilder builder) {
 }
 
 void World::LoadScene(std::string name) {
-  if (in_frame_) {
+  if (in_frame_ || booting_) {
     pending_scenes_.push_back(std::move(name));
     return;
   }
@@ -98,10 +115,16 @@ void World::AddStartupHook(std::function<void()> hook) {
 }
 
 void World::Boot(const std::string& firstScene) {
+  // A scene asked for during the start-up (a game linked into the program starts
+  // in a hook and opens its own first scene) waits for the first frame: the first
+  // scene and what listens on it are in place by then, and the load does not
+  // happen before the scene it must follow.
+  booting_ = true;
   auto hooks = std::move(startup_hooks_);
   startup_hooks_.clear();
-  for (auto& h : hooks) h();
+  for (auto& h : hooks) Guarded(h);
   DoLoadScene(firstScene);
+  booting_ = false;
 }
 
 template <class F>
@@ -128,7 +151,7 @@ bool World::IsPendingDestroy(const Component& c) const {
 
 void World::Update() {
   in_frame_ = true;
-  ForEachComponent([](Component& c) { c.Update(); });
+  ForEachComponent([](Component& c) { Guarded([&] { c.Update(); }); });
   ForEachComponent([](Component& c) { c.runner_.Tick(); });
   ::zarnovel::detail::TickFrameRunners();
   in_frame_ = false;
@@ -159,13 +182,13 @@ void World::FinishFrame() {
 }
 
 void World::NotifyPause(bool paused) {
-  ForEachComponent([&](Component& c) { c.OnApplicationPause(paused); });
+  ForEachComponent([&](Component& c) { Guarded([&] { c.OnApplicationPause(paused); }); });
 }
 void World::NotifyFocus(bool hasFocus) {
-  ForEachComponent([&](Component& c) { c.OnApplicationFocus(hasFocus); });
+  ForEachComponent([&](Component& c) { Guarded([&] { c.OnApplicationFocus(hasFocus); }); });
 }
 void World::NotifyQuit() {
-  ForEachComponent([](Component& c) { c.OnApplicationQuit(); });
+  ForEachComponent([](Component& c) { Guarded([&] { c.OnApplicationQuit(); }); });
 }
 
 void World::Clear() {

@@ -1,7 +1,9 @@
 #pragma once
 // Objects, components and scenes as the engine has them. Components wake when
 // added, get Update once per frame and then advance the routines they run,
-// and are told about application pause, focus and quit.
+// and are told about application pause, focus and quit. A callback that throws
+// (game code among them) is reported on the console as an exception; the other
+// components still get theirs and the frame goes on.
 
 #include <functional>
 #include <memory>
@@ -120,15 +122,17 @@ class World {
 
   // Scenes are built by registered builders; an unregistered name loads an empty scene.
   void RegisterScene(std::string name, SceneBuilder builder);
-  // Loads at the end of the current frame (at once outside a frame): every object not
-  // surviving scene loads is destroyed, the builder runs, then sceneLoaded is raised.
+  // Loads at the end of the current frame (at once outside a frame; at the end of the
+  // first frame when asked during Boot): every object not surviving scene loads is
+  // destroyed, the builder runs, then sceneLoaded is raised.
   void LoadScene(std::string name);
   const std::string& activeSceneName() const { return active_scene_; }
   Event<const std::string&> sceneLoaded;
 
   // Hooks that run once, before the first scene loads (in the order added).
   void AddStartupHook(std::function<void()> hook);
-  // Runs the start-up hooks, then loads the first scene.
+  // Runs the start-up hooks, then loads the first scene. Scene loads asked for
+  // meanwhile follow at the end of the first frame.
   void Boot(const std::string& firstScene);
 
   // One frame of the object model: Update of every active component, then its routines.
@@ -156,6 +160,7 @@ class World {
   std::vector<GameObject*> pending_object_destroys_;
   std::string active_scene_;
   bool in_frame_ = false;
+  bool booting_ = false;
   bool clearing_ = false;
 };
 

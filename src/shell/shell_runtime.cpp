@@ -118,20 +118,32 @@ void ShellRuntime::Drain() {
   s.draining.clear();
 }
 
+namespace {
+
+// The shell's own handlers and the game's share these events: a game handler
+// that throws is reported as an exception (the crash channel sees it) and the
+// handlers after it still run, the loader's stop of the game among them.
+void ReportHandlerFailure(std::exception_ptr error) {
+  platform::Engine::Current().console.Exception(error);
+}
+
+}  // namespace
+
 void ShellRuntime::Update() {
   Drain();
   auto& system = platform::Engine::Current().system;
-  if (system.keyboardPresent && system.GetKeyDown(platform::Key::Escape)) S().backPressed.Raise();
+  if (system.keyboardPresent && system.GetKeyDown(platform::Key::Escape))
+    S().backPressed.RaiseEach(ReportHandlerFailure);
 }
 
 void ShellRuntime::OnApplicationPause(bool paused) {
-  S().pauseChanged.Raise(paused);
+  S().pauseChanged.RaiseEach(ReportHandlerFailure, paused);
 }
 void ShellRuntime::OnApplicationFocus(bool hasFocus) {
-  S().focusChanged.Raise(hasFocus);
+  S().focusChanged.RaiseEach(ReportHandlerFailure, hasFocus);
 }
 void ShellRuntime::OnApplicationQuit() {
-  S().quitting.Raise();
+  S().quitting.RaiseEach(ReportHandlerFailure);
 }
 
 void PostToMainThread(std::function<void()> action) {

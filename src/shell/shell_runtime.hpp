@@ -2,6 +2,8 @@
 // The shell's foothold in the frame loop: one runner object that survives scene
 // loads, runs the shell's routines, drains actions handed in from other threads
 // once per frame, and turns application notifications and the back key into events.
+// A handler of those events that throws is reported on the console as an
+// exception, and the handlers after it still run.
 
 #include <functional>
 

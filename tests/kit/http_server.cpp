@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/file_util.hpp"
 
 namespace zarnovel::testkit {
 
@@ -132,13 +133,13 @@ struct HttpServer::Impl {
     res.status = 404;
     if (!root || (req.method != "GET" && req.method != "HEAD")) return;
     const auto file = InsideFolder(*root, req.path);
-    std::error_code error;
-    if (!file || !std::filesystem::is_regular_file(*file, error)) return;
-    std::ifstream in(*file, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return;
+    if (!file) return;
+    // Read in one piece: a byte-wise read of a file of some megabytes takes seconds
+    // in a sanitizer build on a busy machine, longer than a client's time-out.
+    auto data = platform::ReadFile(*file);
+    if (!data) return;
     res.status = 200;
-    res.set_content(data, MimeType(*file));
+    res.set_content(std::move(*data), MimeType(*file));
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res) {

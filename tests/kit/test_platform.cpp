@@ -1,7 +1,11 @@
 #include "kit/test_platform.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/java.hpp"
@@ -60,6 +64,15 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
 }
 
 TestPlatform::~TestPlatform() {
+  // A failed test shows what the shell said meanwhile; most checks only say
+  // that a line was missing.
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "--- captured console ---\n");
+    for (const auto& line : engine_->console.Captured())
+      std::fprintf(stderr, "[%s] %s\n", std::string(platform::LogTypeName(line.type)).c_str(),
+                   line.message.c_str());
+    std::fprintf(stderr, "--- end of captured console ---\n");
+  }
   engine_->world.Clear();
   platform::ResetAllStatics();
   scope_.reset();

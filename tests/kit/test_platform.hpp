@@ -1,6 +1,7 @@
 #pragma once
 // A whole engine for one test: manual clock, temp folders, captured console,
 // in-memory or file preferences, the simulated Android side and the real web layer.
+// When the test has failed, the captured console is printed as the platform goes.
 
 #include <functional>
 #include <memory>

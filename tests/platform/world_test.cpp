@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,84 @@ TEST_F(WorldTest, AFrameRunnerIsAdvancedByTheFrameLoopUntilItIsDestroyed) {
   platform.RunFrames(2);
   EXPECT_EQ(frames, 4) << "a destroyed runner is no longer advanced";
   EXPECT_EQ(plainFrames, 1) << "a plain runner moves only when its owner ticks it";
+}
+
+// One component's callback throws in turn: it is reported as an exception, the
+// component after it still gets the callback, and the frames go on.
+TEST_F(WorldTest, AThrowingCallbackIsReportedAndTheOthersStillRun) {
+  struct Thrower : Component {
+    std::string which;
+    void Fail(const char* name) {
+      if (which == name) throw std::runtime_error(std::string(name) + " patladı");
+    }
+    void Update() override { Fail("update"); }
+    void OnApplicationPause(bool) override { Fail("pause"); }
+    void OnApplicationFocus(bool) override { Fail("focus"); }
+    void OnApplicationQuit() override { Fail("quit"); }
+    void OnDestroy() override { Fail("destroy"); }
+  };
+  struct Witness : Component {
+    std::vector<std::string>* log;
+    explicit Witness(std::vector<std::string>* l) : log(l) {}
+    void Update() override { log->push_back("update"); }
+    void OnApplicationPause(bool) override { log->push_back("pause"); }
+    void OnApplicationFocus(bool) override { log->push_back("focus"); }
+    void OnApplicationQuit() override { log->push_back("quit"); }
+  };
+  struct Case {
+    const char* which;
+    std::function<void(Engine&, GameObject&)> trigger;
+  };
+  const Case cases[] = {
+      {"update", [](Engine& e, GameObject&) { e.Frame(); }},
+      {"pause", [](Engine& e, GameObject&) { e.NotifyPause(true); }},
+      {"focus", [](Engine& e, GameObject&) { e.NotifyFocus(false); }},
+      {"quit", [](Engine& e, GameObject&) { e.world.NotifyQuit(); }},
+      {"destroy", [](Engine& e, GameObject& o) { e.world.Destroy(o); }},
+  };
+  auto& console = platform.console();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    log.clear();
+    console.ClearCaptured();
+    auto& object = world.CreateObject("Oyun");
+    object.AddComponent<Thrower>().which = c.which;
+    world.CreateObject("Tanik").AddComponent<Witness>(&log);
+    c.trigger(platform.engine(), object);
+    EXPECT_TRUE(console.Contains(LogType::Exception,
+                                 std::string("std::runtime_error: ") + c.which + " patladı"));
+    if (std::string(c.which) != "destroy") {
+      EXPECT_NE(std::find(log.begin(), log.end(), c.which), log.end());
+    }
+    log.clear();
+    platform.RunFrames(1);
+    EXPECT_EQ(log, std::vector<std::string>{"update"}) << "the next frame runs";
+    world.Clear();
+  }
+}
+
+// A scene asked for while the start-up hooks run (a game the program links in
+// starts there and opens its first scene) loads in the first frame, after the
+// first scene, as the engine's own loads do; sceneLoaded comes once for each.
+TEST_F(WorldTest, SceneRequestedDuringTheStartUpHooksLoadsInTheFirstFrame) {
+  std::vector<std::string> loaded;
+  world.sceneLoaded.Add([&](const std::string& n) { loaded.push_back(n); });
+  world.RegisterScene("Boot", [&](World& w) { w.CreateObject("BootEntry"); });
+  world.AddStartupHook([&] {
+    engine::LoadScene("Lobi");
+    log.push_back("hook:" + engine::ActiveSceneName());
+  });
+  world.Boot("Boot");
+  EXPECT_EQ(log, std::vector<std::string>{"hook:"});
+  EXPECT_EQ(world.activeSceneName(), "Boot");
+  EXPECT_EQ(loaded, std::vector<std::string>{"Boot"});
+  platform.RunFrames(1);
+  EXPECT_EQ(world.activeSceneName(), "Lobi");
+  EXPECT_EQ(world.Find("BootEntry"), nullptr);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Boot", "Lobi"}));
+  // Outside the start-up a load outside a frame still happens at once.
+  world.LoadScene("Masa");
+  EXPECT_EQ(world.activeSceneName(), "Masa");
 }
 
 Routine DestroyRunnerLater(std::unique_ptr<FrameRunner>& victim, int& steps) {

@@ -394,6 +394,57 @@ TEST_F(GameLoaderTest, FailedStartIsNoStartAndOnlyTheFallbackRearmsTheLoad) {
   EXPECT_TRUE(Has("[Zarnovel.Game] başladı: paket embedded"));
 }
 
+// A game whose pause, focus, back and quit handlers and routine all throw: each
+// failure is reported as an exception, the shell's handlers registered after the
+// game's still run, the frames go on, and the quit stops the game once.
+TEST_F(GameLoaderTest, AGameWhoseHandlersThrowIsReportedAndTheFramesGoOn) {
+  Embedded("broken_handlers");
+  Start();
+  Load();
+  ASSERT_TRUE(GameLoader::Started()) << GameLoader::LastError().value_or("");
+  auto& engine = platform.engine();
+  auto& console = platform.console();
+  std::vector<std::string> shell;
+  ShellRuntime::PauseChanged().Add([&](bool) { shell.push_back("pause"); });
+  ShellRuntime::FocusChanged().Add([&](bool) { shell.push_back("focus"); });
+  ShellRuntime::BackPressed().Add([&] { shell.push_back("back"); });
+  ShellRuntime::Quitting().Add([&] { shell.push_back("quit"); });
+  struct Case {
+    std::string name;
+    std::function<void()> trigger;
+  };
+  const Case cases[] = {
+      {"rutin", [&] { platform.RunFrames(2); }},
+      {"pause", [&] { engine.NotifyPause(true); }},
+      {"focus", [&] { engine.NotifyFocus(false); }},
+      {"back",
+       [&] {
+         engine.system.PressKey(platform::Key::Escape);
+         platform.RunFrames(1);
+       }},
+      {"quit",
+       [&] {
+         engine.Quit();
+         platform.RunFrames(1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.trigger();
+    EXPECT_TRUE(console.Contains("[Zarnovel.Game] " + c.name + " çalıştı"));
+    EXPECT_TRUE(console.Contains(platform::LogType::Exception,
+                                 "std::runtime_error: " + c.name + " patladı"));
+    if (c.name != "rutin") {
+      ASSERT_FALSE(shell.empty());
+      EXPECT_EQ(shell.back(), c.name);
+    }
+    const auto frame = engine.time.FrameCount();
+    platform.RunFrames(1);
+    EXPECT_EQ(engine.time.FrameCount(), frame + 1);
+  }
+  EXPECT_EQ(console.CountContaining("[Zarnovel.Game] durdu"), 1u);
+}
+
 Routine LoadAfterBootScene(bool& done) {
   co_await NextFrame();
   // The boot scene is asked for in the same frame, before the game's first scene.

@@ -50,7 +50,6 @@ class PaketKurulumTest : public ::testing::Test {
                        nlohmann::json{{"paketBaseUrl", server.url("/cdn/")}}.dump());
     server.Serve(sunucu);
     PatchScreen::Attach(&ekran);
-    PaketKurulum::ZamanAsimiAyarla(2);
   }
   ~PaketKurulumTest() override { PatchScreen::Detach(&ekran); }
 
@@ -93,7 +92,9 @@ class PaketKurulumTest : public ::testing::Test {
       sonuc = d;
       ++cagri;
     }));
-    platform.RunUntilRealtime([&] { return sonuc.has_value(); }, 20);
+    // Generous: sanitizer builds on a busy machine move megabytes slowly.
+    EXPECT_TRUE(platform.RunUntilRealtime([&] { return sonuc.has_value(); }, 120))
+        << "the install did not end";
     platform.RunFrames(2);
     EXPECT_LE(cagri, 1) << "the result is reported once";
     return sonuc;
@@ -407,6 +408,9 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
     const auto m = Yayinla("p1-b", {{"Zarnovel.Game.dll.bytes", dogru}});
     const std::string yol = "/cdn/Android/p1/hot/p1-b/Zarnovel.Game.dll.bytes";
     server.Answer(yol, c.cevap);
+    // Only the stalled answer needs a short time-out; the others keep the real one,
+    // so a busy machine cannot turn a slow answer into a network failure.
+    PaketKurulum::ZamanAsimiAyarla(c.cevap.stallAfter ? 2 : PaketKurulum::TimeoutSaniye);
     const std::size_t once = server.requests(yol).size();
     const int olayOnce = PaketTelemetri::Bekleyen();
     EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), c.durum);
