@@ -89,8 +89,10 @@ void BasariyiIzle();
 // attaches. The loader's first-scene watch ignores the boot scene.
 // The game's own scene may also still be on its way (a scene load lands at the
 // end of the frame that asked for it), so the next scene load is watched too.
+// A game that runs (the one linked into the program starts before the boot flow)
+// keeps its scene: the error stays on the loading screen's state only.
 void BootSahnesiniGeriGetir(platform::World& world) {
-  if (PatchScreen::Error() && !PatchScreen::Current() &&
+  if (PatchScreen::Error() && !PatchScreen::Current() && !GameLoader::Started() &&
       world.activeSceneName() != GameLoader::BootSceneName)
     world.LoadScene(GameLoader::BootSceneName);
 }

@@ -1,5 +1,6 @@
 #include "core/boot/acilis_akisi.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -528,6 +529,59 @@ TEST_F(AcilisAkisiTest, CachesAreDeletedWithTheirConsoleLines) {
   tp->console().ClearCaptured();
   AcilisAkisi::OnbellekleriSil();
   EXPECT_FALSE(Has("uzak katalog önbelleği silindi"));
+}
+
+// The game linked into the program (here: opened as a shared object before the
+// start, as a program that names it as a needed library has it). It starts in the
+// start-up hook, before the boot scene, and asks for its first scene right there.
+class AcilisAkisiLinkedGameTest : public AcilisAkisiTest {
+ protected:
+  struct Closer {
+    void operator()(void* h) const { dlclose(h); }
+  };
+  using Handle = std::unique_ptr<void, Closer>;
+  static Handle Open(const fs::path& file, int mode) {
+    Handle h(dlopen(file.c_str(), mode));
+    if (!h) ADD_FAILURE() << dlerror();
+    return h;
+  }
+  // Closed after the platform is gone (the base's TearDown), so no game code is
+  // unmapped while in use.
+  Handle rules =
+      Open(fs::path(kGameDir) / "hot/sample/aot/Zarnovel.Rules.dll.bytes", RTLD_NOW | RTLD_GLOBAL);
+  Handle game =
+      Open(fs::path(kGameDir) / "hot/sample/Zarnovel.Game.dll.bytes", RTLD_NOW | RTLD_LOCAL);
+};
+
+TEST_F(AcilisAkisiLinkedGameTest, ALinkedInGameCompletesItsStart) {
+  ASSERT_TRUE(game);
+  NewProcess(false);
+  Boot();
+  EXPECT_TRUE(Has("[GameLoader] başladı: Zarnovel.GameApp (doğrudan tip)"));
+  EXPECT_EQ(tp->engine().world.activeSceneName(), "Boot");
+  ASSERT_TRUE(Succeeded());
+  EXPECT_TRUE(Telemetry("gomulu_ok", "hic_uzak"));
+  EXPECT_TRUE(BootLogHas("acilis_basarili embedded (embedded)"));
+  EXPECT_FALSE(Has("ek metadata listesi"));  // no code was loaded
+  EXPECT_EQ(tp->engine().world.activeSceneName(), "Lobi");
+  EXPECT_FALSE(Shown("PatchScreen")) << "the loading screen is gone";
+  EXPECT_EQ(PatchScreen::Progress(), 1.0f);
+  EXPECT_EQ(Shell::Services().Device().PackageVersion(), "embedded");
+}
+
+// An error the boot flow shows while the game runs (the store screen here) does
+// not take the game's scene away for the boot scene.
+TEST_F(AcilisAkisiLinkedGameTest, AnErrorWhileTheGameRunsKeepsItsScene) {
+  ASSERT_TRUE(game);
+  PublishNotice(2);
+  NewProcess();
+  Boot();
+  ASSERT_TRUE(RunUntil([] { return PatchScreen::Error().has_value(); }));
+  EXPECT_EQ(*PatchScreen::Error(),
+            "Bu sürüm artık desteklenmiyor.\nDevam etmek için uygulamayı güncelleyin.");
+  RunSeconds(0.5);
+  EXPECT_TRUE(GameLoader::Started());
+  EXPECT_EQ(tp->engine().world.activeSceneName(), "Lobi");
 }
 
 }  // namespace
