@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 namespace zarnovel::platform::ui {
@@ -325,6 +326,7 @@ Screen::~Screen() {
 }
 
 NodePtr Screen::CreateCanvas(std::string name, int sortOrder, Vec2 referenceResolution) {
+  if (auto reason = std::exchange(failNextCanvas_, std::nullopt)) throw std::runtime_error(*reason);
   auto root = CreateRoot(std::move(name));
   root->canvas.emplace(Canvas{referenceResolution, sortOrder});
   return root;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zarnovel/event.hpp"
@@ -290,6 +291,9 @@ class Screen {
 
   // A new root with a canvas part.
   NodePtr CreateCanvas(std::string name, int sortOrder = 0, Vec2 referenceResolution = {});
+  // Fault switch for tests: the next CreateCanvas throws std::runtime_error with
+  // `reason`, as a renderer that cannot make another canvas does.
+  void FailNextCanvas(std::string reason) { failNextCanvas_ = std::move(reason); }
   // A new root without parts (an event system, for instance).
   NodePtr CreateRoot(std::string name);
   const std::vector<NodePtr>& roots() const { return roots_; }
@@ -324,6 +328,7 @@ class Screen {
   void Detach(Node& root);
 
   std::vector<NodePtr> roots_;
+  std::optional<std::string> failNextCanvas_;
 };
 
 }  // namespace zarnovel::platform::ui

@@ -21,7 +21,9 @@
 //     ToLowerInvariant(std::u16string_view), which keeps every unit position.
 //
 // Numbers: RoundHalfEven for "nearest integer, halves to even" (percentages,
-// frame rates); FormatOneDecimal for the "0.0" format (12.5 MB, 0.8 KB).
+// frame rates); FormatOneDecimal for the "0.0" format (12.5 MB, 0.8 KB);
+// ParseInt32 for the "32-bit decimal integer, blanks and a sign allowed" that
+// answers and call arguments carry.
 
 #include <cstddef>
 #include <optional>
@@ -98,6 +100,12 @@ std::u16string ToLowerInvariant(std::u16string_view utf16);
 bool EqualsIgnoreCaseOrdinal(std::string_view a, std::string_view b);
 
 // --- Numbers ------------------------------------------------------------------
+
+// A 32-bit decimal integer: blanks (space, tab..carriage return) around it, at
+// most one sign, then decimal digits only. Anything else gives nothing: no digits,
+// a second sign ("--5", "+-5"), other characters ("1e3", "0x1F", "1 2"), or a value
+// outside the 32-bit range.
+std::optional<int> ParseInt32(std::string_view s);
 
 // Nearest integer, halves to the even neighbour (0.5 -> 0, 1.5 -> 2, 12.5 -> 12).
 // NaN gives 0; values beyond the range of long are clamped.

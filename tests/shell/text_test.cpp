@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,38 @@ TEST(TextCase, EqualsIgnoreCaseOrdinal) {
   for (const Case& c : cases) {
     EXPECT_EQ(EqualsIgnoreCaseOrdinal(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }
+}
+
+TEST(TextNumbers, ParseInt32TakesOneSignAndDigitsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"300", 300},
+      {" \t900\r\n", 900},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"--5", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"++5", std::nullopt},
+      {"- 5", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"-", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x1F", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12.0", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(TextNumbers, RoundHalfEven) {

@@ -75,18 +75,25 @@ DestekEkrani::~DestekEkrani() {
 // ---- opening and closing ----
 
 void DestekEkrani::Ac(const std::optional<std::string>& font) {
+  platform::World* world = nullptr;
+  platform::GameObject* obj = nullptr;
+  DestekEkrani* ekran = nullptr;
   try {
     if (S().acik) return;
-    auto& engine = platform::Engine::Current();
-    auto& obj = engine.world.CreateObject(KokAdi);
-    obj.DontDestroyOnLoad();
-    auto& ekran = obj.AddComponent<DestekEkrani>(font);
-    S().acik = &ekran;
-    ekran.Kur();
-    ekran.AnaMenu("");
+    world = &platform::Engine::Current().world;
+    obj = &world->CreateObject(KokAdi);
+    obj->DontDestroyOnLoad();
+    ekran = &obj->AddComponent<DestekEkrani>(font);
+    ekran->Kur();
+    ekran->AnaMenu("");
+    // Registered only once built: a half-built screen left as the open one
+    // would keep every later opening away.
+    S().acik = ekran;
     ShellLog::Boot("destek_ekrani_acildi");
   } catch (...) {
     ShellLog::Hata("destek_ekrani_hata", InnermostMessage(std::current_exception()));
+    if (ekran) world->DestroyImmediate(*ekran);
+    if (obj) world->Destroy(*obj);
   }
 }
 

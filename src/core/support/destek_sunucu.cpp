@@ -1,10 +1,8 @@
 #include "core/support/destek_sunucu.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -36,26 +34,6 @@ struct Yanit {
   std::string govde;
   std::string hata;
 };
-
-// A 32-bit decimal integer with optional surrounding blanks and sign.
-std::optional<int> TamSayi(std::string_view s) {
-  auto bosluk = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && bosluk(s.front())) s.remove_prefix(1);
-  while (!s.empty() && bosluk(s.back())) s.remove_suffix(1);
-  bool eksi = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    eksi = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::int64_t deger = 0;
-  const auto [son, hata] = std::from_chars(s.data(), s.data() + s.size(), deger);
-  if (hata != std::errc() || son != s.data() + s.size()) return std::nullopt;
-  if (eksi) deger = -deger;
-  if (deger < std::numeric_limits<int>::min() || deger > std::numeric_limits<int>::max())
-    return std::nullopt;
-  return static_cast<int>(deger);
-}
 
 std::string Aciklama(const std::optional<std::string>& aciklama) {
   if (text::IsNullOrWhiteSpace(aciklama)) return "";
@@ -181,7 +159,7 @@ Routine DestekSunucu::KodDogrula(std::optional<std::string> challenge,
     co_return;
   }
   if (JsonMini::String(yanit.govde, "hata") == "0") {
-    int sure = TamSayi(JsonMini::String(yanit.govde, "gecerlilikSaniye")).value_or(0);
+    int sure = text::ParseInt32(JsonMini::String(yanit.govde, "gecerlilikSaniye")).value_or(0);
     if (sure <= 0) sure = VarsayilanGecerlilikSaniye;
     ShellLog::Boot("destek_kod_ok", std::to_string(sure) + "s");
     bildir(true, sure, std::nullopt);

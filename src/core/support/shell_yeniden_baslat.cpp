@@ -1,6 +1,7 @@
 #include "core/support/shell_yeniden_baslat.hpp"
 
 #include <exception>
+#include <string>
 
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_telemetri.hpp"
@@ -14,6 +15,7 @@ namespace zarnovel::core {
 namespace {
 
 constexpr const char* kVarsayilanMesaj = "İşlem uygulanacak. Uygulama kapanıyor…";
+constexpr const char* kCalistiriciYok = "kabuk çalıştırıcısı yok";
 
 struct State {
   bool kapaniyor = false;
@@ -52,6 +54,15 @@ bool ShellYenidenBaslat::Kapaniyor() {
 void ShellYenidenBaslat::Kapat(const std::optional<std::string>& mesaj) {
   auto& s = S();
   if (s.kapaniyor) return;
+  // The wait runs on the shell's runner. Without one nothing would ever quit,
+  // and a shutdown marked as under way would refuse every later request.
+  ShellRuntime::Ensure();
+  if (!ShellRuntime::Instance()) {
+    if (auto* engine = platform::Engine::TryCurrent())
+      engine->console.Error(std::string("[Restart] kapanış başlatılamadı: ") + kCalistiriciYok);
+    ShellLog::Hata("kapanis_hata", kCalistiriciYok);
+    return;
+  }
   s.kapaniyor = true;
   ShellLog::Boot("kontrollu_kapanis", "quit");
   PaketTelemetri::Olay("kontrollu_kapanis", std::string("quit"));

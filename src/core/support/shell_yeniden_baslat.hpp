@@ -20,7 +20,9 @@ class ShellYenidenBaslat {
   // A shutdown is under way.
   static bool Kapaniyor();
   // Starts the shutdown; a second call while one is under way does nothing. A
-  // blank message shows "İşlem uygulanacak. Uygulama kapanıyor…".
+  // blank message shows "İşlem uygulanacak. Uygulama kapanıyor…". Where no shell
+  // runner can exist the request fails at once (crash log "kapanis_hata" and a
+  // console error) and nothing is marked, so a later request can still succeed.
   static void Kapat(const std::optional<std::string>& mesaj = std::nullopt);
 };
 

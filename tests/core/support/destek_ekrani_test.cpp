@@ -185,6 +185,22 @@ TEST_F(DestekEkraniTest, OneScreenAtATimeAndClosingEndsIt) {
   EXPECT_TRUE(Bul("Kart"));
 }
 
+// A screen that could not be built is neither kept nor left as the open one,
+// so the next opening builds a whole screen.
+TEST_F(DestekEkraniTest, AScreenWhoseBuildingFailedIsNotLeftOpen) {
+  Ui().FailNextCanvas("kanvas yok");
+  DestekEkrani::Ac();
+  EXPECT_FALSE(DestekEkrani::Acik());
+  EXPECT_EQ(DestekEkrani::Open(), nullptr);
+  EXPECT_EQ(ShellLog::SonHataKod(), "destek_ekrani_hata");
+  platform.RunFrames(1);
+  EXPECT_EQ(platform.engine().world.Find(DestekEkrani::KokAdi), nullptr);
+
+  DestekEkrani::Ac();
+  EXPECT_TRUE(DestekEkrani::Acik());
+  EXPECT_EQ(Dugmeler(), kAnaMenu);
+}
+
 TEST_F(DestekEkraniTest, TheLoadingScreensSupportActionOpensIt) {
   PatchScreen::ShowSupportButton([] { DestekEkrani::Ac(); });
   ASSERT_TRUE(PatchScreen::HasSupportAction());

@@ -5,6 +5,7 @@
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_telemetri.hpp"
 #include "destek_ortam.hpp"
+#include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core::test {
 namespace {
@@ -50,6 +51,27 @@ TEST_F(ShellYenidenBaslatTest, ASecondCallWhileShuttingDownDoesNothing) {
   Gecir(3.0);
   EXPECT_EQ(BootSatirSayisi("kontrollu_kapanis quit"), 1u);
   EXPECT_EQ(platform.console().CountContaining(kKapanis), 1u);
+}
+
+// Without a runner (an editor's edit mode) nothing could wait and quit: the
+// request fails where it can be seen, and one made once a runner can exist works.
+TEST_F(ShellYenidenBaslatTest, WithoutARunnerTheRequestFailsAndALaterOneSucceeds) {
+  auto& engine = platform.engine();
+  if (auto* runner = engine.world.Find(ShellRuntime::kObjectName)) engine.world.Destroy(*runner);
+  engine.app.isEditor = true;
+  ShellYenidenBaslat::Kapat("birinci");
+  EXPECT_FALSE(ShellYenidenBaslat::Kapaniyor());
+  EXPECT_TRUE(platform.console().Contains(
+      platform::LogType::Error, "[Restart] kapanış başlatılamadı: kabuk çalıştırıcısı yok"));
+  EXPECT_EQ(ShellLog::SonHataKod(), "kapanis_hata");
+  EXPECT_EQ(BootSatirSayisi("kontrollu_kapanis"), 0u);
+
+  engine.app.isEditor = false;
+  ShellYenidenBaslat::Kapat("ikinci");
+  EXPECT_TRUE(ShellYenidenBaslat::Kapaniyor());
+  EXPECT_EQ(PatchScreen::Status(), "ikinci");
+  Gecir(2.1);
+  EXPECT_TRUE(engine.quitRequested());
 }
 
 TEST_F(ShellYenidenBaslatTest, BlankMessagesShowTheDefault) {
