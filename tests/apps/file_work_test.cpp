@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "kit/temp_dir.hpp"
@@ -27,14 +29,26 @@ TEST(PackWorkConcurrency, EveryItemRunsExactlyOnceAcrossWorkers) {
 }
 
 TEST(PackWorkConcurrency, AFailureStopsTheHandOutAndReachesTheCaller) {
+  // Items after the failing one finish only once it has failed, and slowly next to
+  // the hand-out, so a worker that loses its core for a while cannot let the
+  // others run through the whole list before the failure is known.
+  constexpr std::size_t kItems = 100000;
   std::atomic<std::size_t> started{0};
-  EXPECT_THROW(ParallelFor(100000, 4,
+  std::atomic<bool> thrown{false};
+  EXPECT_THROW(ParallelFor(kItems, 4,
                            [&](std::size_t i) {
                              started.fetch_add(1);
-                             if (i == 10) throw PackError("item 10");
+                             if (i == 10) {
+                               thrown = true;
+                               throw PackError("item 10");
+                             }
+                             if (i > 10) {
+                               while (!thrown) std::this_thread::yield();
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             }
                            }),
                PackError);
-  EXPECT_LT(started.load(), 100000u);
+  EXPECT_LT(started.load(), kItems);
 }
 
 TEST(PackWorkConcurrency, CopiesInParallelHashWhatTheyWrite) {

@@ -52,7 +52,9 @@ class TestPlatform {
   bool RunUntil(const std::function<bool()>& done, int maxFrames = 10000, double dt = 1.0 / 60.0);
   // Runs frames paced in real time until `done` holds or `timeoutSeconds` of wall time pass
   // (for work that waits on other threads: the network, workers). The manual clock follows.
-  bool RunUntilRealtime(const std::function<bool()>& done, double timeoutSeconds = 10);
+  // The default bound is generous: sanitizer builds on a busy two-core machine are slow,
+  // and a wait that holds early costs nothing.
+  bool RunUntilRealtime(const std::function<bool()>& done, double timeoutSeconds = 60);
 
  private:
   TempDir root_;

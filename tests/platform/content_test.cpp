@@ -198,7 +198,7 @@ class ContentSystemTest : public ::testing::Test {
     return CatalogHash(json);
   }
   void Wait(const Operation& op) {
-    ASSERT_TRUE(platform.RunUntilRealtime([&] { return op.IsDone(); }, 20)) << "operation hangs";
+    ASSERT_TRUE(platform.RunUntilRealtime([&] { return op.IsDone(); }, 60)) << "operation hangs";
   }
   void Init() {
     auto op = cs().InitializeAsync();

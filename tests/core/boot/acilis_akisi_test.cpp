@@ -140,7 +140,7 @@ class AcilisAkisiTest : public ::testing::Test {
 
   // Frames of `dt` manual seconds, paced a little in real time so the network
   // thread and the file reads keep up; false when `done` did not come.
-  bool RunUntil(const std::function<bool()>& done, double dt = 0.01, double timeout = 30) {
+  bool RunUntil(const std::function<bool()>& done, double dt = 0.01, double timeout = 90) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -112,7 +112,7 @@ void Calistir(const Senaryo& s) {
     ok = o;
     sebep = r;
   }));
-  ASSERT_TRUE(platform.RunUntilRealtime([&] { return ok.has_value(); }, 30));
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return ok.has_value(); }, 60));
   PatchScreen::Detach(&ekran);
 
   EXPECT_EQ(*ok, s.sonuc);

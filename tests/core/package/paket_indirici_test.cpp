@@ -500,7 +500,7 @@ class PaketIndiriciKontrolTest : public ::testing::Test {
   PaketKarar Calistir() {
     bool bitti = false;
     ShellRuntime::Calistir(KontrolVeBitir(bitti));
-    EXPECT_TRUE(platform.RunUntilRealtime([&] { return bitti; }, 20)) << "the check did not end";
+    EXPECT_TRUE(platform.RunUntilRealtime([&] { return bitti; }, 60)) << "the check did not end";
     return PaketIndirici::SonKarar();
   }
 

@@ -54,7 +54,7 @@ class PaketTelemetriTest : public ::testing::Test {
     const auto before = PaketTelemetri::SonSonuc();
     PaketTelemetri::Gonder();
     EXPECT_TRUE(
-        platform.RunUntilRealtime([&] { return PaketTelemetri::SonSonuc() != before; }, 15));
+        platform.RunUntilRealtime([&] { return PaketTelemetri::SonSonuc() != before; }, 60));
     return server.requests("/api/paket/olay");
   }
 
@@ -216,7 +216,7 @@ TEST(PaketTelemetriFailure, FailuresOnlySetTheResult) {
     PaketTelemetri::Olay("kod");
     PaketTelemetri::Gonder();
     ASSERT_TRUE(
-        platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 15))
+        platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 60))
         << c.name;
     const std::string result = *PaketTelemetri::SonSonuc();
     EXPECT_EQ(result.rfind(c.resultPrefix, 0), 0u) << c.name << ": " << result;
@@ -233,7 +233,7 @@ TEST_F(PaketTelemetriTest, AStalledServerTimesOutAfterFiveSeconds) {
   PaketTelemetri::Olay("kod");
   PaketTelemetri::Gonder();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 15));
+  ASSERT_TRUE(platform.RunUntilRealtime([] { return PaketTelemetri::SonSonuc().has_value(); }, 60));
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 4.5);

@@ -56,7 +56,7 @@ class DestekEkraniTest : public DestekOrtami {
     const auto at = metin.find("Cihaz kodu:  ");
     return at == std::string::npos ? "" : metin.substr(at + 13, 4);
   }
-  bool Bekle(const std::function<bool()>& kosul, double saniye = 15) {
+  bool Bekle(const std::function<bool()>& kosul, double saniye = 60) {
     return platform.RunUntilRealtime(kosul, saniye);
   }
   // Opens the code screen, types `kod` and presses "Doğrula".
@@ -586,8 +586,8 @@ TEST_F(DestekEkraniTest, AStalledServerLeavesTheScreenUsable) {
   Tikla("Tanıyı kopyala");
   EXPECT_EQ(Bilgi(), "Tanı panoya kopyalandı.");
   Tikla("Destek kaydı gönder");  // a second press sends a second ticket
-  ASSERT_TRUE(Bekle([&] { return server.requests("/api/destek/kayit").size() == 2; }, 5));
-  ASSERT_TRUE(Bekle([&] { return Bilgi() == kBaglantiYok; }, 20));
+  ASSERT_TRUE(Bekle([&] { return server.requests("/api/destek/kayit").size() == 2; }));
+  ASSERT_TRUE(Bekle([&] { return Bilgi() == kBaglantiYok; }));
 }
 
 TEST_F(DestekEkraniTest, AnswersAfterTheScreenClosedAreDropped) {
@@ -597,8 +597,9 @@ TEST_F(DestekEkraniTest, AnswersAfterTheScreenClosedAreDropped) {
   KodGir("ABC");
   Tikla("Geri");
   Tikla("Kapat");
-  ASSERT_TRUE(Bekle([&] { return !server.requests().empty(); }));
-  platform.RunUntilRealtime([] { return false; }, 0.8);
+  // The answer has come once the client logged it.
+  ASSERT_TRUE(Bekle([&] { return LogDosyalari().find("destek_kod_ok 60s") != std::string::npos; }));
+  platform.RunFrames(2);
   EXPECT_FALSE(DestekEkrani::Acik());
   EXPECT_FALSE(Bul("Kart"));
 
@@ -608,7 +609,8 @@ TEST_F(DestekEkraniTest, AnswersAfterTheScreenClosedAreDropped) {
   Tikla("Destek kaydı gönder");
   Tikla("İndirilen paketleri temizle");
   Tikla("Onaylıyorum");
-  platform.RunUntilRealtime([] { return false; }, 0.8);
+  ASSERT_TRUE(Bekle([&] { return LogDosyalari().find("destek_kayit 1") != std::string::npos; }));
+  platform.RunFrames(2);
   EXPECT_EQ(Baslik(), "Kaydedildi");
   EXPECT_FALSE(Bul("Dugmeler"));
 }

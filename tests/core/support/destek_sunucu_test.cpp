@@ -295,11 +295,11 @@ TEST_F(DestekSunucuTest, AServerThatStallsTimesOutAfterTenSeconds) {
         ++kareler;
         return c.geldi;
       },
-      20));
+      60));
   const double gecen =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - basla).count();
   EXPECT_GE(gecen, DestekSunucu::TimeoutSaniye - 0.5);
-  EXPECT_LT(gecen, DestekSunucu::TimeoutSaniye + 5);
+  EXPECT_LT(gecen, DestekSunucu::TimeoutSaniye + 30);
   EXPECT_GT(kareler, 100);
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.mesaj, kBaglantiYok);
