@@ -45,6 +45,10 @@ constexpr std::size_t kWriteFailed = 0;
 // A failed file download keeps at most this much of the error answer's body.
 constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
 
+// Redirects followed before the answer counts as broken; a CDN or host move
+// needs one or two, a loop never ends.
+constexpr long kRedirectLimit = 32;
+
 constexpr const char* kAbortedText = "Request aborted";
 constexpr const char* kShutdownText = "Request aborted: the web client shut down";
 constexpr const char* kNotSentText = "Request not sent: the request it was queued behind failed";
@@ -119,6 +123,7 @@ struct WebTransfer {
   std::optional<std::vector<MultipartPart>> multipart;
   std::optional<std::filesystem::path> file;
   std::function<void(const char*, std::size_t)> onChunk;
+  std::uint64_t maxBytes = 0;  // 0: no bound
 
   // Network thread only.
   CURL* easy = nullptr;
@@ -226,6 +231,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     // An error answer's body is a message for text(), not the file asked for.
     t.bodyToFile = t.file.has_value() && code < 400;
+  }
+  const std::uint64_t before = t.downloaded.load(std::memory_order_relaxed);
+  if (t.maxBytes > 0 && length > t.maxBytes - std::min(before, t.maxBytes)) {
+    t.failure = "body larger than " + std::to_string(t.maxBytes) + " bytes";
+    return kWriteFailed;
   }
   if (!t.bodyToFile) {
     if (!t.file)
@@ -427,9 +437,12 @@ class WebCore {
     curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    // file:// serves reads from the app's own streaming assets folder.
+    // file:// serves reads from the app's own streaming assets folder; a server
+    // may move an address elsewhere on the web, never onto the device's files.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kRedirectLimit);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -505,16 +518,34 @@ class WebCore {
     if (!t.failure.empty()) {
       outcome = WebResult::DataProcessingError;
       why = t.failure;
+      t.body.clear();  // never half a document
     } else if (code != CURLE_OK) {
-      const bool storing = code == CURLE_WRITE_ERROR || code == CURLE_BAD_CONTENT_ENCODING ||
-                           code == CURLE_OUT_OF_MEMORY;
-      outcome = storing ? WebResult::DataProcessingError : WebResult::ConnectionError;
       why = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
-    } else if (http >= 400) {
+      outcome = FailureKind(code, http);
+    } else if (http >= 300) {
+      // A 3xx that was not followed (no Location, 304, ...) is not the document asked for.
       outcome = WebResult::ProtocolError;
       why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
     }
     t.Finish(outcome, std::move(why), std::move(t.body));
+  }
+
+  static WebResult FailureKind(CURLcode code, long http) {
+    switch (code) {
+      case CURLE_WRITE_ERROR:
+      case CURLE_BAD_CONTENT_ENCODING:
+      case CURLE_OUT_OF_MEMORY:
+      // An address the device cannot even form never reached a server: a fault
+      // here, not a lost connection.
+      case CURLE_URL_MALFORMAT:
+        return WebResult::DataProcessingError;
+      // The server answered, but with a redirect loop or one to a refused scheme.
+      case CURLE_TOO_MANY_REDIRECTS:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return http > 0 ? WebResult::ProtocolError : WebResult::ConnectionError;
+      default:
+        return WebResult::ConnectionError;
+    }
   }
 
   // Forgets an active transfer. The caller holds a reference, so `t` outlives the erase.
@@ -602,6 +633,11 @@ void WebRequest::SetMultipart(std::vector<MultipartPart> parts) {
   rawContentType_.clear();
 }
 
+void WebRequest::SetMaxBytes(std::uint64_t bytes) {
+  RequireNotSent();
+  maxBytes_ = bytes;
+}
+
 void WebRequest::DownloadToFile(std::filesystem::path file,
                                 std::function<void(const char*, std::size_t)> onChunk) {
   RequireNotSent();
@@ -620,6 +656,7 @@ std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   t->multipart = std::move(multipart_);
   t->file = std::move(file_);
   t->onChunk = std::move(onChunk_);
+  t->maxBytes = maxBytes_;
   return t;
 }
 
