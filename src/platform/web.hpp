@@ -75,7 +75,7 @@ class WebRequest {
   double timeout() const { return timeout_; }
 
   // A bound on the body (in memory or to a file): once more bytes arrive the
-  // transfer ends with DataProcessingError. 0 (the default) means none.
+  // transfer ends with DataProcessingError. Without a call there is none.
   void SetMaxBytes(std::uint64_t bytes);
 
   // A raw body. `contentType` becomes the Content-Type header unless one was set.
@@ -111,6 +111,8 @@ class WebRequest {
   long responseCode() const;        // 0 until the status line arrived, and for file:// addresses
   std::string error() const;        // "" on success and while in progress
   const std::string& text() const;  // body kept in memory; empty until done
+  // A DataProcessingError because the file system had no room for the body.
+  bool outOfSpace() const;
 
   std::uint64_t downloadedBytes() const;               // body bytes so far; safe from any thread
   std::optional<std::uint64_t> contentLength() const;  // from the answer's headers
@@ -129,7 +131,7 @@ class WebRequest {
   std::string url_;
   std::vector<std::pair<std::string, std::string>> headers_;
   double timeout_ = 0;
-  std::uint64_t maxBytes_ = 0;
+  std::optional<std::uint64_t> maxBytes_;
   std::optional<std::string> rawBody_;
   std::string rawContentType_;
   std::optional<std::vector<MultipartPart>> multipart_;

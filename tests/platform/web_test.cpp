@@ -272,6 +272,7 @@ TEST_F(WebTest, DownloadToFileOutcomes) {
     if (c.result == WebResult::DataProcessingError) {
       EXPECT_NE(request->error(), "");
     }
+    EXPECT_EQ(request->outOfSpace(), c.target == "/dev/full");
     EXPECT_EQ(fs::exists(c.target), c.fileAfter);
     if (c.content) {
       EXPECT_EQ(ReadFile(c.target), *c.content);

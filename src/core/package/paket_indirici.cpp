@@ -94,11 +94,12 @@ struct Belge {
   IndirmeSonuc sonuc;
 };
 
-Belge Gonder(std::string url) {
+Belge Gonder(std::string url, std::uint64_t sinir) {
   Belge b;
   try {
     b.istek = platform::Engine::Current().web().Get(std::move(url));
     b.istek->SetTimeout(PaketIndirici::TimeoutSaniye);
+    b.istek->SetMaxBytes(sinir);
     b.istek->SetRequestHeader("Cache-Control", "no-cache");
     b.istek->Send();
   } catch (...) {
@@ -136,10 +137,12 @@ Routine Kontrol() {
   // never read.
   const std::string platformKok = PaketIndirici::PlatformKokUrl();
   const std::string paketKok = PaketIndirici::PaketKokUrl();
-  Belge zorunluBelge = Gonder(platformKok + "/" + PaketZorunlu::DosyaAdi);
-  Belge zorunluImza = Gonder(platformKok + "/" + PaketZorunlu::ImzaAdi);
-  Belge manifestBelge = Gonder(paketKok + "/" + PaketImza::ManifestFile);
-  Belge manifestImza = Gonder(paketKok + "/" + PaketImza::SignatureFile);
+  constexpr auto kBelge = PaketIndirici::BelgeSiniri;
+  constexpr auto kImza = PaketIndirici::KisaBelgeSiniri;
+  Belge zorunluBelge = Gonder(platformKok + "/" + PaketZorunlu::DosyaAdi, kBelge);
+  Belge zorunluImza = Gonder(platformKok + "/" + PaketZorunlu::ImzaAdi, kImza);
+  Belge manifestBelge = Gonder(paketKok + "/" + PaketImza::ManifestFile, kBelge);
+  Belge manifestImza = Gonder(paketKok + "/" + PaketImza::SignatureFile, kImza);
 
   co_await Bekle(zorunluBelge);
   const IndirmeSonuc& zorunlu = zorunluBelge.sonuc;
@@ -221,8 +224,8 @@ std::string PaketIndirici::MetinOku(std::string_view bytes) {
   return metin;
 }
 
-Routine PaketIndirici::Indir(std::string url, IndirmeSonuc& sonuc) {
-  Belge b = Gonder(std::move(url));
+Routine PaketIndirici::Indir(std::string url, IndirmeSonuc& sonuc, std::uint64_t sinir) {
+  Belge b = Gonder(std::move(url), sinir);
   co_await Bekle(b);
   sonuc = std::move(b.sonuc);
 }

@@ -103,6 +103,7 @@ Routine PaketKatalog::HashKapisi(PaketManifest manifest, KapiSonuc sonuc) {
     istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" + *hashYolu);
     istek->SetRequestHeader("Cache-Control", "no-cache");
     istek->SetTimeout(TimeoutSaniye);
+    istek->SetMaxBytes(PaketIndirici::KisaBelgeSiniri);
     istek->Send();
   } catch (...) {
     // An address the web layer refuses outright is as good as no connection.

@@ -431,6 +431,9 @@ Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path&
   d.istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
                                                   dosya.path.value_or(""));
   d.istek->SetTimeout(S().zamanAsimi);
+  // A body longer than the listed size cannot be the file: the network thread
+  // stops it there, before an endless answer fills the disk.
+  d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
   d.istek->DownloadToFile(
       hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
   if (onceki)
@@ -465,6 +468,26 @@ void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
   s.sonDurum = durum;
   s.calisiyor = false;
   if (sonuc) sonuc(durum);
+}
+
+// The file system of the package store ran full: the staged files are freed
+// (a partial file never stays: the web layer removes it) and the failure says
+// how much room the package needs and how much there is once they are gone.
+Routine YerYok(std::string surum, std::string yol, std::int64_t toplam,
+               PaketKurulum::SonucIsleyici sonuc) {
+  Arkaplan<std::uintmax_t> bosalt([](std::stop_token) {
+    PaketDepo::StagingTemizle(std::nullopt);
+    std::error_code ec;
+    const auto alan = fs::space(PaketDepo::Kok(), ec);
+    return ec ? std::uintmax_t{0} : alan.available;
+  });
+  co_await bosalt;
+  const std::string gerekli = MiB(toplam);
+  const std::string bos = MiB(static_cast<std::int64_t>(bosalt.Sonuc()));
+  PaketTelemetri::Olay("yer_yok", "gerekli " + gerekli + " MB, boş " + bos + " MB", yol);
+  Bitir(KurulumDurum::Bozuk, sonuc);
+  Konsol().Error("[PaketKurulum] " + surum + " için yer yok (" + yol + "): paket " + gerekli +
+                 " MB istiyor, boş " + bos + " MB → staging silindi, gömülü/yüklü paketle devam.");
 }
 
 }  // namespace
@@ -696,7 +719,15 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       std::string akanSha;
       bool sil = false;
       const DosyaSonuc r = IndirmeSonucu(sirada.front(), akanSha, sil);
+      const bool yerYok = sirada.front().istek && sirada.front().istek->outOfSpace();
       sirada.pop_front();
+      if (yerYok) {
+        // A second attempt would fill the disk again, and what is staged would
+        // make every later start fail the same way: it is all given back.
+        sirada.clear();
+        co_await YerYok(surum, yol, toplam, sonuc);
+        co_return;
+      }
       if (!r.Ulasildi) {
         Bitir(KurulumDurum::Ag, sonuc);
         Konsol().Log("[PaketKurulum] indirme yarıda kaldı (" + yol + ": " + r.Hata.value_or("") +

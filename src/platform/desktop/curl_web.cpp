@@ -123,7 +123,7 @@ struct WebTransfer {
   std::optional<std::vector<MultipartPart>> multipart;
   std::optional<std::filesystem::path> file;
   std::function<void(const char*, std::size_t)> onChunk;
-  std::uint64_t maxBytes = 0;  // 0: no bound
+  std::optional<std::uint64_t> maxBytes;
 
   // Network thread only.
   CURL* easy = nullptr;
@@ -134,7 +134,8 @@ struct WebTransfer {
   std::string statusLine;
   bool bodyDecided = false;
   bool bodyToFile = false;
-  std::string failure;  // why the body could not be stored
+  std::string failure;   // why the body could not be stored
+  bool noSpace = false;  // ... because the disk (or the quota) is full
 
   // Guarded by `mutex`: the target file and the one-time finish.
   std::mutex mutex;
@@ -144,6 +145,7 @@ struct WebTransfer {
 
   // Read by pollers.
   std::atomic<bool> done{false};
+  std::atomic<bool> outOfSpace{false};
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<std::int64_t> contentLength{-1};
   std::atomic<long> responseCode{0};
@@ -189,6 +191,7 @@ struct WebTransfer {
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0) {
+          noSpace = errno == ENOSPC || errno == EDQUOT;
           why = "cannot write " + file->string() + ": " + ErrnoText(errno);
           outcome = WebResult::DataProcessingError;
           if (fileIsRegular) ::unlink(file->c_str());
@@ -198,6 +201,8 @@ struct WebTransfer {
       }
     }
     result = outcome;
+    outOfSpace.store(outcome == WebResult::DataProcessingError && noSpace,
+                     std::memory_order_relaxed);
     error = std::move(why);
     text = std::move(bodyText);
     done.store(true, std::memory_order_release);
@@ -233,8 +238,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     t.bodyToFile = t.file.has_value() && code < 400;
   }
   const std::uint64_t before = t.downloaded.load(std::memory_order_relaxed);
-  if (t.maxBytes > 0 && length > t.maxBytes - std::min(before, t.maxBytes)) {
-    t.failure = "body larger than " + std::to_string(t.maxBytes) + " bytes";
+  if (t.maxBytes && length > *t.maxBytes - std::min(before, *t.maxBytes)) {
+    t.failure = "body larger than " + std::to_string(*t.maxBytes) + " bytes";
     return kWriteFailed;
   }
   if (!t.bodyToFile) {
@@ -249,6 +254,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     int error = 0;
     if (!WriteAll(t.fd, data, length, error)) {
       t.failure = "cannot write " + t.file->string() + ": " + ErrnoText(error);
+      t.noSpace = error == ENOSPC || error == EDQUOT;
       return kWriteFailed;
     }
     if (t.onChunk) {
@@ -682,6 +688,10 @@ void WebRequest::Abort() {
     return;
   }
   if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) core_->Cancel(transfer_);
+}
+
+bool WebRequest::outOfSpace() const {
+  return IsDone() && transfer_->outOfSpace.load(std::memory_order_relaxed);
 }
 
 bool WebRequest::IsDone() const {
