@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -27,8 +29,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where the swap parks the old active folder while the new one moves in; a
-// leftover of a swap cut short is removed by the next swap or read.
+// leftover of a swap cut short is settled by the next swap or read.
 constexpr const char* kEskiActive = "active.eski";
+
+// The installer runs cleanup, record and swap on its worker while the main
+// thread may read the installed package (diagnostics, the boot flow); each of
+// these sees the folders as a whole, never between the swap's two renames.
+// Recursive: a read may delete a package that no longer fits.
+std::recursive_mutex& DepoKilidi() {
+  static std::recursive_mutex kilit;
+  return kilit;
+}
+
+std::function<void()>& TakasArasi() {
+  static std::function<void()> kanca;
+  return kanca;
+}
+const platform::ResetHook kReset{[] { TakasArasi() = nullptr; }};
 
 // Small enough that a chunk copied out of the page cache is still in the CPU's
 // cache when the digest reads it: 1 MiB reads measured about a quarter slower.
@@ -131,10 +148,26 @@ PaketYuklu Hicbiri() {
   return {};
 }
 
-void EskiActiveyiTemizle() {
+// A swap cut short by a kill. Once the new package is active, the parked old
+// one goes. With no active folder (killed between the two renames) the parked
+// package comes back; the complete staging folder stays, and the next install
+// of that version takes its files from there. Both packages survive either way.
+void YarimTakasiToparla() {
   std::error_code ec;
   const fs::path eski = PaketDepo::KusakKok() / kEskiActive;
-  if (fs::exists(eski, ec)) fs::remove_all(eski, ec);
+  if (!fs::exists(eski, ec)) return;
+  const fs::path active = PaketDepo::ActiveKok();
+  if (fs::exists(active, ec)) {
+    fs::remove_all(eski, ec);
+    return;
+  }
+  fs::rename(eski, active, ec);
+  if (ec) {
+    Konsol().Error("[PaketDepo] yarım takas geri alınamadı: " + ec.message());
+    return;
+  }
+  platform::SyncFolder(PaketDepo::KusakKok());
+  Konsol().Warning("[PaketDepo] yarım kalmış takas geri alındı: önceki paket yeniden active.");
 }
 
 }  // namespace
@@ -211,8 +244,9 @@ bool PaketDepo::SurumGuvenli(std::string_view surum) {
 
 PaketYuklu PaketDepo::Yuklu() {
   auto& konsol = Konsol();
+  std::lock_guard kilit(DepoKilidi());
   try {
-    EskiActiveyiTemizle();
+    YarimTakasiToparla();
     const fs::path kayitYolu = ActiveKok() / TamamDosya;
     if (!fs::exists(kayitYolu)) return Hicbiri();
     const auto metin = platform::ReadFile(kayitYolu);
@@ -298,6 +332,7 @@ bool PaketDepo::ApkdanEski(const std::optional<std::string>& olusturmaUtc, int a
 bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
                          const std::optional<std::string>& olusturma,
                          std::optional<std::string>& hata) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
     const fs::path klasor = StagingKok(surum);
@@ -322,6 +357,7 @@ bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
 }
 
 bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
     const fs::path staging = StagingKok(surum);
@@ -335,8 +371,9 @@ bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) 
     // The old package is moved aside rather than deleted first: the window in
     // which no active folder exists shrinks to two renames, and a complete
     // staging folder survives it.
-    fs::remove_all(eski);
+    YarimTakasiToparla();
     if (fs::exists(active)) fs::rename(active, eski);
+    if (TakasArasi()) TakasArasi()();
     fs::create_directories(kusak);
     fs::rename(staging, active);
     platform::SyncFolder(kusak);
@@ -354,7 +391,13 @@ bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) 
   return false;
 }
 
+void PaketDepo::TakasArasiKancasi(std::function<void()> kanca) {
+  std::lock_guard kilit(DepoKilidi());
+  TakasArasi() = std::move(kanca);
+}
+
 void PaketDepo::ActiveSil(std::string_view sebep) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     const fs::path active = ActiveKok();
     if (!fs::exists(active)) return;
@@ -366,6 +409,7 @@ void PaketDepo::ActiveSil(std::string_view sebep) {
 }
 
 void PaketDepo::EskiKusaklariTemizle() {
+  std::lock_guard kilit(DepoKilidi());
   try {
     const fs::path kok = Kok();
     if (!fs::exists(kok)) return;
@@ -392,8 +436,9 @@ void PaketDepo::EskiKusaklariTemizle() {
 }
 
 void PaketDepo::StagingTemizle(const std::optional<std::string>& korunan) {
+  std::lock_guard kilit(DepoKilidi());
   try {
-    EskiActiveyiTemizle();
+    YarimTakasiToparla();
     const fs::path staging = KusakKok() / StagingKlasor;
     if (!fs::exists(staging)) return;
     for (const auto& entry : fs::directory_iterator(staging)) {
