@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -61,19 +62,31 @@ bool Blank(const std::optional<std::string>& text) {
 
 // A small reader of the date-and-time forms a package carries: ISO 8601
 // ("2026-03-01", "2026-03-01T10:20", "2026-03-01 10:20:30.5", with "Z" or an
-// offset such as "+03:00") and the invariant culture's "MM/dd/yyyy HH:mm:ss".
-// A time without a zone is UTC. Gives Unix seconds.
+// offset such as "+03:00"), the invariant culture's "MM/dd/yyyy HH:mm:ss" and
+// "yyyy/MM/dd HH:mm:ss", and RFC 1123 ("Sun, 01 Mar 2026 10:00:00 GMT"). A
+// time without a zone is UTC. Gives Unix seconds. A form it cannot read turns
+// the package's date checks off, so every form a publisher's tools write counts.
 class TarihOkuyucu {
  public:
   explicit TarihOkuyucu(std::string_view text) : s_(text) {}
 
   std::optional<long long> Oku() {
     int year = 0, month = 0, day = 0;
+    if (pos_ < s_.size() && Letter(s_[pos_])) return Rfc1123();
     int first = 0;
     const std::size_t n = Number(first);
     if (n == 4 && Char('-')) {
       year = first;
       if (Number(month) != 2 || !Char('-') || Number(day) != 2) return std::nullopt;
+    } else if (n == 4 && Char('/')) {
+      year = first;
+      const std::size_t m = Number(month);
+      if (m < 1 || m > 2 || !Char('/')) return std::nullopt;
+      const std::size_t d = Number(day);
+      if (d < 1 || d > 2) return std::nullopt;
+    } else if ((n == 1 || n == 2) && pos_ < s_.size() && s_[pos_] == ' ') {
+      pos_ = 0;  // "1 Mar 2026 ...": RFC 1123 without its day name
+      return Rfc1123();
     } else if ((n == 1 || n == 2) && Char('/')) {
       month = first;
       const std::size_t d = Number(day);
@@ -82,17 +95,64 @@ class TarihOkuyucu {
       return std::nullopt;
     }
     int hour = 0, minute = 0, second = 0;
-    if (Char('T') || Char(' ')) {
-      const std::size_t h = Number(hour);
-      if (h < 1 || h > 2 || !Char(':') || Number(minute) != 2) return std::nullopt;
-      if (Char(':')) {
-        if (Number(second) != 2) return std::nullopt;
-        if (Char('.') || Char(',')) {
-          int fraction = 0;
-          if (Number(fraction) == 0) return std::nullopt;
-        }
+    if ((Char('T') || Char(' ')) && !Saat(hour, minute, second)) return std::nullopt;
+    return Bitir(year, month, day, hour, minute, second);
+  }
+
+ private:
+  static bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+  // "HH:mm", "HH:mm:ss", "HH:mm:ss.fff".
+  bool Saat(int& hour, int& minute, int& second) {
+    const std::size_t h = Number(hour);
+    if (h < 1 || h > 2 || !Char(':') || Number(minute) != 2) return false;
+    if (Char(':')) {
+      if (Number(second) != 2) return false;
+      if (Char('.') || Char(',')) {
+        int fraction = 0;
+        if (Number(fraction) == 0) return false;
       }
     }
+    return true;
+  }
+
+  std::string_view Word() {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && Letter(s_[pos_])) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+  // "[ddd, ]d MMM yyyy HH:mm:ss GMT", the zone also "UTC", "Z" or missing.
+  std::optional<long long> Rfc1123() {
+    const std::size_t start = pos_;
+    const std::string_view gun = Word();
+    if (Char(',')) {
+      if (gun.size() != 3 || !Char(' ')) return std::nullopt;
+    } else {
+      pos_ = start;
+    }
+    int day = 0, year = 0;
+    const std::size_t d = Number(day);
+    if (d < 1 || d > 2 || !Char(' ')) return std::nullopt;
+    constexpr std::string_view kAylar[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+    const std::string ay = text::ToLowerInvariant(std::string(Word()));
+    const auto it = std::find(std::begin(kAylar), std::end(kAylar), ay);
+    if (it == std::end(kAylar) || !Char(' ') || Number(year) != 4) return std::nullopt;
+    const int month = static_cast<int>(it - std::begin(kAylar)) + 1;
+    int hour = 0, minute = 0, second = 0;
+    if (Char(' ')) {
+      if (!Saat(hour, minute, second)) return std::nullopt;
+      if (Char(' ')) {
+        const std::size_t zone = pos_;
+        const std::string_view ad = Word();
+        if (ad != "GMT" && ad != "UTC") pos_ = zone;  // "Z" or an offset, read below
+      }
+    }
+    return Bitir(year, month, day, hour, minute, second);
+  }
+
+  std::optional<long long> Bitir(int year, int month, int day, int hour, int minute, int second) {
     long long offset = 0;
     if (Char('Z') || Char('z')) {
     } else if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) {
@@ -120,7 +180,6 @@ class TarihOkuyucu {
     return days * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
   }
 
- private:
   bool Char(char c) {
     if (pos_ < s_.size() && s_[pos_] == c) {
       ++pos_;
@@ -300,6 +359,19 @@ PaketYuklu PaketDepo::Yuklu() {
   return Hicbiri();
 }
 
+std::optional<std::string> PaketDepo::ActiveOlusturma() {
+  std::lock_guard kilit(DepoKilidi());
+  try {
+    const auto metin = platform::ReadFile(ActiveKok() / TamamDosya);
+    if (!metin) return std::nullopt;
+    const auto kayit = Tamam::FromJson(*metin);
+    if (!kayit || Blank(kayit->olusturma)) return std::nullopt;
+    return kayit->olusturma;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string PaketDepo::YukluSurum() {
   return Yuklu().Surum.value_or("embedded");
 }
@@ -321,10 +393,15 @@ int PaketDepo::SurumKusagi(const std::optional<std::string>& surum) {
   return static_cast<int>(n);
 }
 
+std::optional<long long> PaketDepo::ZamanUtc(const std::optional<std::string>& metin) {
+  if (Blank(metin)) return std::nullopt;
+  const std::string kirpik = text::Trim(*metin);
+  return TarihOkuyucu(kirpik).Oku();
+}
+
 bool PaketDepo::ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu) {
-  if (apkKodu <= 0 || Blank(olusturmaUtc)) return false;
-  const std::string metin = text::Trim(*olusturmaUtc);
-  const auto zaman = TarihOkuyucu(metin).Oku();
+  if (apkKodu <= 0) return false;
+  const auto zaman = ZamanUtc(olusturmaUtc);
   if (!zaman) return false;
   return *zaman < KodBaslangicUtc + static_cast<long long>(apkKodu) * 60;
 }

@@ -78,12 +78,19 @@ class PaketDepo {
 
   // The validated installed package; may delete a package that no longer fits.
   static PaketYuklu Yuklu();
+  // The creation time (the manifest's createdAt) in the active package's record;
+  // nothing when there is no readable record or it names none. Not validated:
+  // callers ask `Yuklu` first.
+  static std::optional<std::string> ActiveOlusturma();
   // `Yuklu().Surum`, or "embedded".
   static std::string YukluSurum();
   // The generation written in a version ("p12-x" gives 12), 0 when there is none.
   static int SurumKusagi(const std::optional<std::string>& surum);
   // A package created at that time is older than this app build.
   static bool ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu);
+  // A package date (createdAt, yazildi) as Unix seconds; nothing when blank or
+  // in no form the reader knows. A time without a zone is UTC.
+  static std::optional<long long> ZamanUtc(const std::optional<std::string>& metin);
 
   static bool TamamYaz(std::string_view surum, bool hotKod,
                        const std::optional<std::string>& olusturma,

@@ -308,7 +308,22 @@ PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
                          "sunucu " + surum + ", versionCode " + std::to_string(apkKodu));
     return PaketKarar::Hatali("paket (" + surum + ") bu APK'dan eski, gömülü ile devam", manifest);
   }
-  if (surum == PaketDepo::YukluSurum()) return PaketKarar::Guncel(manifest);
+  const PaketYuklu yuklu = PaketDepo::Yuklu();
+  const std::string yukluSurum = yuklu.Surum.value_or("embedded");
+  if (surum == yukluSurum) return PaketKarar::Guncel(manifest);
+  // Every signed manifest stays valid for ever, so an old one served again (a
+  // replay) would take the device back to an older build. One created before
+  // the installed package is refused; a deliberate rollback publishes the
+  // older build again, which signs a fresh createdAt.
+  if (const auto sunucu = PaketDepo::ZamanUtc(manifest.createdAt),
+      yerel = PaketDepo::ZamanUtc(yuklu.Var() ? PaketDepo::ActiveOlusturma() : std::nullopt);
+      yuklu.Var() && sunucu && yerel && *sunucu < *yerel) {
+    const std::string fark = "sunucu " + surum + " (" + manifest.createdAt.value_or("") +
+                             "), yüklü " + yukluSurum + " (" +
+                             PaketDepo::ActiveOlusturma().value_or("") + ")";
+    PaketTelemetri::Olay("manifest_eski", fark);
+    return PaketKarar::Hatali("manifest yüklü paketten eski: " + fark, manifest);
+  }
   if (PaketSaglik::Kara(surum)) {
     PaketTelemetri::Olay("kara_liste_atla", surum);
     return PaketKarar::Hatali("bu sürüm cihazda açılamadı, kara listede", manifest);

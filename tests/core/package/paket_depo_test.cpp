@@ -108,6 +108,13 @@ TEST(PaketDepoApk, OlderThanTheAppBuild) {
       {"2025-12-31T23:59:00-00:15", 14, false},  // 00:14 UTC
       {"2026-01-01T00:13:00.999Z", 14, true},
       {"01/01/2026 00:13:00", 14, true},  // the invariant culture's form
+      {"2026/01/01 00:13:00", 14, true},  // ... and its year-first form
+      {"2026/1/1 00:14:00", 14, false},
+      {"Thu, 01 Jan 2026 00:13:00 GMT", 14, true},  // RFC 1123
+      {"Thu, 01 Jan 2026 00:14:00 GMT", 14, false},
+      {"1 jan 2026 00:13:00 UTC", 14, true},
+      {"Thu, 01 Jan 2026 03:13:00 +03:00", 14, true},
+      {"Thu, 01 Foo 2026 00:13:00 GMT", 14, false},
       {"2025-06-01", 14, true},
       {" 2025-06-01T00:00:00Z ", 14, true},
       {"2025-06-01T00:00:00Z", 0, false},  // unreadable version code: never older
