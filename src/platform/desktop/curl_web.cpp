@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "platform/errors.hpp"
+#include "platform/http_header.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::platform {
@@ -70,14 +71,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return LowerAscii(x) == LowerAscii(y);
          });
-}
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 std::string ErrnoText(int error) {
@@ -273,23 +266,22 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<WebTransfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line = Trim(std::string_view(data, length));
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (a 100 Continue is followed by the real one).
-    t.statusLine = std::string(line);
+  HeaderLine line = ParseHeaderLine(std::string_view(data, length));
+  if (line.kind == HeaderLine::Kind::Status) {
+    // A new answer begins (a 100 Continue or a followed redirect comes before the real one).
+    t.statusLine = std::move(line.value);
     std::lock_guard lock(t.headerMutex);
     t.responseHeaders.clear();
-  } else if (line.empty()) {
+  } else if (line.kind == HeaderLine::Kind::End) {
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.responseCode.store(code, std::memory_order_relaxed);
     curl_off_t declared = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     t.contentLength.store(declared, std::memory_order_relaxed);
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+  } else if (line.kind == HeaderLine::Kind::Field) {
     std::lock_guard lock(t.headerMutex);
-    t.responseHeaders.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                   std::string(Trim(line.substr(colon + 1))));
+    t.responseHeaders.emplace_back(std::move(line.name), std::move(line.value));
   }
   return length;
 }
@@ -604,7 +596,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
   if (!IsToken(name)) throw std::invalid_argument("not a header name: \"" + name + "\"");
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw std::invalid_argument("header value of " + name + " holds a line break or NUL");
-  const std::string trimmed(Trim(value));
+  const std::string trimmed(TrimHttpBlanks(value));
   for (auto& header : headers_) {
     if (EqualsIgnoreCase(header.first, name)) {
       header.second = trimmed;
