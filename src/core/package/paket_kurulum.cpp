@@ -26,6 +26,7 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
+#include "platform/url_path.hpp"
 #include "platform/web.hpp"
 #include "shell/text.hpp"
 
@@ -428,8 +429,9 @@ Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path&
     return d;
   }
   d.sha = std::make_shared<AkanSha256>();
+  // The manifest lists file names, which the address must carry as they are.
   d.istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
-                                                  dosya.path.value_or(""));
+                                                  platform::EncodeUrlPath(dosya.path.value_or("")));
   d.istek->SetTimeout(S().zamanAsimi);
   // A body longer than the listed size cannot be the file: the network thread
   // stops it there, before an endless answer fills the disk.

@@ -21,6 +21,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
+#include "platform/url_path.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
@@ -441,6 +442,29 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
     EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/Zarnovel.Game.dll.bytes"));
     server.Forget(yol);
   }
+}
+
+// Another publisher may list names that are not safe in an address as they are.
+TEST_F(PaketKurulumTest, NamesThatNeedEncodingInAnAddressAreFetchedAsThemselves) {
+  const std::map<std::string, std::string> dosyalar = {
+      {"Zarnovel.Game.dll.bytes", "dll"},        {"bir boşluk.bytes", Icerik("bosluk", 3000)},
+      {"diyez#1.bytes", Icerik("diyez", 3000)},  {"soru?x=1.bytes", Icerik("soru", 3000)},
+      {"yuzde%41.bytes", Icerik("yuzde", 3000)},
+  };
+  const auto m = Yayinla("p1-b", dosyalar);
+  // What "%41" would become if it went out undecoded: another file altogether.
+  testkit::WriteFile(Kok() / "hot/p1-b/yuzdeA.bytes", "yanlış dosya");
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  ActiveDogrula(m);
+  for (const auto& [ad, icerik] : dosyalar) EXPECT_EQ(Istenen("hot/p1-b/" + ad), 1u) << ad;
+}
+
+TEST(UrlPath, EveryPieceIsEncodedOnItsOwn) {
+  EXPECT_EQ(platform::EncodeUrlPath("hot/p1-a/Zarnovel.Game.dll.bytes"),
+            "hot/p1-a/Zarnovel.Game.dll.bytes");
+  EXPECT_EQ(platform::EncodeUrlPath("hot/a b/c#d?e%41+~_.bytes"),
+            "hot/a%20b/c%23d%3Fe%2541+~_.bytes");
+  EXPECT_EQ(platform::EncodeUrlPath("ş"), "%C5%9F");
 }
 
 TEST_F(PaketKurulumTest, NetworkLossKeepsStagedFilesForTheNextRun) {
