@@ -24,6 +24,9 @@ auto OutputHas(std::string part) {
 TEST_F(E2eTest, WithoutAServerTheEmbeddedBuildStarts) {
   ServeNothing();
   const auto run = RunHost(OutputHas("[Telemetri] gomulu_ok — hic_uzak"));
+  // This build trusts the development key, and says so before anything else.
+  EXPECT_EQ(run.output.rfind("[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor", 0), 0u)
+      << run.output;
   EXPECT_TRUE(run.Has("[Paket] uzak paket yok (")) << run.output;
   EXPECT_TRUE(run.Has("[Zarnovel.Game] başladı")) << run.output;
   EXPECT_EQ(InstalledVersion(), "");

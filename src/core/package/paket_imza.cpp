@@ -68,6 +68,14 @@ std::string_view PaketImza::PublicKeyBase64() {
   return ZARNOVEL_PUBLIC_KEY_B64;
 }
 
+std::string_view PaketImza::GelistirmeAnahtari() {
+  return ZARNOVEL_DEV_PUBLIC_KEY_B64;
+}
+
+bool PaketImza::GelistirmeAnahtarinaGuveniyor() {
+  return PublicKeyBase64() == GelistirmeAnahtari();
+}
+
 bool PaketImza::Configured() {
   return !PublicKeyBase64().empty();
 }
