@@ -611,6 +611,8 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   // The version names the staging folder; one that is not a plain folder name
   // could point the installer's writes elsewhere, so such a package is refused.
   if (!secilen.empty() && !PaketDepo::SurumGuvenli(surum)) {
+    // Every start refuses it again; the operator must see why.
+    PaketTelemetri::Olay("tehlikeli_surum", "sürüm adı klasör adı olamaz: " + surum);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: " + surum);
     co_return;

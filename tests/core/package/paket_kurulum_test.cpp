@@ -272,6 +272,8 @@ TEST_F(PaketKurulumTest, VersionThatIsNotAFolderNameIsRefused) {
   EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Bozuk);
   EXPECT_TRUE(console.Contains(LogType::Error,
                                "[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: ../../kacak"));
+  EXPECT_TRUE(
+      console.Contains("[Telemetri] tehlikeli_surum — sürüm adı klasör adı olamaz: ../../kacak"));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(PaketDepo::KusakKok() / "kacak"));
   EXPECT_FALSE(fs::exists(PaketDepo::Kok() / "kacak"));
