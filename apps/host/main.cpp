@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/boot/boot_scene.hpp"
+#include "core/package/paket_imza.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   terminal.AddOverlay(
       {[&support] { return support.Line(); }, [&support](char key) { return support.Key(key); }});
   engine->onRender = [&terminal] { terminal.AfterFrame(); };
+  if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())
+    engine->console.Warning(
+        "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
+        "depoda) — oyunculara gidecek yapıda kendi anahtarınızı verin.");
 
   core::BootScene::Kur(engine->world);
   engine->world.Boot(core::BootScene::Ad);

@@ -14,6 +14,7 @@
 #include "pack/tree_layout.hpp"
 #include "platform/content/catalog_format.hpp"
 #include "platform/file_util.hpp"
+#include "platform/url_path.hpp"
 #include "platform/utc_time.hpp"
 #include "shell/app_config.hpp"
 #include "shell/text.hpp"
@@ -295,7 +296,7 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
     auto& source = contentSource.bundles[i];
     content::Bundle bundle;
     bundle.name = source.name;
-    bundle.location = locationBase + bundleListed[i].path;
+    bundle.location = locationBase + platform::EncodeUrlPath(bundleListed[i].path);
     bundle.size = bundleListed[i].digest.size;
     bundle.sha256 = bundleListed[i].digest.sha256;
     bundle.keys = std::move(source.keys);

@@ -320,6 +320,10 @@ VerifyReport VerifyTree(const fs::path& tree, std::string_view publicKeyBase64, 
     throw PackError("the public key must be 44 characters of Base64 (32 bytes)");
   }
   VerifyReport report;
+  report.notes.push_back("key " + key +
+                         (key == PaketImza::GelistirmeAnahtari()
+                              ? " (the development key: its private half is in keys/dev/)"
+                              : ""));
   bool any = false;
   for (const char* folder : {"Android", "iOS"}) {
     if (!fs::is_directory(tree / folder)) continue;

@@ -30,14 +30,16 @@ class Prefs {
   std::map<std::string, Value> entries_;
 };
 
-// Entries kept in memory only; Save counts calls.
+// Entries kept in memory only; Save counts calls, and fails while `failSaves`
+// is set (a full or read-only disk, for tests).
 class MemoryPrefs final : public Prefs {
  public:
   bool Save() override {
     ++saves;
-    return true;
+    return !failSaves;
   }
   int saves = 0;
+  bool failSaves = false;
 };
 
 // One JSON file. Save writes a temporary file beside it, syncs it, renames it

@@ -13,10 +13,14 @@
 //   ConnectionError      no answer or a broken one: refused, unknown host, time-out,
 //                        connection dropped mid-body, aborted
 //   ProtocolError        the server answered with status >= 400 (body kept in text())
+//   ProtocolError        also: a 3xx that could not be followed (no Location, a
+//                        redirect loop, a redirect to anything but http/https)
 //   DataProcessingError  the body could not be stored (file cannot be created or
-//                        written, disk full) or the chunk observer failed
+//                        written, disk full), it passed SetMaxBytes, the chunk
+//                        observer failed, or the address could not be parsed
 //
-// Redirects are not followed: a 3xx answer is a Success with its own status code.
+// Redirects are followed (at most 32, to http and https only); responseCode(),
+// the headers and the body are those of the final answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +74,10 @@ class WebRequest {
   void SetTimeout(double seconds);
   double timeout() const { return timeout_; }
 
+  // A bound on the body (in memory or to a file): once more bytes arrive the
+  // transfer ends with DataProcessingError. Without a call there is none.
+  void SetMaxBytes(std::uint64_t bytes);
+
   // A raw body. `contentType` becomes the Content-Type header unless one was set.
   void SetUploadRaw(std::string body, std::string contentType);
   // A multipart/form-data body (replaces a raw one, and the other way round).
@@ -103,6 +111,8 @@ class WebRequest {
   long responseCode() const;        // 0 until the status line arrived, and for file:// addresses
   std::string error() const;        // "" on success and while in progress
   const std::string& text() const;  // body kept in memory; empty until done
+  // A DataProcessingError because the file system had no room for the body.
+  bool outOfSpace() const;
 
   std::uint64_t downloadedBytes() const;               // body bytes so far; safe from any thread
   std::optional<std::uint64_t> contentLength() const;  // from the answer's headers
@@ -121,6 +131,7 @@ class WebRequest {
   std::string url_;
   std::vector<std::pair<std::string, std::string>> headers_;
   double timeout_ = 0;
+  std::optional<std::uint64_t> maxBytes_;
   std::optional<std::string> rawBody_;
   std::string rawContentType_;
   std::optional<std::vector<MultipartPart>> multipart_;

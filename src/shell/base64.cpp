@@ -64,6 +64,15 @@ std::string Base64Encode(std::string_view bytes) {
   return Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::optional<std::vector<std::uint8_t>> Base64DecodeSkippingSpace(std::string_view text,
+                                                                   std::string* error) {
+  std::string packed;
+  packed.reserve(text.size());
+  for (const char c : text)
+    if (std::string_view(" \t\r\n\f\v").find(c) == std::string_view::npos) packed += c;
+  return Base64Decode(packed, error);
+}
+
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text, std::string* error) {
   if (text.size() % 4 != 0) {
     return Fail(error, "length " + std::to_string(text.size()) + " is not a multiple of 4");

@@ -22,5 +22,9 @@ std::string Base64Encode(std::string_view bytes);
 // The decoded bytes, or nothing with `error` (when given) saying why, in English.
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text,
                                                       std::string* error = nullptr);
+// The same after dropping ASCII white space anywhere in the text, as `base64`
+// and `openssl base64` write it broken into lines; every other rule holds.
+std::optional<std::vector<std::uint8_t>> Base64DecodeSkippingSpace(std::string_view text,
+                                                                   std::string* error = nullptr);
 
 }  // namespace zarnovel

@@ -93,6 +93,9 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
   const auto verify = Tool({"verify", "--pubkey", pub.substr(0, 44), (dir / "tree").string()});
   EXPECT_EQ(verify.code, 0) << verify.output;
   EXPECT_NE(verify.output.find("minKabuk 1"), std::string::npos) << verify.output;
+  // It says which key it checked against, and whether that is the development key.
+  EXPECT_NE(verify.output.find("  key " + pub.substr(0, 44) + "\n"), std::string::npos)
+      << verify.output;
 
   // Another key's view of the same tree: refused, non-zero.
   const auto dev =
@@ -100,6 +103,10 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
   const auto refused = Tool({"verify", "--pubkey", dev.substr(0, 44), (dir / "tree").string()});
   EXPECT_EQ(refused.code, 1) << refused.output;
   EXPECT_NE(refused.output.find("FAULT Android/p1/manifest.json"), std::string::npos);
+  EXPECT_NE(refused.output.find("  key " + dev.substr(0, 44) +
+                                " (the development key: its private half is in keys/dev/)"),
+            std::string::npos)
+      << refused.output;
 }
 
 TEST(PackCli, PrivateKeyNeverAppearsInOutputTreeOrErrors) {

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "e2e_fixture.hpp"
 #include "pack/answer_code.hpp"
 #include "pack/signing_key.hpp"
+#include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 
 namespace zarnovel::e2e {
@@ -22,6 +24,9 @@ auto OutputHas(std::string part) {
 TEST_F(E2eTest, WithoutAServerTheEmbeddedBuildStarts) {
   ServeNothing();
   const auto run = RunHost(OutputHas("[Telemetri] gomulu_ok — hic_uzak"));
+  // This build trusts the development key, and says so before anything else.
+  EXPECT_EQ(run.output.rfind("[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor", 0), 0u)
+      << run.output;
   EXPECT_TRUE(run.Has("[Paket] uzak paket yok (")) << run.output;
   EXPECT_TRUE(run.Has("[Zarnovel.Game] başladı")) << run.output;
   EXPECT_EQ(InstalledVersion(), "");
@@ -204,6 +209,68 @@ TEST_F(E2eTest, ARecoveryConfirmedInTheSupportScreenIsAppliedAtTheNextStart) {
   EXPECT_TRUE(third.Has("[Zarnovel.Game] başladı")) << third.output;
   EXPECT_EQ(InstalledVersion(), "");
   EXPECT_EQ(nginx->Requests("GET /paket/Android/p1/hot/p1-e2e.7/Zarnovel.Game.dll.bytes"), 1);
+}
+
+}  // namespace
+}  // namespace zarnovel::e2e
+
+namespace zarnovel::e2e {
+namespace {
+namespace fs = std::filesystem;
+
+// A host or CDN that moved: the manifest, its signature, the package files and
+// the content (catalog, hash, bundle) all answer with a redirect to where the
+// tree now lies.
+TEST_F(E2eTest, BehindRedirectsTheUpdateAndItsContentStillArrive) {
+  Publish("p1-e2e.8");
+  Serve("location /moved/ { alias " + tree.string() +
+        "/; }\n"
+        "    location = /paket/Android/p1/manifest.json "
+        "{ return 301 /moved/Android/p1/manifest.json; }\n"
+        "    location = /paket/Android/p1/manifest.sig "
+        "{ return 302 /moved/Android/p1/manifest.sig; }\n"
+        "    location ~ ^/paket/Android/p1/(hot/.*)$ { return 307 /moved/Android/p1/$1; }\n"
+        "    location ~ ^/paket/Android/p1/(content/.*)$ { return 302 /moved/Android/p1/$1; }");
+  const auto run =
+      RunHost([&](const HostRun&) { return ApiReceived("olay heartbeat surum=p1-e2e.8"); });
+  EXPECT_TRUE(run.Has("[PaketKurulum] p1-e2e.8 kuruldu (")) << run.output;
+  EXPECT_TRUE(run.Has("[Zarnovel.Game] başladı: paket p1-e2e.8")) << run.output;
+  EXPECT_EQ(InstalledVersion(), "p1-e2e.8");
+  for (const std::string status : {"301", "302", "307"})
+    EXPECT_GE(nginx->Requests("HTTP/1.1\" " + status), 1) << status;
+  EXPECT_EQ(nginx->Requests("GET /moved/Android/p1/manifest.json"), 1);
+  EXPECT_EQ(nginx->Requests("GET /moved/Android/p1/hot/p1-e2e.8/Zarnovel.Game.dll.bytes"), 1);
+  EXPECT_EQ(nginx->Requests("GET /moved/Android/p1/content/catalog.json HTTP/1.1\" 200"), 1);
+  EXPECT_EQ(nginx->Requests("GET /moved/Android/p1/content/ortak-"), 1);  // the bundle
+}
+
+// Another publisher lists a code file whose name needs encoding in an address.
+TEST_F(E2eTest, AFileNameThatNeedsEncodingIsFetchedAsItself) {
+  const std::string version = "p1-e2e.9";
+  Publish(version);
+  const std::string name = "ek dosya #1?x=%41.bytes";
+  const std::string body(5000, 'e');
+  const fs::path file = Gen() / "hot" / version / name;
+  ASSERT_TRUE(platform::WriteFileAtomic(file, body));
+  // Decoded "%41" would be this other file, which must never be asked for.
+  ASSERT_TRUE(platform::WriteFileAtomic(Gen() / "hot" / version / "ek dosya #1?x=A.bytes", "x"));
+  auto manifest = nlohmann::ordered_json::parse(*platform::ReadFile(Gen() / "manifest.json"));
+  manifest["files"].push_back({{"path", "hot/" + version + "/" + name},
+                               {"sha256", Sha256Hex(body)},
+                               {"size", body.size()}});
+  const std::string json = manifest.dump(2);
+  ASSERT_TRUE(platform::WriteFileAtomic(Gen() / "manifest.json", json));
+  ASSERT_TRUE(platform::WriteFileAtomic(Gen() / "manifest.sig",
+                                        pack::SigningKey::Load(devKey).SignatureFileText(json)));
+  Serve();
+  const auto run =
+      RunHost([&](const HostRun&) { return ApiReceived("olay heartbeat surum=" + version); });
+  EXPECT_TRUE(run.Has("[PaketKurulum] " + version + " kuruldu (")) << run.output;
+  EXPECT_EQ(InstalledVersion(), version);
+  EXPECT_EQ(platform::ReadFile(data / "paket/p1/active/hot" / version / name), body);
+  EXPECT_EQ(nginx->Requests("GET /paket/Android/p1/hot/" + version +
+                            "/ek%20dosya%20%231%3Fx%3D%2541.bytes HTTP/1.1\" 200"),
+            1);
 }
 
 }  // namespace

@@ -180,6 +180,18 @@ struct HttpServer::Impl {
       else
         res.set_header(name, value);
     }
+    if (answer.endless) {
+      res.set_chunked_content_provider(contentType,
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         {
+                                           std::lock_guard lock(mutex);
+                                           if (stopping) return false;
+                                         }
+                                         const std::string chunk = PatternBytes(offset, kChunk);
+                                         return sink.write(chunk.data(), chunk.size());
+                                       });
+      return;
+    }
     if (!answer.generatedSize && !answer.dropAfter && !answer.stallAfter) {
       res.set_content(answer.body, contentType);
       return;

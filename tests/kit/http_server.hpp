@@ -9,6 +9,7 @@
 //   server.Answer("/big", testkit::HttpAnswer::Generated(100 << 20));
 //   server.Answer("/slow", {.stall = true});                // never answers (until Stop)
 //   server.Answer("/cut", {.body = std::string(1000, 'x'), .dropAfter = 10});
+//   server.Answer("/flood", {.endless = true});             // a body that never ends
 //   auto request = web.Get(server.url("/paket/olay"));
 //   ...
 //   EXPECT_EQ(server.requests("/paket/olay").at(0).body, "...");
@@ -62,6 +63,9 @@ struct HttpAnswer {
   std::optional<std::size_t> stallAfter{};
   // A body made on the fly instead of `body`: `generatedSize` bytes of `PatternByte`.
   std::optional<std::uint64_t> generatedSize{};
+  // A chunked body of pattern bytes that never ends: the server writes until the
+  // client hangs up or Stop() (for bounds that must cut a download short).
+  bool endless = false;
 
   static HttpAnswer Generated(std::uint64_t size);
 };

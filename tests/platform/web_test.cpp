@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::HttpAnswer;
 using testkit::HttpServer;
@@ -78,7 +79,6 @@ TEST_F(WebTest, ResultKindsCodesAndBodies) {
   server.Answer("/ok", {.body = "merhaba"});
   server.Answer("/missing", {.status = 404, .body = "yok"});
   server.Answer("/broken", {.status = 500, .body = "patladı"});
-  server.Answer("/moved", {.status = 302, .headers = {{"Location", "/ok"}}});
   server.Answer("/stall", {.stall = true});
   server.Answer("/cut", {.body = std::string(100000, 'x'), .dropAfter = 1000});
   const fs::path local = testkit::WriteFile(dir / "asset.txt", "yerel");
@@ -99,7 +99,6 @@ TEST_F(WebTest, ResultKindsCodesAndBodies) {
       {"not found keeps its body", server.url("/missing"), 0, WebResult::ProtocolError, 404, "yok",
        "404"},
       {"server error", server.url("/broken"), 0, WebResult::ProtocolError, 500, "patladı", "500"},
-      {"redirect is not followed", server.url("/moved"), 0, WebResult::Success, 302, "", ""},
       {"refused port", refused, 0, WebResult::ConnectionError, 0, "", "connect"},
       {"unknown host", "http://nonexistent.invalid/x", 0, WebResult::ConnectionError, 0, "",
        "resolve"},
@@ -128,7 +127,101 @@ TEST_F(WebTest, ResultKindsCodesAndBodies) {
       EXPECT_LT(SecondsSince(start), c.timeout + 20);
     }
   }
-  EXPECT_EQ(server.requests("/ok").size(), 1u);  // the redirect never reached its target
+}
+
+TEST_F(WebTest, RedirectsAreFollowedToTheFinalAnswer) {
+  server.Answer("/ok", {.body = "merhaba"});
+  server.Answer("/missing", {.status = 404, .body = "yok"});
+  for (const int status : {301, 302, 303, 307, 308})
+    server.Answer("/r" + std::to_string(status),
+                  {.status = status, .body = "taşındı", .headers = {{"Location", "/ok"}}});
+  server.Answer("/twice", {.status = 301, .headers = {{"Location", "/r302"}}});
+  server.Answer("/elsewhere", {.status = 302, .headers = {{"Location", server.url("/ok")}}});
+  server.Answer("/to-missing", {.status = 302, .headers = {{"Location", "/missing"}}});
+  server.Answer("/loop", {.status = 302, .headers = {{"Location", "/loop"}}});
+  server.Answer("/no-location", {.status = 302, .body = "nereye?"});
+  server.Answer("/not-modified", {.status = 304});
+  const fs::path local = testkit::WriteFile(dir / "secret.txt", "gizli");
+  server.Answer("/to-file", {.status = 302, .headers = {{"Location", "file://" + local.string()}}});
+
+  struct Case {
+    std::string path;
+    WebResult result;
+    long code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/r301", WebResult::Success, 200, "merhaba"},
+      {"/r302", WebResult::Success, 200, "merhaba"},
+      {"/r303", WebResult::Success, 200, "merhaba"},
+      {"/r307", WebResult::Success, 200, "merhaba"},
+      {"/r308", WebResult::Success, 200, "merhaba"},
+      {"/twice", WebResult::Success, 200, "merhaba"},
+      {"/elsewhere", WebResult::Success, 200, "merhaba"},
+      {"/to-missing", WebResult::ProtocolError, 404, "yok"},
+      {"/loop", WebResult::ProtocolError, 302, ""},
+      {"/no-location", WebResult::ProtocolError, 302, "nereye?"},
+      {"/not-modified", WebResult::ProtocolError, 304, ""},
+      {"/to-file", WebResult::ProtocolError, 302, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = Fetch(server.url(c.path));
+    EXPECT_EQ(request->result(), c.result)
+        << WebResultName(request->result()) << ": " << request->error();
+    EXPECT_EQ(request->responseCode(), c.code);
+    EXPECT_EQ(request->text(), c.text);
+    EXPECT_THAT(request->text(), Not(HasSubstr("gizli")));
+    if (c.result != WebResult::Success) {
+      EXPECT_NE(request->error(), "");
+    }
+  }
+
+  // A file download lands the final answer's body, not the redirect's.
+  auto request = web.Get(server.url("/r307"));
+  request->DownloadToFile(dir / "moved.bin");
+  request->Send();
+  ASSERT_TRUE(WaitDone(*request));
+  EXPECT_EQ(request->result(), WebResult::Success) << request->error();
+  EXPECT_EQ(ReadFile(dir / "moved.bin"), "merhaba");
+  EXPECT_EQ(request->contentLength(), 7u);
+}
+
+TEST_F(WebTest, ABodyPastItsBoundEndsTheTransfer) {
+  server.Answer("/flood", {.endless = true});
+  server.Answer("/exact", HttpAnswer::Generated(100000));
+  struct Case {
+    std::string name;
+    std::string path;
+    std::uint64_t bound;
+    bool toFile;
+    WebResult result;
+  };
+  const std::vector<Case> cases = {
+      {"endless body to memory", "/flood", 1 << 20, false, WebResult::DataProcessingError},
+      {"endless body to a file", "/flood", 1 << 20, true, WebResult::DataProcessingError},
+      {"a body of exactly the bound", "/exact", 100000, true, WebResult::Success},
+      {"one byte short of the body", "/exact", 99999, false, WebResult::DataProcessingError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / "bounded.bin";
+    auto request = web.Get(server.url(c.path));
+    request->SetMaxBytes(c.bound);
+    if (c.toFile) request->DownloadToFile(target);
+    request->Send();
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_EQ(request->result(), c.result) << request->error();
+    EXPECT_LE(request->downloadedBytes(), c.bound);
+    if (c.result == WebResult::DataProcessingError) {
+      EXPECT_THAT(request->error(), HasSubstr(std::to_string(c.bound)));
+      EXPECT_EQ(request->text(), "");
+      EXPECT_FALSE(fs::exists(target));
+    } else if (c.toFile) {
+      EXPECT_EQ(fs::file_size(target), c.bound);
+    }
+    fs::remove(target);
+  }
 }
 
 TEST_F(WebTest, ProtocolErrorTextIsTheStatusLine) {
@@ -180,6 +273,7 @@ TEST_F(WebTest, DownloadToFileOutcomes) {
     if (c.result == WebResult::DataProcessingError) {
       EXPECT_NE(request->error(), "");
     }
+    EXPECT_EQ(request->outOfSpace(), c.target == "/dev/full");
     EXPECT_EQ(fs::exists(c.target), c.fileAfter);
     if (c.content) {
       EXPECT_EQ(ReadFile(c.target), *c.content);

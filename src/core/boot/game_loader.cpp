@@ -284,6 +284,10 @@ std::string Join(const std::vector<std::string>& pieces, std::string_view separa
 
 }  // namespace
 
+std::vector<std::string> GameLoader::ListPieces(std::string_view list) {
+  return SplitLines(list);
+}
+
 void GameLoader::EnsureStarted() {
   auto& s = S();
   if (s.tried || !Engine::TryCurrent()) return;

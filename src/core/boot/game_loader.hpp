@@ -21,6 +21,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zarnovel/event.hpp"
 #include "zarnovel/routine.hpp"
@@ -54,6 +56,9 @@ class GameLoader {
   // Loads the supplementary modules and the game module, then starts the game.
   // Does something only once per attempt, when NeedsHot is set and no game runs.
   static Routine LoadHot();
+  // The pieces of a list.txt as LoadHot reads them: split at LF and CR, empty
+  // pieces dropped (each is then trimmed and must be a plain file name).
+  static std::vector<std::string> ListPieces(std::string_view list);
 
   // The band of the loading bar the loader's own 0..1 progress is mapped onto.
   static void SetProgressRange(float taban, float ust);

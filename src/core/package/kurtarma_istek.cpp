@@ -13,6 +13,7 @@
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_saglik.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "core/package/tercih_kaydet.hpp"
 #include "core/support/shell_log.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
@@ -132,7 +133,7 @@ void KurtarmaIstek::Iptal() {
   auto& p = engine->prefs();
   p.DeleteKey(AnahtarIstek);
   p.DeleteKey(AnahtarSebep);
-  p.Save();
+  TercihKaydet(p, "[Kurtarma]", AnahtarIstek);
 }
 
 KurtarmaSonuc KurtarmaIstek::Uygula() {
@@ -191,7 +192,8 @@ KurtarmaSonuc KurtarmaIstek::Uygula() {
     p.DeleteKey(AnahtarIstek);
     p.DeleteKey(AnahtarSebep);
     p.SetString(AnahtarSon, tur + "|" + platform::UtcSimdi() + "|" + mesaj);
-    p.Save();
+    // Unsaved, the applied request would be applied again at the next start.
+    TercihKaydet(p, "[Kurtarma]", AnahtarIstek);
   } catch (...) {
     // The result still reaches the boot flow; the record is only for support.
   }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -27,8 +30,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where the swap parks the old active folder while the new one moves in; a
-// leftover of a swap cut short is removed by the next swap or read.
+// leftover of a swap cut short is settled by the next swap or read.
 constexpr const char* kEskiActive = "active.eski";
+
+// The installer runs cleanup, record and swap on its worker while the main
+// thread may read the installed package (diagnostics, the boot flow); each of
+// these sees the folders as a whole, never between the swap's two renames.
+// Recursive: a read may delete a package that no longer fits.
+std::recursive_mutex& DepoKilidi() {
+  static std::recursive_mutex kilit;
+  return kilit;
+}
+
+std::function<void()>& TakasArasi() {
+  static std::function<void()> kanca;
+  return kanca;
+}
+const platform::ResetHook kReset{[] { TakasArasi() = nullptr; }};
 
 // Small enough that a chunk copied out of the page cache is still in the CPU's
 // cache when the digest reads it: 1 MiB reads measured about a quarter slower.
@@ -44,19 +62,31 @@ bool Blank(const std::optional<std::string>& text) {
 
 // A small reader of the date-and-time forms a package carries: ISO 8601
 // ("2026-03-01", "2026-03-01T10:20", "2026-03-01 10:20:30.5", with "Z" or an
-// offset such as "+03:00") and the invariant culture's "MM/dd/yyyy HH:mm:ss".
-// A time without a zone is UTC. Gives Unix seconds.
+// offset such as "+03:00"), the invariant culture's "MM/dd/yyyy HH:mm:ss" and
+// "yyyy/MM/dd HH:mm:ss", and RFC 1123 ("Sun, 01 Mar 2026 10:00:00 GMT"). A
+// time without a zone is UTC. Gives Unix seconds. A form it cannot read turns
+// the package's date checks off, so every form a publisher's tools write counts.
 class TarihOkuyucu {
  public:
   explicit TarihOkuyucu(std::string_view text) : s_(text) {}
 
   std::optional<long long> Oku() {
     int year = 0, month = 0, day = 0;
+    if (pos_ < s_.size() && Letter(s_[pos_])) return Rfc1123();
     int first = 0;
     const std::size_t n = Number(first);
     if (n == 4 && Char('-')) {
       year = first;
       if (Number(month) != 2 || !Char('-') || Number(day) != 2) return std::nullopt;
+    } else if (n == 4 && Char('/')) {
+      year = first;
+      const std::size_t m = Number(month);
+      if (m < 1 || m > 2 || !Char('/')) return std::nullopt;
+      const std::size_t d = Number(day);
+      if (d < 1 || d > 2) return std::nullopt;
+    } else if ((n == 1 || n == 2) && pos_ < s_.size() && s_[pos_] == ' ') {
+      pos_ = 0;  // "1 Mar 2026 ...": RFC 1123 without its day name
+      return Rfc1123();
     } else if ((n == 1 || n == 2) && Char('/')) {
       month = first;
       const std::size_t d = Number(day);
@@ -65,17 +95,64 @@ class TarihOkuyucu {
       return std::nullopt;
     }
     int hour = 0, minute = 0, second = 0;
-    if (Char('T') || Char(' ')) {
-      const std::size_t h = Number(hour);
-      if (h < 1 || h > 2 || !Char(':') || Number(minute) != 2) return std::nullopt;
-      if (Char(':')) {
-        if (Number(second) != 2) return std::nullopt;
-        if (Char('.') || Char(',')) {
-          int fraction = 0;
-          if (Number(fraction) == 0) return std::nullopt;
-        }
+    if ((Char('T') || Char(' ')) && !Saat(hour, minute, second)) return std::nullopt;
+    return Bitir(year, month, day, hour, minute, second);
+  }
+
+ private:
+  static bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+  // "HH:mm", "HH:mm:ss", "HH:mm:ss.fff".
+  bool Saat(int& hour, int& minute, int& second) {
+    const std::size_t h = Number(hour);
+    if (h < 1 || h > 2 || !Char(':') || Number(minute) != 2) return false;
+    if (Char(':')) {
+      if (Number(second) != 2) return false;
+      if (Char('.') || Char(',')) {
+        int fraction = 0;
+        if (Number(fraction) == 0) return false;
       }
     }
+    return true;
+  }
+
+  std::string_view Word() {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && Letter(s_[pos_])) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+  // "[ddd, ]d MMM yyyy HH:mm:ss GMT", the zone also "UTC", "Z" or missing.
+  std::optional<long long> Rfc1123() {
+    const std::size_t start = pos_;
+    const std::string_view gun = Word();
+    if (Char(',')) {
+      if (gun.size() != 3 || !Char(' ')) return std::nullopt;
+    } else {
+      pos_ = start;
+    }
+    int day = 0, year = 0;
+    const std::size_t d = Number(day);
+    if (d < 1 || d > 2 || !Char(' ')) return std::nullopt;
+    constexpr std::string_view kAylar[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+    const std::string ay = text::ToLowerInvariant(std::string(Word()));
+    const auto it = std::find(std::begin(kAylar), std::end(kAylar), ay);
+    if (it == std::end(kAylar) || !Char(' ') || Number(year) != 4) return std::nullopt;
+    const int month = static_cast<int>(it - std::begin(kAylar)) + 1;
+    int hour = 0, minute = 0, second = 0;
+    if (Char(' ')) {
+      if (!Saat(hour, minute, second)) return std::nullopt;
+      if (Char(' ')) {
+        const std::size_t zone = pos_;
+        const std::string_view ad = Word();
+        if (ad != "GMT" && ad != "UTC") pos_ = zone;  // "Z" or an offset, read below
+      }
+    }
+    return Bitir(year, month, day, hour, minute, second);
+  }
+
+  std::optional<long long> Bitir(int year, int month, int day, int hour, int minute, int second) {
     long long offset = 0;
     if (Char('Z') || Char('z')) {
     } else if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) {
@@ -103,7 +180,6 @@ class TarihOkuyucu {
     return days * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
   }
 
- private:
   bool Char(char c) {
     if (pos_ < s_.size() && s_[pos_] == c) {
       ++pos_;
@@ -131,10 +207,26 @@ PaketYuklu Hicbiri() {
   return {};
 }
 
-void EskiActiveyiTemizle() {
+// A swap cut short by a kill. Once the new package is active, the parked old
+// one goes. With no active folder (killed between the two renames) the parked
+// package comes back; the complete staging folder stays, and the next install
+// of that version takes its files from there. Both packages survive either way.
+void YarimTakasiToparla() {
   std::error_code ec;
   const fs::path eski = PaketDepo::KusakKok() / kEskiActive;
-  if (fs::exists(eski, ec)) fs::remove_all(eski, ec);
+  if (!fs::exists(eski, ec)) return;
+  const fs::path active = PaketDepo::ActiveKok();
+  if (fs::exists(active, ec)) {
+    fs::remove_all(eski, ec);
+    return;
+  }
+  fs::rename(eski, active, ec);
+  if (ec) {
+    Konsol().Error("[PaketDepo] yarım takas geri alınamadı: " + ec.message());
+    return;
+  }
+  platform::SyncFolder(PaketDepo::KusakKok());
+  Konsol().Warning("[PaketDepo] yarım kalmış takas geri alındı: önceki paket yeniden active.");
 }
 
 }  // namespace
@@ -211,8 +303,9 @@ bool PaketDepo::SurumGuvenli(std::string_view surum) {
 
 PaketYuklu PaketDepo::Yuklu() {
   auto& konsol = Konsol();
+  std::lock_guard kilit(DepoKilidi());
   try {
-    EskiActiveyiTemizle();
+    YarimTakasiToparla();
     const fs::path kayitYolu = ActiveKok() / TamamDosya;
     if (!fs::exists(kayitYolu)) return Hicbiri();
     const auto metin = platform::ReadFile(kayitYolu);
@@ -266,6 +359,19 @@ PaketYuklu PaketDepo::Yuklu() {
   return Hicbiri();
 }
 
+std::optional<std::string> PaketDepo::ActiveOlusturma() {
+  std::lock_guard kilit(DepoKilidi());
+  try {
+    const auto metin = platform::ReadFile(ActiveKok() / TamamDosya);
+    if (!metin) return std::nullopt;
+    const auto kayit = Tamam::FromJson(*metin);
+    if (!kayit || Blank(kayit->olusturma)) return std::nullopt;
+    return kayit->olusturma;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string PaketDepo::YukluSurum() {
   return Yuklu().Surum.value_or("embedded");
 }
@@ -287,10 +393,15 @@ int PaketDepo::SurumKusagi(const std::optional<std::string>& surum) {
   return static_cast<int>(n);
 }
 
+std::optional<long long> PaketDepo::ZamanUtc(const std::optional<std::string>& metin) {
+  if (Blank(metin)) return std::nullopt;
+  const std::string kirpik = text::Trim(*metin);
+  return TarihOkuyucu(kirpik).Oku();
+}
+
 bool PaketDepo::ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu) {
-  if (apkKodu <= 0 || Blank(olusturmaUtc)) return false;
-  const std::string metin = text::Trim(*olusturmaUtc);
-  const auto zaman = TarihOkuyucu(metin).Oku();
+  if (apkKodu <= 0) return false;
+  const auto zaman = ZamanUtc(olusturmaUtc);
   if (!zaman) return false;
   return *zaman < KodBaslangicUtc + static_cast<long long>(apkKodu) * 60;
 }
@@ -298,6 +409,7 @@ bool PaketDepo::ApkdanEski(const std::optional<std::string>& olusturmaUtc, int a
 bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
                          const std::optional<std::string>& olusturma,
                          std::optional<std::string>& hata) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
     const fs::path klasor = StagingKok(surum);
@@ -322,6 +434,7 @@ bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
 }
 
 bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
     const fs::path staging = StagingKok(surum);
@@ -335,8 +448,9 @@ bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) 
     // The old package is moved aside rather than deleted first: the window in
     // which no active folder exists shrinks to two renames, and a complete
     // staging folder survives it.
-    fs::remove_all(eski);
+    YarimTakasiToparla();
     if (fs::exists(active)) fs::rename(active, eski);
+    if (TakasArasi()) TakasArasi()();
     fs::create_directories(kusak);
     fs::rename(staging, active);
     platform::SyncFolder(kusak);
@@ -354,7 +468,13 @@ bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) 
   return false;
 }
 
+void PaketDepo::TakasArasiKancasi(std::function<void()> kanca) {
+  std::lock_guard kilit(DepoKilidi());
+  TakasArasi() = std::move(kanca);
+}
+
 void PaketDepo::ActiveSil(std::string_view sebep) {
+  std::lock_guard kilit(DepoKilidi());
   try {
     const fs::path active = ActiveKok();
     if (!fs::exists(active)) return;
@@ -366,6 +486,7 @@ void PaketDepo::ActiveSil(std::string_view sebep) {
 }
 
 void PaketDepo::EskiKusaklariTemizle() {
+  std::lock_guard kilit(DepoKilidi());
   try {
     const fs::path kok = Kok();
     if (!fs::exists(kok)) return;
@@ -392,8 +513,9 @@ void PaketDepo::EskiKusaklariTemizle() {
 }
 
 void PaketDepo::StagingTemizle(const std::optional<std::string>& korunan) {
+  std::lock_guard kilit(DepoKilidi());
   try {
-    EskiActiveyiTemizle();
+    YarimTakasiToparla();
     const fs::path staging = KusakKok() / StagingKlasor;
     if (!fs::exists(staging)) return;
     for (const auto& entry : fs::directory_iterator(staging)) {

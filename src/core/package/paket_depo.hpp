@@ -8,16 +8,19 @@
 // installer writes that record last, after every file is verified and synced,
 // and then swaps the staging folder in with a rename. The swap first moves the
 // old active folder aside, so a process killed at any moment leaves either the
-// old package, the new one, or (only inside the swap itself) no active package
-// next to a complete staging folder that the next install picks up again.
+// old package or the new one active, or (killed between the two renames) the
+// old one parked next to a complete staging folder; the next read or swap puts
+// the parked package back.
 //
 // Nothing here keeps state in memory: every call reads the disk. No operation
-// throws; failures become results and console lines. Calls are made one at a
-// time; because they touch only the disk and the (thread-safe) console, the
-// installer runs the slow ones (cleanup, record, swap) on its worker thread so
-// that deleting or syncing hundreds of megabytes never stalls a frame.
+// throws; failures become results and console lines. Because they touch only
+// the disk and the (thread-safe) console, the installer runs the slow ones
+// (cleanup, record, swap) on its worker thread so that deleting or syncing
+// hundreds of megabytes never stalls a frame; one lock makes every operation
+// see the folders whole, whichever thread calls it.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -75,17 +78,27 @@ class PaketDepo {
 
   // The validated installed package; may delete a package that no longer fits.
   static PaketYuklu Yuklu();
+  // The creation time (the manifest's createdAt) in the active package's record;
+  // nothing when there is no readable record or it names none. Not validated:
+  // callers ask `Yuklu` first.
+  static std::optional<std::string> ActiveOlusturma();
   // `Yuklu().Surum`, or "embedded".
   static std::string YukluSurum();
   // The generation written in a version ("p12-x" gives 12), 0 when there is none.
   static int SurumKusagi(const std::optional<std::string>& surum);
   // A package created at that time is older than this app build.
   static bool ApkdanEski(const std::optional<std::string>& olusturmaUtc, int apkKodu);
+  // A package date (createdAt, yazildi) as Unix seconds; nothing when blank or
+  // in no form the reader knows. A time without a zone is UTC.
+  static std::optional<long long> ZamanUtc(const std::optional<std::string>& metin);
 
   static bool TamamYaz(std::string_view surum, bool hotKod,
                        const std::optional<std::string>& olusturma,
                        std::optional<std::string>& hata);
   static bool Takas(std::string_view surum, std::optional<std::string>& hata);
+  // For tests: called inside the swap between its two renames (a kill there,
+  // a reader cutting in). Cleared by the process-wide reset.
+  static void TakasArasiKancasi(std::function<void()> kanca);
   static void ActiveSil(std::string_view sebep);
   static void EskiKusaklariTemizle();
   static void StagingTemizle(const std::optional<std::string>& korunan);

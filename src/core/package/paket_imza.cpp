@@ -40,7 +40,7 @@ bool Check(std::span<const std::uint8_t, 32> key, std::string_view manifestBytes
                   "[PaketImza] manifest.sig boş — imzasız manifest kabul edilmez.");
   }
   std::string hata;
-  const auto signature = Base64Decode(trimmed, &hata);
+  const auto signature = Base64DecodeSkippingSpace(trimmed, &hata);
   if (!signature) return Refuse(kod, "base64", "[PaketImza] manifest.sig base64 değil: " + hata);
   if (signature->size() != Ed25519Verify::SignatureSize) {
     return Refuse(kod, "uzunluk",
@@ -68,6 +68,14 @@ std::string_view PaketImza::PublicKeyBase64() {
   return ZARNOVEL_PUBLIC_KEY_B64;
 }
 
+std::string_view PaketImza::GelistirmeAnahtari() {
+  return ZARNOVEL_DEV_PUBLIC_KEY_B64;
+}
+
+bool PaketImza::GelistirmeAnahtarinaGuveniyor() {
+  return PublicKeyBase64() == GelistirmeAnahtari();
+}
+
 bool PaketImza::Configured() {
   return !PublicKeyBase64().empty();
 }
@@ -79,7 +87,7 @@ std::optional<std::array<std::uint8_t, 32>> PaketImza::PublicKey() {
 std::optional<std::array<std::uint8_t, 32>> PaketImza::PublicKeyFrom(std::string_view keyBase64) {
   if (keyBase64.empty()) return std::nullopt;
   std::string hata;
-  const auto bytes = Base64Decode(keyBase64, &hata);
+  const auto bytes = Base64DecodeSkippingSpace(keyBase64, &hata);
   if (!bytes) {
     ConsoleError("[PaketImza] açık anahtar base64 değil: " + hata);
     return std::nullopt;

@@ -24,6 +24,10 @@ class PaketImza {
   static std::string_view PublicKeyBase64();
   // The built-in key text is not empty.
   static bool Configured();
+  // The development key (keys/dev/), whose private half anyone with the sources has.
+  static std::string_view GelistirmeAnahtari();
+  // The built-in key is the development key: for development builds only.
+  static bool GelistirmeAnahtarinaGuveniyor();
 
   // The built-in key decoded afresh on every call; nothing (with a console
   // error) when it is not 32 bytes of valid Base64, nothing silently when empty.

@@ -94,11 +94,12 @@ struct Belge {
   IndirmeSonuc sonuc;
 };
 
-Belge Gonder(std::string url) {
+Belge Gonder(std::string url, std::uint64_t sinir) {
   Belge b;
   try {
     b.istek = platform::Engine::Current().web().Get(std::move(url));
     b.istek->SetTimeout(PaketIndirici::TimeoutSaniye);
+    b.istek->SetMaxBytes(sinir);
     b.istek->SetRequestHeader("Cache-Control", "no-cache");
     b.istek->Send();
   } catch (...) {
@@ -136,10 +137,12 @@ Routine Kontrol() {
   // never read.
   const std::string platformKok = PaketIndirici::PlatformKokUrl();
   const std::string paketKok = PaketIndirici::PaketKokUrl();
-  Belge zorunluBelge = Gonder(platformKok + "/" + PaketZorunlu::DosyaAdi);
-  Belge zorunluImza = Gonder(platformKok + "/" + PaketZorunlu::ImzaAdi);
-  Belge manifestBelge = Gonder(paketKok + "/" + PaketImza::ManifestFile);
-  Belge manifestImza = Gonder(paketKok + "/" + PaketImza::SignatureFile);
+  constexpr auto kBelge = PaketIndirici::BelgeSiniri;
+  constexpr auto kImza = PaketIndirici::KisaBelgeSiniri;
+  Belge zorunluBelge = Gonder(platformKok + "/" + PaketZorunlu::DosyaAdi, kBelge);
+  Belge zorunluImza = Gonder(platformKok + "/" + PaketZorunlu::ImzaAdi, kImza);
+  Belge manifestBelge = Gonder(paketKok + "/" + PaketImza::ManifestFile, kBelge);
+  Belge manifestImza = Gonder(paketKok + "/" + PaketImza::SignatureFile, kImza);
 
   co_await Bekle(zorunluBelge);
   const IndirmeSonuc& zorunlu = zorunluBelge.sonuc;
@@ -221,8 +224,8 @@ std::string PaketIndirici::MetinOku(std::string_view bytes) {
   return metin;
 }
 
-Routine PaketIndirici::Indir(std::string url, IndirmeSonuc& sonuc) {
-  Belge b = Gonder(std::move(url));
+Routine PaketIndirici::Indir(std::string url, IndirmeSonuc& sonuc, std::uint64_t sinir) {
+  Belge b = Gonder(std::move(url), sinir);
   co_await Bekle(b);
   sonuc = std::move(b.sonuc);
 }
@@ -305,7 +308,22 @@ PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
                          "sunucu " + surum + ", versionCode " + std::to_string(apkKodu));
     return PaketKarar::Hatali("paket (" + surum + ") bu APK'dan eski, gömülü ile devam", manifest);
   }
-  if (surum == PaketDepo::YukluSurum()) return PaketKarar::Guncel(manifest);
+  const PaketYuklu yuklu = PaketDepo::Yuklu();
+  const std::string yukluSurum = yuklu.Surum.value_or("embedded");
+  if (surum == yukluSurum) return PaketKarar::Guncel(manifest);
+  // Every signed manifest stays valid for ever, so an old one served again (a
+  // replay) would take the device back to an older build. One created before
+  // the installed package is refused; a deliberate rollback publishes the
+  // older build again, which signs a fresh createdAt.
+  if (const auto sunucu = PaketDepo::ZamanUtc(manifest.createdAt),
+      yerel = PaketDepo::ZamanUtc(yuklu.Var() ? PaketDepo::ActiveOlusturma() : std::nullopt);
+      yuklu.Var() && sunucu && yerel && *sunucu < *yerel) {
+    const std::string fark = "sunucu " + surum + " (" + manifest.createdAt.value_or("") +
+                             "), yüklü " + yukluSurum + " (" +
+                             PaketDepo::ActiveOlusturma().value_or("") + ")";
+    PaketTelemetri::Olay("manifest_eski", fark);
+    return PaketKarar::Hatali("manifest yüklü paketten eski: " + fark, manifest);
+  }
   if (PaketSaglik::Kara(surum)) {
     PaketTelemetri::Olay("kara_liste_atla", surum);
     return PaketKarar::Hatali("bu sürüm cihazda açılamadı, kara listede", manifest);

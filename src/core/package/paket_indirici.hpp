@@ -16,6 +16,7 @@
 //
 // Main thread only; the downloads are web requests waited for frame by frame.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class PaketIndirici {
   static constexpr int TimeoutSaniye = 5;
   // Loading-bar value while the check runs.
   static constexpr float AramaProgress = 0.07f;
+  // Bounds on documents held in memory, far above any real one (a manifest of
+  // ten thousand files is about 2 MiB; a signature is 88 bytes): a server that
+  // never ends its answer cannot fill the memory within the time-out.
+  static constexpr std::uint64_t BelgeSiniri = std::uint64_t{16} << 20;  // manifest, notice
+  static constexpr std::uint64_t KisaBelgeSiniri = 64 << 10;             // signatures, hashes
 
   // "iOS" on Apple phones, "Android" everywhere else (the editor and desktop included):
   // the platform folder on the package server.
@@ -73,8 +79,9 @@ class PaketIndirici {
   // a leading byte-order mark.
   static std::string MetinOku(std::string_view bytes);
 
-  // One GET with the time-out and no caching; fills `sonuc` when it ends.
-  static Routine Indir(std::string url, IndirmeSonuc& sonuc);
+  // One GET with the time-out and no caching; fills `sonuc` when it ends. A body
+  // longer than `sinir` bytes counts as no body.
+  static Routine Indir(std::string url, IndirmeSonuc& sonuc, std::uint64_t sinir = BelgeSiniri);
 };
 
 }  // namespace zarnovel::core

@@ -11,6 +11,7 @@
 #include "platform/content/catalog_format.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/url_path.hpp"
 #include "platform/web.hpp"
 #include "shell/text.hpp"
 
@@ -100,9 +101,11 @@ Routine PaketKatalog::HashKapisi(PaketManifest manifest, KapiSonuc sonuc) {
 
   std::unique_ptr<platform::WebRequest> istek;
   try {
-    istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" + *hashYolu);
+    istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
+                                                  platform::EncodeUrlPath(*hashYolu));
     istek->SetRequestHeader("Cache-Control", "no-cache");
     istek->SetTimeout(TimeoutSaniye);
+    istek->SetMaxBytes(PaketIndirici::KisaBelgeSiniri);
     istek->Send();
   } catch (...) {
     // An address the web layer refuses outright is as good as no connection.

@@ -26,6 +26,7 @@
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/file_util.hpp"
+#include "platform/url_path.hpp"
 #include "platform/web.hpp"
 #include "shell/text.hpp"
 
@@ -428,9 +429,13 @@ Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path&
     return d;
   }
   d.sha = std::make_shared<AkanSha256>();
+  // The manifest lists file names, which the address must carry as they are.
   d.istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
-                                                  dosya.path.value_or(""));
+                                                  platform::EncodeUrlPath(dosya.path.value_or("")));
   d.istek->SetTimeout(S().zamanAsimi);
+  // A body longer than the listed size cannot be the file: the network thread
+  // stops it there, before an endless answer fills the disk.
+  d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
   d.istek->DownloadToFile(
       hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
   if (onceki)
@@ -465,6 +470,26 @@ void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
   s.sonDurum = durum;
   s.calisiyor = false;
   if (sonuc) sonuc(durum);
+}
+
+// The file system of the package store ran full: the staged files are freed
+// (a partial file never stays: the web layer removes it) and the failure says
+// how much room the package needs and how much there is once they are gone.
+Routine YerYok(std::string surum, std::string yol, std::int64_t toplam,
+               PaketKurulum::SonucIsleyici sonuc) {
+  Arkaplan<std::uintmax_t> bosalt([](std::stop_token) {
+    PaketDepo::StagingTemizle(std::nullopt);
+    std::error_code ec;
+    const auto alan = fs::space(PaketDepo::Kok(), ec);
+    return ec ? std::uintmax_t{0} : alan.available;
+  });
+  co_await bosalt;
+  const std::string gerekli = MiB(toplam);
+  const std::string bos = MiB(static_cast<std::int64_t>(bosalt.Sonuc()));
+  PaketTelemetri::Olay("yer_yok", "gerekli " + gerekli + " MB, boş " + bos + " MB", yol);
+  Bitir(KurulumDurum::Bozuk, sonuc);
+  Konsol().Error("[PaketKurulum] " + surum + " için yer yok (" + yol + "): paket " + gerekli +
+                 " MB istiyor, boş " + bos + " MB → staging silindi, gömülü/yüklü paketle devam.");
 }
 
 }  // namespace
@@ -586,6 +611,8 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   // The version names the staging folder; one that is not a plain folder name
   // could point the installer's writes elsewhere, so such a package is refused.
   if (!secilen.empty() && !PaketDepo::SurumGuvenli(surum)) {
+    // Every start refuses it again; the operator must see why.
+    PaketTelemetri::Olay("tehlikeli_surum", "sürüm adı klasör adı olamaz: " + surum);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: " + surum);
     co_return;
@@ -696,7 +723,15 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       std::string akanSha;
       bool sil = false;
       const DosyaSonuc r = IndirmeSonucu(sirada.front(), akanSha, sil);
+      const bool yerYok = sirada.front().istek && sirada.front().istek->outOfSpace();
       sirada.pop_front();
+      if (yerYok) {
+        // A second attempt would fill the disk again, and what is staged would
+        // make every later start fail the same way: it is all given back.
+        sirada.clear();
+        co_await YerYok(surum, yol, toplam, sonuc);
+        co_return;
+      }
       if (!r.Ulasildi) {
         Bitir(KurulumDurum::Ag, sonuc);
         Konsol().Log("[PaketKurulum] indirme yarıda kaldı (" + yol + ": " + r.Hata.value_or("") +

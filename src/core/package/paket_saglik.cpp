@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/package/paket_telemetri.hpp"
+#include "core/package/tercih_kaydet.hpp"
 #include "platform/engine.hpp"
 
 namespace zarnovel::core {
@@ -28,6 +29,10 @@ void Konsol(platform::LogType tur, const std::string& metin) {
   if (auto* engine = platform::Engine::TryCurrent()) engine->console.Write(tur, metin);
 }
 
+bool Kaydet(platform::Prefs& p, std::string_view ne) {
+  return TercihKaydet(p, "[PaketSaglik]", ne);
+}
+
 void SayaciSil(platform::Prefs& p) {
   p.DeleteKey(PaketSaglik::AnahtarSayi);
   p.DeleteKey(PaketSaglik::AnahtarSurum);
@@ -44,7 +49,7 @@ void PaketSaglik::KabukGoruldu(int build) {
   auto* p = Tercihler();
   if (!p) return;
   p->SetInt(AnahtarKabuk, build);
-  p->Save();
+  Kaydet(*p, AnahtarKabuk);
 }
 
 std::string PaketSaglik::KaraSurum() {
@@ -73,10 +78,26 @@ int PaketSaglik::Deneme(std::string_view surum) {
   if (surum.empty() || !p) return 0;
   // Another version's count starts over at 1.
   const int n = Sayac(surum) + 1;
+  const std::optional<std::string> oncekiSurum =
+      p->HasKey(AnahtarSurum) ? std::optional(p->GetString(AnahtarSurum)) : std::nullopt;
+  const bool sayiVardi = p->HasKey(AnahtarSayi);
+  const int oncekiSayi = p->GetInt(AnahtarSayi, 0);
   p->SetString(AnahtarSurum, std::string(surum));
   p->SetInt(AnahtarSayi, n);
   // Saved before the code loads: a crash while loading must still leave the count behind.
-  p->Save();
+  if (!Kaydet(*p, AnahtarSayi)) {
+    // Not counted, so not to be run: the entries go back to what the disk holds,
+    // and a later save cannot record a start that never happened.
+    if (oncekiSurum)
+      p->SetString(AnahtarSurum, *oncekiSurum);
+    else
+      p->DeleteKey(AnahtarSurum);
+    if (sayiVardi)
+      p->SetInt(AnahtarSayi, oncekiSayi);
+    else
+      p->DeleteKey(AnahtarSayi);
+    return 0;
+  }
   S().denenen = std::string(surum);
   Konsol(platform::LogType::Log, "[PaketSaglik] uzak paket " + std::string(surum) +
                                      " açılıyor — deneme " + std::to_string(n) + "/" +
@@ -91,7 +112,7 @@ void PaketSaglik::Basarili() {
   s.denenen.reset();
   if (auto* p = Tercihler()) {
     SayaciSil(*p);
-    p->Save();
+    Kaydet(*p, AnahtarSayi);
   }
   Konsol(platform::LogType::Log,
          "[PaketSaglik] açılış başarılı — " + surum + " sayacı sıfırlandı.");
@@ -101,7 +122,7 @@ void PaketSaglik::SayaciSifirla() {
   S().denenen.reset();
   if (auto* p = Tercihler()) {
     SayaciSil(*p);
-    p->Save();
+    Kaydet(*p, AnahtarSayi);
   }
 }
 
@@ -112,7 +133,7 @@ void PaketSaglik::Reddet(std::string_view surum, std::string_view sebep) {
   if (auto* p = Tercihler()) {
     p->SetString(AnahtarKara, s);
     SayaciSil(*p);
-    p->Save();
+    Kaydet(*p, AnahtarKara);
   }
   PaketTelemetri::Olay("kara_liste", s + ": " + std::string(sebep));
   Konsol(platform::LogType::Error,
@@ -125,7 +146,7 @@ void PaketSaglik::Temizle() {
     p->DeleteKey(AnahtarKara);
     SayaciSil(*p);
     p->DeleteKey(AnahtarKabuk);
-    p->Save();
+    Kaydet(*p, AnahtarKara);
   }
   Konsol(platform::LogType::Log, "[PaketSaglik] sayaç, kara liste ve kuşak kaydı temizlendi.");
 }

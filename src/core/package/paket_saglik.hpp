@@ -41,7 +41,9 @@ class PaketSaglik {
   // The version has reached the limit.
   static bool Cokuyor(std::string_view surum);
 
-  // Counts one start attempt and saves it at once; the new count (0 for an empty version).
+  // Counts one start attempt and saves it at once; the new count. 0 for an empty
+  // version, and 0 when the count could not be saved (nothing is counted then:
+  // the caller must not run that version's code unguarded).
   static int Deneme(std::string_view surum);
   // Confirms this process's attempt: the counter is cleared. Nothing when none was made.
   static void Basarili();

@@ -13,6 +13,7 @@
 
 #include "core/boot/game_loader.hpp"
 #include "core/package/paket_indirici.hpp"
+#include "core/package/tercih_kaydet.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/utc_time.hpp"
@@ -208,7 +209,8 @@ std::string PaketTelemetri::InstallId() {
     if (id.empty()) {
       id = RastgeleKimlik();
       prefs.SetString(anahtar, id);
-      prefs.Save();
+      // Unsaved, the next start makes another id: this run's events still carry this one.
+      TercihKaydet(prefs, "[Telemetri]", anahtar);
       Konsol("[Telemetri] yeni installId üretildi: " + id);
     }
     s.installId = std::move(id);

@@ -499,9 +499,10 @@ Operation ContentSystem::DownloadDependenciesAsync(std::string key) {
 
 // --- Routines ------------------------------------------------------------------
 
-Routine ContentSystem::FetchText(std::string url, std::string& body) {
+Routine ContentSystem::FetchText(std::string url, std::string& body, std::uint64_t maxBytes) {
   auto request = engine_->web().Get(url);
   request->SetTimeout(request_timeout_);
+  request->SetMaxBytes(maxBytes);
   request->SetRequestHeader("Cache-Control", "no-cache");
   request->Send();
   co_await *request;
@@ -518,7 +519,7 @@ Routine ContentSystem::Check(std::shared_ptr<OperationState> state) {
       const auto where = HashLocation(locator->LocatorId());
       if (!where) continue;
       std::string published;
-      co_await FetchText(AddressOf(*where), published);
+      co_await FetchText(AddressOf(*where), published, kHashLimit);
       published = TrimmedCopy(published);
       if (SameHash(published, locator->hash())) continue;
       published_hashes_[locator->LocatorId()] = published;
@@ -550,10 +551,10 @@ Routine ContentSystem::Update(std::shared_ptr<OperationState> state, std::vector
       if (auto it = published_hashes_.find(id); it != published_hashes_.end())
         expected = it->second;
       else
-        co_await FetchText(AddressOf(*HashLocation(id)), expected);
+        co_await FetchText(AddressOf(*HashLocation(id)), expected, kHashLimit);
       const std::string url = AddressOf(*catalogAt);
       std::string bytes;
-      co_await FetchText(url, bytes);
+      co_await FetchText(url, bytes, kCatalogLimit);
       const std::string actual = CatalogHash(bytes);
       if (!SameHash(actual, expected))
         throw std::runtime_error("catalog '" + id + "' from " + url +
@@ -607,6 +608,9 @@ Routine ContentSystem::FetchBundle(std::shared_ptr<OperationState> state, Locati
 
   auto hasher = std::make_shared<Sha256>();
   auto request = engine_->web().Get(url);
+  // The network thread stops a body the moment it passes the listed size; the
+  // check below only makes the message.
+  request->SetMaxBytes(expected);
   request->DownloadToFile(
       part, [hasher](const char* data, std::size_t size) { hasher->Update(data, size); });
   request->Send();

@@ -215,6 +215,10 @@ class ContentSystem {
   void SetStallTimeout(double seconds) { stall_timeout_ = seconds; }
   static constexpr double kDefaultRequestTimeout = 15;
   static constexpr double kDefaultStallTimeout = 30;
+  // Bounds on what is held in memory, far above any real catalog (a few
+  // thousand bundles make a few MiB) or hash file (64 hex digits).
+  static constexpr std::uint64_t kCatalogLimit = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kHashLimit = 64 << 10;
 
  private:
   friend class ContentRunner;
@@ -235,7 +239,7 @@ class ContentSystem {
   Routine Update(std::shared_ptr<detail::OperationState> state, std::vector<std::string> ids);
   Routine Download(std::shared_ptr<detail::OperationState> state, std::string key);
   // One GET of a catalog or hash file into `body`; throws when it does not succeed.
-  Routine FetchText(std::string url, std::string& body);
+  Routine FetchText(std::string url, std::string& body, std::uint64_t maxBytes);
   // Downloads one bundle into the cache, checked; throws when it cannot.
   Routine FetchBundle(std::shared_ptr<detail::OperationState> state, Location location);
 

@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "platform/errors.hpp"
+#include "platform/http_header.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::platform {
@@ -44,6 +45,10 @@ constexpr std::size_t kWriteFailed = 0;
 
 // A failed file download keeps at most this much of the error answer's body.
 constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
+
+// Redirects followed before the answer counts as broken; a CDN or host move
+// needs one or two, a loop never ends.
+constexpr long kRedirectLimit = 32;
 
 constexpr const char* kAbortedText = "Request aborted";
 constexpr const char* kShutdownText = "Request aborted: the web client shut down";
@@ -66,14 +71,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return LowerAscii(x) == LowerAscii(y);
          });
-}
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 std::string ErrnoText(int error) {
@@ -119,6 +116,7 @@ struct WebTransfer {
   std::optional<std::vector<MultipartPart>> multipart;
   std::optional<std::filesystem::path> file;
   std::function<void(const char*, std::size_t)> onChunk;
+  std::optional<std::uint64_t> maxBytes;
 
   // Network thread only.
   CURL* easy = nullptr;
@@ -129,7 +127,8 @@ struct WebTransfer {
   std::string statusLine;
   bool bodyDecided = false;
   bool bodyToFile = false;
-  std::string failure;  // why the body could not be stored
+  std::string failure;   // why the body could not be stored
+  bool noSpace = false;  // ... because the disk (or the quota) is full
 
   // Guarded by `mutex`: the target file and the one-time finish.
   std::mutex mutex;
@@ -139,6 +138,7 @@ struct WebTransfer {
 
   // Read by pollers.
   std::atomic<bool> done{false};
+  std::atomic<bool> outOfSpace{false};
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<std::int64_t> contentLength{-1};
   std::atomic<long> responseCode{0};
@@ -184,6 +184,7 @@ struct WebTransfer {
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0) {
+          noSpace = errno == ENOSPC || errno == EDQUOT;
           why = "cannot write " + file->string() + ": " + ErrnoText(errno);
           outcome = WebResult::DataProcessingError;
           if (fileIsRegular) ::unlink(file->c_str());
@@ -193,6 +194,8 @@ struct WebTransfer {
       }
     }
     result = outcome;
+    outOfSpace.store(outcome == WebResult::DataProcessingError && noSpace,
+                     std::memory_order_relaxed);
     error = std::move(why);
     text = std::move(bodyText);
     done.store(true, std::memory_order_release);
@@ -227,6 +230,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     // An error answer's body is a message for text(), not the file asked for.
     t.bodyToFile = t.file.has_value() && code < 400;
   }
+  const std::uint64_t before = t.downloaded.load(std::memory_order_relaxed);
+  if (t.maxBytes && length > *t.maxBytes - std::min(before, *t.maxBytes)) {
+    t.failure = "body larger than " + std::to_string(*t.maxBytes) + " bytes";
+    return kWriteFailed;
+  }
   if (!t.bodyToFile) {
     if (!t.file)
       t.body.append(data, length);
@@ -239,6 +247,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     int error = 0;
     if (!WriteAll(t.fd, data, length, error)) {
       t.failure = "cannot write " + t.file->string() + ": " + ErrnoText(error);
+      t.noSpace = error == ENOSPC || error == EDQUOT;
       return kWriteFailed;
     }
     if (t.onChunk) {
@@ -257,23 +266,22 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<WebTransfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line = Trim(std::string_view(data, length));
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (a 100 Continue is followed by the real one).
-    t.statusLine = std::string(line);
+  HeaderLine line = ParseHeaderLine(std::string_view(data, length));
+  if (line.kind == HeaderLine::Kind::Status) {
+    // A new answer begins (a 100 Continue or a followed redirect comes before the real one).
+    t.statusLine = std::move(line.value);
     std::lock_guard lock(t.headerMutex);
     t.responseHeaders.clear();
-  } else if (line.empty()) {
+  } else if (line.kind == HeaderLine::Kind::End) {
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.responseCode.store(code, std::memory_order_relaxed);
     curl_off_t declared = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     t.contentLength.store(declared, std::memory_order_relaxed);
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+  } else if (line.kind == HeaderLine::Kind::Field) {
     std::lock_guard lock(t.headerMutex);
-    t.responseHeaders.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                   std::string(Trim(line.substr(colon + 1))));
+    t.responseHeaders.emplace_back(std::move(line.name), std::move(line.value));
   }
   return length;
 }
@@ -427,9 +435,12 @@ class WebCore {
     curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    // file:// serves reads from the app's own streaming assets folder.
+    // file:// serves reads from the app's own streaming assets folder; a server
+    // may move an address elsewhere on the web, never onto the device's files.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kRedirectLimit);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -505,16 +516,34 @@ class WebCore {
     if (!t.failure.empty()) {
       outcome = WebResult::DataProcessingError;
       why = t.failure;
+      t.body.clear();  // never half a document
     } else if (code != CURLE_OK) {
-      const bool storing = code == CURLE_WRITE_ERROR || code == CURLE_BAD_CONTENT_ENCODING ||
-                           code == CURLE_OUT_OF_MEMORY;
-      outcome = storing ? WebResult::DataProcessingError : WebResult::ConnectionError;
       why = t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
-    } else if (http >= 400) {
+      outcome = FailureKind(code, http);
+    } else if (http >= 300) {
+      // A 3xx that was not followed (no Location, 304, ...) is not the document asked for.
       outcome = WebResult::ProtocolError;
       why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
     }
     t.Finish(outcome, std::move(why), std::move(t.body));
+  }
+
+  static WebResult FailureKind(CURLcode code, long http) {
+    switch (code) {
+      case CURLE_WRITE_ERROR:
+      case CURLE_BAD_CONTENT_ENCODING:
+      case CURLE_OUT_OF_MEMORY:
+      // An address the device cannot even form never reached a server: a fault
+      // here, not a lost connection.
+      case CURLE_URL_MALFORMAT:
+        return WebResult::DataProcessingError;
+      // The server answered, but with a redirect loop or one to a refused scheme.
+      case CURLE_TOO_MANY_REDIRECTS:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return http > 0 ? WebResult::ProtocolError : WebResult::ConnectionError;
+      default:
+        return WebResult::ConnectionError;
+    }
   }
 
   // Forgets an active transfer. The caller holds a reference, so `t` outlives the erase.
@@ -567,7 +596,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
   if (!IsToken(name)) throw std::invalid_argument("not a header name: \"" + name + "\"");
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw std::invalid_argument("header value of " + name + " holds a line break or NUL");
-  const std::string trimmed(Trim(value));
+  const std::string trimmed(TrimHttpBlanks(value));
   for (auto& header : headers_) {
     if (EqualsIgnoreCase(header.first, name)) {
       header.second = trimmed;
@@ -602,6 +631,11 @@ void WebRequest::SetMultipart(std::vector<MultipartPart> parts) {
   rawContentType_.clear();
 }
 
+void WebRequest::SetMaxBytes(std::uint64_t bytes) {
+  RequireNotSent();
+  maxBytes_ = bytes;
+}
+
 void WebRequest::DownloadToFile(std::filesystem::path file,
                                 std::function<void(const char*, std::size_t)> onChunk) {
   RequireNotSent();
@@ -620,6 +654,7 @@ std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   t->multipart = std::move(multipart_);
   t->file = std::move(file_);
   t->onChunk = std::move(onChunk_);
+  t->maxBytes = maxBytes_;
   return t;
 }
 
@@ -645,6 +680,10 @@ void WebRequest::Abort() {
     return;
   }
   if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) core_->Cancel(transfer_);
+}
+
+bool WebRequest::outOfSpace() const {
+  return IsDone() && transfer_->outOfSpace.load(std::memory_order_relaxed);
 }
 
 bool WebRequest::IsDone() const {

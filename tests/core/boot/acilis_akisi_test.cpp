@@ -286,6 +286,27 @@ TEST_F(AcilisAkisiTest, CounterOneThenTwoThenTheCrashLoopFallback) {
   EXPECT_TRUE(Telemetry("gomulu_ok", "kurtarma"));
 }
 
+// A full or read-only disk: the crash counter cannot be stored, so the
+// downloaded code would run with nothing to blacklist it if it crashed.
+TEST_F(AcilisAkisiTest, AStartAttemptThatCannotBeSavedOpensTheEmbeddedBuild) {
+  InstallByHand("p1-kurulu", "sample");
+  fs::create_directories(data.path() / "prefs.json");  // the store can never be written
+  NewProcess(false);
+  Boot();
+  ASSERT_TRUE(Started());
+  EXPECT_EQ(GameLoader::LoadedPackageVersion(), "embedded");
+  EXPECT_TRUE(tp->console().Contains(LogType::Error,
+                                     "[PaketSaglik] tercihler kaydedilemedi "
+                                     "(paket.cokme.sayi) — disk dolu ya da "
+                                     "yazılamıyor."));
+  EXPECT_TRUE(tp->console().Contains(LogType::Error,
+                                     "[Acilis] p1-kurulu için deneme sayacı "
+                                     "kaydedilemedi → bu açılış gömülü paketle."));
+  EXPECT_TRUE(Telemetry("tercih_kaydedilemedi", "paket.cokme.sayi"));
+  EXPECT_EQ(PaketSaglik::Denenen(), std::nullopt);
+  EXPECT_TRUE(PaketDepo::Yuklu().Var());  // kept for a start that can count it
+}
+
 TEST_F(AcilisAkisiTest, SuccessReasonOfTheEmbeddedBuildFollowsWhatTheCheckFound) {
   struct Case {
     const char* name;

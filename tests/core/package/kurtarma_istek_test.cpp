@@ -70,6 +70,16 @@ TEST_F(KurtarmaIstekTest, StoringKeepsTheTypeAndACutReasonButLogsItWhole) {
   EXPECT_FALSE(prefs.HasKey(KurtarmaIstek::AnahtarSebep));
 }
 
+TEST_F(KurtarmaIstekTest, ACancelThatCannotBeSavedIsSaid) {
+  ASSERT_TRUE(KurtarmaIstek::Yaz(KurtarmaIstek::TurCacheTemizle, std::nullopt));
+  dynamic_cast<platform::MemoryPrefs&>(prefs).failSaves = true;
+  KurtarmaIstek::Iptal();
+  EXPECT_TRUE(console.Contains(LogType::Error,
+                               "[Kurtarma] tercihler kaydedilemedi "
+                               "(kurtarma.istek) — disk dolu ya da yazılamıyor."));
+  EXPECT_TRUE(console.Contains("[Telemetri] tercih_kaydedilemedi — kurtarma.istek"));
+}
+
 TEST_F(KurtarmaIstekTest, OnlyTheFourTypesAreStored) {
   for (const char* tur : {"paket_temizle", "embedded", "aktif_paket_sil", "cache_temizle"})
     EXPECT_TRUE(KurtarmaIstek::TurGecerli(tur)) << tur;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "kit/test_platform.hpp"
 #include "platform/digest.hpp"
@@ -105,6 +108,13 @@ TEST(PaketDepoApk, OlderThanTheAppBuild) {
       {"2025-12-31T23:59:00-00:15", 14, false},  // 00:14 UTC
       {"2026-01-01T00:13:00.999Z", 14, true},
       {"01/01/2026 00:13:00", 14, true},  // the invariant culture's form
+      {"2026/01/01 00:13:00", 14, true},  // ... and its year-first form
+      {"2026/1/1 00:14:00", 14, false},
+      {"Thu, 01 Jan 2026 00:13:00 GMT", 14, true},  // RFC 1123
+      {"Thu, 01 Jan 2026 00:14:00 GMT", 14, false},
+      {"1 jan 2026 00:13:00 UTC", 14, true},
+      {"Thu, 01 Jan 2026 03:13:00 +03:00", 14, true},
+      {"Thu, 01 Foo 2026 00:13:00 GMT", 14, false},
       {"2025-06-01", 14, true},
       {" 2025-06-01T00:00:00Z ", 14, true},
       {"2025-06-01T00:00:00Z", 0, false},  // unreadable version code: never older
@@ -273,11 +283,43 @@ TEST_F(PaketDepoTest, SwapReplacesTheActivePackage) {
   EXPECT_TRUE(console.Contains(LogType::Log, "[PaketDepo] takas tamam: active ← p1-b"));
 }
 
-TEST_F(PaketDepoTest, LeftoverOfAnInterruptedSwapIsRemovedOnTheNextRead) {
-  testkit::WriteFile(PaketDepo::KusakKok() / "active.eski" / "tamam.json",
-                     Kayit("p1-a", false, 1, ""));
-  EXPECT_FALSE(PaketDepo::Yuklu().Var());
-  EXPECT_FALSE(fs::exists(PaketDepo::KusakKok() / "active.eski"));
+// The swap is two renames: active -> active.eski, staging/<v> -> active. A kill
+// at either point must leave a package to open, and the next read settles it.
+TEST_F(PaketDepoTest, ASwapCutShortByAKillLosesNeitherPackage) {
+  struct Case {
+    std::string ad;
+    bool yeniActive;  // the second rename happened
+    std::string yuklu;
+    bool stagingKalir;
+    bool geriAlindi;
+  };
+  const Case cases[] = {
+      {"killed between the renames", false, "p1-a", true, true},
+      {"killed after the second rename", true, "p1-b", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ad);
+    fs::remove_all(PaketDepo::Kok());
+    console.ClearCaptured();
+    const fs::path eski = PaketDepo::KusakKok() / "active.eski";
+    testkit::WriteFile(eski / "tamam.json", Kayit("p1-a", false, 1, ""));
+    testkit::WriteFile(PaketDepo::StagingKok("p1-b") / "tamam.json", Kayit("p1-b", false, 1, ""));
+    if (c.yeniActive) fs::rename(PaketDepo::StagingKok("p1-b"), PaketDepo::ActiveKok());
+
+    EXPECT_EQ(PaketDepo::Yuklu().ToString(), c.yuklu + " hotKod=False");
+    EXPECT_FALSE(fs::exists(eski));
+    EXPECT_EQ(fs::exists(PaketDepo::StagingKok("p1-b") / "tamam.json"), c.stagingKalir);
+    EXPECT_EQ(console.Contains(LogType::Warning,
+                               "[PaketDepo] yarım kalmış takas geri alındı: "
+                               "önceki paket yeniden active."),
+              c.geriAlindi);
+    // The next install of the new version finishes the swap from its staging folder.
+    if (c.stagingKalir) {
+      std::optional<std::string> hata;
+      EXPECT_TRUE(PaketDepo::Takas("p1-b", hata)) << hata.value_or("");
+      EXPECT_EQ(PaketDepo::YukluSurum(), "p1-b");
+    }
+  }
 }
 
 TEST_F(PaketDepoTest, ActiveSilDeletesAndSaysWhy) {
@@ -352,6 +394,45 @@ TEST_F(PaketDepoTest, DogrulaComparesTrimmedIgnoringCase) {
   for (const auto& [beklenen, sonuc] : cases)
     EXPECT_EQ(PaketDepo::Dogrula(dosya, beklenen), sonuc) << beklenen.value_or("(null)");
   EXPECT_FALSE(PaketDepo::Dogrula(platform.root() / "yok", hex));
+}
+
+}  // namespace
+}  // namespace zarnovel::core
+
+namespace zarnovel::core {
+namespace {
+
+// The installer swaps on its worker while the main thread reads the installed
+// package (diagnostics do). A read that cuts in between the swap's two renames
+// must wait for the swap rather than see no package (or settle a swap that is
+// still under way).
+TEST(PaketDepoConcurrency, AReadOnTheMainThreadNeverFallsIntoTheSwapsGap) {
+  testkit::TestPlatform platform;
+  auto hazirla = [](const std::string& surum) {
+    testkit::WriteFile(PaketDepo::StagingKok(surum) / "hot" / surum / "x", surum);
+    std::optional<std::string> hata;
+    return PaketDepo::TamamYaz(surum, false, std::nullopt, hata);
+  };
+  ASSERT_TRUE(hazirla("p1-a"));
+  std::optional<std::string> hata;
+  ASSERT_TRUE(PaketDepo::Takas("p1-a", hata));
+  ASSERT_TRUE(hazirla("p1-b"));
+
+  std::atomic<bool> aralikta{false};
+  PaketDepo::TakasArasiKancasi([&] {
+    aralikta = true;
+    // Long enough for a reader that is not held back to finish inside the gap.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  bool takasOldu = false;
+  std::optional<std::string> takasHatasi;
+  std::thread isci([&] { takasOldu = PaketDepo::Takas("p1-b", takasHatasi); });
+  while (!aralikta) std::this_thread::yield();
+  const std::string okunan = PaketDepo::Yuklu().ToString();
+  isci.join();
+  EXPECT_TRUE(takasOldu) << takasHatasi.value_or("");
+  EXPECT_EQ(okunan, "p1-b hotKod=False");
+  EXPECT_EQ(PaketDepo::YukluSurum(), "p1-b");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,10 +14,14 @@
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "kit/child_test.hpp"
 #include "kit/http_server.hpp"
+#include "kit/small_disk.hpp"
+#include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
+#include "platform/url_path.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
@@ -267,6 +273,8 @@ TEST_F(PaketKurulumTest, VersionThatIsNotAFolderNameIsRefused) {
   EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Bozuk);
   EXPECT_TRUE(console.Contains(LogType::Error,
                                "[PaketKurulum] tehlikeli sürüm adı REDDEDİLDİ: ../../kacak"));
+  EXPECT_TRUE(
+      console.Contains("[Telemetri] tehlikeli_surum — sürüm adı klasör adı olamaz: ../../kacak"));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(PaketDepo::KusakKok() / "kacak"));
   EXPECT_FALSE(fs::exists(PaketDepo::Kok() / "kacak"));
@@ -387,6 +395,18 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
        "→ ProtocolError 500 ",
        2,
        "[Telemetri] http_4xx — ProtocolError 500 "},
+      {"a body that never ends stops at the listed size",
+       {.endless = true},
+       KurulumDurum::Bozuk,
+       "→ DataProcessingError 200 body larger than 20000 bytes (2 deneme)",
+       2,
+       "[Telemetri] http_4xx — DataProcessingError 200 body larger than 20000 bytes"},
+      {"longer than listed",
+       {.body = dogru + "fazla"},
+       KurulumDurum::Bozuk,
+       "→ DataProcessingError 200 body larger than 20000 bytes (2 deneme)",
+       2,
+       "[Telemetri] http_4xx — DataProcessingError 200 body larger than 20000 bytes"},
       {"closes mid-body",
        {.body = dogru, .dropAfter = 5000},
        KurulumDurum::Ag,
@@ -428,6 +448,29 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
     EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/Zarnovel.Game.dll.bytes"));
     server.Forget(yol);
   }
+}
+
+// Another publisher may list names that are not safe in an address as they are.
+TEST_F(PaketKurulumTest, NamesThatNeedEncodingInAnAddressAreFetchedAsThemselves) {
+  const std::map<std::string, std::string> dosyalar = {
+      {"Zarnovel.Game.dll.bytes", "dll"},        {"bir boşluk.bytes", Icerik("bosluk", 3000)},
+      {"diyez#1.bytes", Icerik("diyez", 3000)},  {"soru?x=1.bytes", Icerik("soru", 3000)},
+      {"yuzde%41.bytes", Icerik("yuzde", 3000)},
+  };
+  const auto m = Yayinla("p1-b", dosyalar);
+  // What "%41" would become if it went out undecoded: another file altogether.
+  testkit::WriteFile(Kok() / "hot/p1-b/yuzdeA.bytes", "yanlış dosya");
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  ActiveDogrula(m);
+  for (const auto& [ad, icerik] : dosyalar) EXPECT_EQ(Istenen("hot/p1-b/" + ad), 1u) << ad;
+}
+
+TEST(UrlPath, EveryPieceIsEncodedOnItsOwn) {
+  EXPECT_EQ(platform::EncodeUrlPath("hot/p1-a/Zarnovel.Game.dll.bytes"),
+            "hot/p1-a/Zarnovel.Game.dll.bytes");
+  EXPECT_EQ(platform::EncodeUrlPath("hot/a b/c#d?e%41+~_.bytes"),
+            "hot/a%20b/c%23d%3Fe%2541+~_.bytes");
+  EXPECT_EQ(platform::EncodeUrlPath("ş"), "%C5%9F");
 }
 
 TEST_F(PaketKurulumTest, NetworkLossKeepsStagedFilesForTheNextRun) {
@@ -541,6 +584,70 @@ TEST_F(PaketKurulumConcurrency, StoppingDuringWorkerJobsJoinsThem) {
         PaketDepo::ActiveKok() / ("hot/" + *y.Surum + "/Zarnovel.Game.dll.bytes"),
         Sha256Hex(buyuk)));
   }
+}
+
+// A full disk during an install. The child mounts a 1 MiB file system over the
+// package store before any thread starts, then installs a package that cannot
+// fit: a first file that fits, a second one that does not.
+constexpr const char* kDoluVeri = "ZV_KURULUM_DOLU_VERI";
+
+TEST(PaketKurulumDoluDiskCocuk, DISABLED_Kur) {
+  const char* veri = std::getenv(kDoluVeri);
+  if (!veri) GTEST_SKIP() << "started only as a child";
+  std::string neden;
+  if (!testkit::MountSmallDisk(fs::path(veri) / "paket", 1 << 20, neden)) {
+    std::cerr << neden << "\n";
+    std::exit(testkit::kNoSmallDisk);
+  }
+  testkit::TestPlatform platform({.dataFolder = veri});
+  testkit::HttpServer server;
+  const fs::path sunucu = fs::path(veri).parent_path() / "sunucu";
+  server.Serve(sunucu);
+  testkit::WriteFile(platform.folders().resources / "AppConfig.json",
+                     nlohmann::json{{"paketBaseUrl", server.url("/")}}.dump());
+  std::optional<std::string> hata;
+  testkit::WriteFile(PaketDepo::StagingKok("p1-a") / "hot/p1-a/Zarnovel.Game.dll.bytes", "eski");
+  ASSERT_TRUE(PaketDepo::TamamYaz("p1-a", true, std::nullopt, hata));
+  ASSERT_TRUE(PaketDepo::Takas("p1-a", hata));
+
+  PaketManifest m;
+  m.version = "p1-b";
+  m.files.emplace();
+  for (const auto& [ad, boyut] : {std::pair{"a.bytes", 300 << 10}, {"b.bytes", 3 << 20}}) {
+    const std::string yol = std::string("hot/p1-b/") + ad;
+    const std::string icerik = Icerik(ad, static_cast<std::size_t>(boyut));
+    testkit::WriteFile(sunucu / "Android/p1" / yol, icerik);
+    m.files->push_back({yol, Sha256Hex(icerik), static_cast<std::int64_t>(icerik.size())});
+  }
+  std::optional<KurulumDurum> sonuc;
+  ShellRuntime::Calistir(
+      PaketKurulum::Kur(PaketKarar::Uygun(m, true), [&](KurulumDurum d) { sonuc = d; }));
+  platform.RunUntilRealtime([&] { return sonuc.has_value(); }, 20);
+  EXPECT_EQ(sonuc, KurulumDurum::Bozuk);
+  EXPECT_TRUE(platform.console().Contains(LogType::Error,
+                                          "[PaketKurulum] p1-b için yer yok "
+                                          "(hot/p1-b/b.bytes): paket 3.3 MB "
+                                          "istiyor, boş "));
+  EXPECT_TRUE(platform.console().Contains("[Telemetri] yer_yok — gerekli 3.3 MB, boş "));
+  // One attempt only: a second would fill the disk again.
+  EXPECT_EQ(server.requests("/Android/p1/hot/p1-b/b.bytes").size(), 1u);
+  // Nothing staged is kept; the active package is untouched.
+  EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b")));
+  EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-a hotKod=True");
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(PaketKurulumDoluDisk, AFullDiskFreesWhatWasStagedAndSaysHowMuchIsNeeded) {
+  testkit::TempDir kok("zv-dolu");
+  const fs::path veri = kok.path() / "veri";
+  fs::create_directories(veri);
+  testkit::ChildTest cocuk("PaketKurulumDoluDiskCocuk.DISABLED_Kur", {{kDoluVeri, veri.string()}});
+  const int kod = cocuk.Wait();
+  if (kod == testkit::kNoSmallDisk)
+    GTEST_SKIP() << "this system gives a test no private mount namespace for a small disk";
+  EXPECT_EQ(kod, 0) << "the child's failures are on stderr above";
+  // The small disk lived in the child's namespace only.
+  EXPECT_TRUE(fs::is_empty(veri / "paket"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "kit/test_platform.hpp"
@@ -41,6 +42,39 @@ TEST_F(PaketSaglikTest, AttemptsCountPerVersionAndAreSavedAtOnce) {
   EXPECT_EQ(PaketSaglik::Sayac("p1-a"), 0);
   EXPECT_EQ(prefs.GetString(PaketSaglik::AnahtarSurum), "p1-b");
   EXPECT_EQ(prefs.GetInt(PaketSaglik::AnahtarSayi), 1);
+}
+
+TEST_F(PaketSaglikTest, SavesThatFailAreSeenAndAnUnsavedAttemptCountsNothing) {
+  dynamic_cast<platform::MemoryPrefs&>(prefs).failSaves = true;
+  SayacYaz("p1-a", 1);
+  EXPECT_EQ(PaketSaglik::Deneme("p1-a"), 0);
+  EXPECT_EQ(PaketSaglik::Sayac("p1-a"), 1);  // back to what the disk holds
+  EXPECT_EQ(PaketSaglik::Denenen(), std::nullopt);
+  EXPECT_FALSE(console.Contains("açılıyor — deneme"));
+  EXPECT_EQ(PaketSaglik::Deneme("p1-yeni"), 0);
+  EXPECT_EQ(prefs.GetString(PaketSaglik::AnahtarSurum), "p1-a");
+
+  struct Case {
+    const char* ad;
+    std::function<void()> islem;
+    const char* ne;
+  };
+  const Case cases[] = {
+      {"attempt", [] { PaketSaglik::Deneme("p1-b"); }, "paket.cokme.sayi"},
+      {"blacklist", [] { PaketSaglik::Reddet("p1-b", "x"); }, "paket.kara"},
+      {"counter reset", [] { PaketSaglik::SayaciSifirla(); }, "paket.cokme.sayi"},
+      {"generation", [] { PaketSaglik::KabukGoruldu(1); }, "paket.kabuk"},
+      {"clearing", [] { PaketSaglik::Temizle(); }, "paket.kara"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ad);
+    console.ClearCaptured();
+    c.islem();
+    EXPECT_TRUE(console.Contains(LogType::Error, std::string("[PaketSaglik] tercihler "
+                                                             "kaydedilemedi (") +
+                                                     c.ne + ") — disk dolu ya da yazılamıyor."));
+    EXPECT_TRUE(console.Contains(std::string("[Telemetri] tercih_kaydedilemedi — ") + c.ne));
+  }
 }
 
 TEST_F(PaketSaglikTest, CrashingFromTheLimitOn) {

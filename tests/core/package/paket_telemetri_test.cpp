@@ -313,6 +313,15 @@ TEST(PaketTelemetriInstallId, IsCreatedStoredAndSavedOnlyWhenMissing) {
   }
 }
 
+TEST(PaketTelemetriInstallId, AnIdThatCannotBeSavedIsSaid) {
+  testkit::TestPlatform platform;
+  static_cast<platform::MemoryPrefs&>(platform.prefs()).failSaves = true;
+  EXPECT_FALSE(PaketTelemetri::InstallId().empty());
+  EXPECT_TRUE(platform.console().Contains(platform::LogType::Error,
+                                          "[Telemetri] tercihler kaydedilemedi (paketInstallId) "
+                                          "— disk dolu ya da yazılamıyor."));
+}
+
 TEST(PaketTelemetriInstallId, IsSavedDurablySoTheNextRunReadsTheSameId) {
   testkit::TestPlatform platform(testkit::TestPlatformOptions{.filePrefs = true});
   const std::string id = PaketTelemetri::InstallId();
