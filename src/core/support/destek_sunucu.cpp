@@ -37,7 +37,8 @@ struct Yanit {
   std::string hata;
 };
 
-// A 32-bit decimal integer with optional surrounding blanks and sign.
+}  // namespace
+
 std::optional<int> TamSayi(std::string_view s) {
   auto bosluk = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty() && bosluk(s.front())) s.remove_prefix(1);
@@ -56,6 +57,8 @@ std::optional<int> TamSayi(std::string_view s) {
     return std::nullopt;
   return static_cast<int>(deger);
 }
+
+namespace {
 
 std::string Aciklama(const std::optional<std::string>& aciklama) {
   if (text::IsNullOrWhiteSpace(aciklama)) return "";

@@ -13,10 +13,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zarnovel/routine.hpp"
 
 namespace zarnovel::core {
+
+// A 32-bit decimal integer with optional surrounding blanks and sign; none for
+// anything else (the support server's durations, the named calls' arguments).
+std::optional<int> TamSayi(std::string_view s);
 
 class DestekSunucu {
  public:
