@@ -10,6 +10,7 @@
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
+#include "host_device.hpp"
 #include "start_timing.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   auto engine = platform::desktop::MakeDesktopEngine(options);
   platform::EngineScope scope(*engine);
   platform::desktop::QuitOnSignals(*engine);
+  host::HostDevice device(*engine, options.dataDir);
 
   host::StartTiming timing(*engine, processStart);
   host::TerminalView::Options view;
