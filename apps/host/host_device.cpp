@@ -43,7 +43,8 @@ HostDevice::HostDevice(platform::Engine& engine, const std::filesystem::path& da
       [&engine](const std::string& pattern) { engine.console.Log("[Titreşim] " + pattern); });
 
   inbox_ = std::make_unique<platform::desktop::PushInbox>(
-      dataDir, [messaging](platform::CloudMessage message) { messaging->Deliver(std::move(message)); },
+      dataDir,
+      [messaging](platform::CloudMessage message) { messaging->Deliver(std::move(message)); },
       [&engine](const std::string& line) { engine.console.Warning(line); });
   if (auto launch = inbox_->TakeLaunchMessage()) {
     engine.console.Log("[Host] bir bildirime dokunularak açıldı: " +

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "core/boot/boot_scene.hpp"
+#include "host_device.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
-#include "host_device.hpp"
 #include "start_timing.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"

@@ -76,9 +76,8 @@ int PushCommand(const fs::path& data, const fs::path& message, bool opened) {
   if (delivery == PushDelivery::RunningHost)
     std::printf("sent to the host running on %s\n", data.c_str());
   else
-    std::printf(
-        "no host runs on %s: the message waits as the notification the next start opens\n",
-        data.c_str());
+    std::printf("no host runs on %s: the message waits as the notification the next start opens\n",
+                data.c_str());
   return 0;
 }
 

@@ -87,7 +87,8 @@ zarnovel::Routine SampleDevice::Keys() {
         Log(std::string(kTag) + "bu cihazda titreşim yok");
       }
     }
-    if (zarnovel::engine::KeyTyped('i')) PrintCall(alive_, services_, zarnovel::ShellCallNames::Paylas, kDavet);
+    if (zarnovel::engine::KeyTyped('i'))
+      PrintCall(alive_, services_, zarnovel::ShellCallNames::Paylas, kDavet);
     co_await zarnovel::NextFrame();
   }
 }

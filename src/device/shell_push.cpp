@@ -21,9 +21,10 @@ JavaObject Yonetici() {
   return activity.Call<JavaObject>("getSystemService", "notification");
 }
 
+// The Java calls need Android; elsewhere push answers no without trying.
 bool JavaVar() {
   auto* engine = platform::Engine::TryCurrent();
-  return engine && engine->java().available();
+  return engine && engine->app.platform == "android" && engine->java().available();
 }
 
 bool AtlanacakAnahtar(const std::string& key) {

@@ -30,7 +30,7 @@ struct SimMessagingFaults {
   // The token request answers with no token.
   bool nullToken = false;
   // The token request fails with this message.
-  std::optional<std::string> tokenError;
+  std::optional<std::string> tokenError = std::nullopt;
 };
 
 class SimMessaging final : public CloudMessaging {
