@@ -78,8 +78,7 @@ TEST_F(ShellHapticsTest, FailuresBecomeWarningsAndNoes) {
   };
   const Case cases[] = {
       {"init", "[Haptics] init: java.lang.RuntimeException: kapalı", false, false, 0},
-      {"hasVibrator", "[Haptics] hasVibrator: java.lang.RuntimeException: kapalı", false, false,
-       1},
+      {"hasVibrator", "[Haptics] hasVibrator: java.lang.RuntimeException: kapalı", false, false, 1},
       {"hasAmplitudeControl", "[Haptics] hasAmplitudeControl: java.lang.RuntimeException: kapalı",
        true, false, 1},
       {"play", "[Haptics] play: java.lang.RuntimeException: kapalı", true, true, 1},
@@ -109,8 +108,8 @@ TEST_F(ShellHapticsTest, WithoutTheAppsClassTheFeatureIsOff) {
   platform.java().RemoveClass(ShellHaptics::BridgeClass);
   haptics.Play("{}");
   EXPECT_FALSE(haptics.IsSupported());
-  EXPECT_TRUE(platform.console().Contains(
-      "[Haptics] init: java.lang.ClassNotFoundException: " + std::string(ShellHaptics::BridgeClass)));
+  EXPECT_TRUE(platform.console().Contains("[Haptics] init: java.lang.ClassNotFoundException: " +
+                                          std::string(ShellHaptics::BridgeClass)));
   EXPECT_EQ(JavaCalls(), 0);
 }
 
