@@ -138,7 +138,7 @@ TEST_F(PushInboxTest, WithoutAHostTheMessageOpensTheNextStart) {
   EXPECT_EQ(find("gcm.notification.title"), "Gel");
 }
 
-TEST_F(PushInboxTest, ARunningHostGetsEveryMessageOnceInOrder) {
+TEST_F(PushInboxTest, ConcurrencyARunningHostGetsEveryMessageOnceInOrder) {
   auto host = Host();
   ASSERT_TRUE(host->HoldsLock());
   for (int i = 0; i < 5; ++i) {
