@@ -40,6 +40,21 @@ void ConsoleWarning(const std::string& line) {
   if (auto* c = ConsoleOrNull()) c->Warning(line);
 }
 
+std::string Bool(bool b) {
+  return b ? "true" : "false";
+}
+
+// The remote menu's duration: the argument as a decimal integer (300 when it is
+// absent or no integer), held to 30..1800.
+int KurtarmaSuresi(std::string_view json) {
+  using core::DestekEkrani;
+  const int sure = core::TamSayi(JsonMini::String(json, "sureSaniye"))
+                       .value_or(DestekEkrani::UzaktanMenuVarsayilanSaniye);
+  if (sure > DestekEkrani::UzaktanMenuEnCokSaniye) return DestekEkrani::UzaktanMenuEnCokSaniye;
+  if (sure <= DestekEkrani::UzaktanMenuEnAzSaniye) return DestekEkrani::UzaktanMenuEnAzSaniye;
+  return sure;
+}
+
 // The Play Games id is usable unless it is blank or "0".
 bool PlayGamesIdUsable(const std::string& id) {
   if (text::IsWhiteSpace(id)) return false;
@@ -237,25 +252,6 @@ IShellCrash& ShellServices::Crash() const {
 IShellPush* ShellServices::Push() const {
   return _push.get();
 }
-
-namespace {
-
-std::string Bool(bool b) {
-  return b ? "true" : "false";
-}
-
-// The remote menu's duration: the argument as a decimal integer (300 when it is
-// absent or no integer), held to 30..1800.
-int KurtarmaSuresi(std::string_view json) {
-  using core::DestekEkrani;
-  const int sure = core::TamSayi(JsonMini::String(json, "sureSaniye"))
-                       .value_or(DestekEkrani::UzaktanMenuVarsayilanSaniye);
-  if (sure > DestekEkrani::UzaktanMenuEnCokSaniye) return DestekEkrani::UzaktanMenuEnCokSaniye;
-  if (sure <= DestekEkrani::UzaktanMenuEnAzSaniye) return DestekEkrani::UzaktanMenuEnAzSaniye;
-  return sure;
-}
-
-}  // namespace
 
 // Every known call answers at once; the texts go into the answers unescaped.
 Task<std::string> ShellServices::Call(std::string_view name, std::string_view json) {

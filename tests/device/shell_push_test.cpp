@@ -67,10 +67,9 @@ class ShellPushTest : public ::testing::Test {
   }
 
   // Messages the game receives, from the first subscription on.
-  std::vector<std::string> Listen() {
+  void Listen() {
     push->AddMessageReceived([this](const std::string& json) { received.push_back(json); });
     EXPECT_TRUE(Await(platform, push->GetToken()).has_value());
-    return received;
   }
 
   testkit::TestPlatform platform;

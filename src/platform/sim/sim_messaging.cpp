@@ -161,14 +161,7 @@ void SimMessaging::Flush() {
     const CloudMessage message = std::move(waiting_.front());
     waiting_.pop_front();
     messageReceived_.Raise(message);
-    std::lock_guard lock(mutex_);
-    ++delivered_;
   }
-}
-
-std::uint64_t SimMessaging::Delivered() const {
-  std::lock_guard lock(mutex_);
-  return delivered_;
 }
 
 bool SimMessaging::WaitIdle(double timeoutSeconds) {

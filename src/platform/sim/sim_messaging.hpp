@@ -55,8 +55,6 @@ class SimMessaging final : public CloudMessaging {
   void ChangeToken(std::string token);
   // Queues a message for delivery. Any thread; returns at once.
   void Deliver(CloudMessage message);
-  // Messages delivered to a listener so far.
-  std::uint64_t Delivered() const;
   // Waits until nothing is queued or running (delayed answers included); false on time-out.
   bool WaitIdle(double timeoutSeconds = 10);
 
@@ -79,8 +77,7 @@ class SimMessaging final : public CloudMessaging {
   std::string token_;
   SimMessagingFaults faults_;
   std::deque<CloudMessage> waiting_;  // service thread only
-  std::uint64_t delivered_ = 0;
-  std::thread thread_;  // last: started once everything above exists
+  std::thread thread_;                // last: started once everything above exists
 };
 
 }  // namespace zarnovel::platform::sim
