@@ -45,6 +45,7 @@ HostDevice::HostDevice(platform::Engine& engine, const std::filesystem::path& da
   inbox_ = std::make_unique<platform::desktop::PushInbox>(
       dataDir,
       [messaging](platform::CloudMessage message) { messaging->Deliver(std::move(message)); },
+      [messaging](std::string token) { messaging->ChangeToken(std::move(token)); },
       [&engine](const std::string& line) { engine.console.Warning(line); });
   if (auto launch = inbox_->TakeLaunchMessage()) {
     engine.console.Log("[Host] bir bildirime dokunularak açıldı: " +

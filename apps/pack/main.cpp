@@ -70,8 +70,15 @@ int VerifyCommand(const std::string& pubkey, const fs::path& tree, unsigned jobs
   return report.Ok() ? 0 : 1;
 }
 
-int PushCommand(const fs::path& data, const fs::path& message, bool opened) {
+int PushCommand(const fs::path& data, const fs::path& message, bool opened, bool newToken) {
   using zarnovel::platform::desktop::PushDelivery;
+  if (newToken) {
+    const auto rotated = zarnovel::platform::desktop::RotatePushToken(data);
+    std::printf("new token %s (%s)\n", rotated.token.c_str(),
+                rotated.delivery == PushDelivery::RunningHost ? "told to the running host"
+                                                              : "used from the next start");
+    return 0;
+  }
   const auto delivery = zarnovel::platform::desktop::SendPush(data, message, opened);
   if (delivery == PushDelivery::RunningHost)
     std::printf("sent to the host running on %s\n", data.c_str());
@@ -186,11 +193,17 @@ int main(int argc, char** argv) {
 
   fs::path pushData, pushJson;
   bool pushOpened = false;
+  bool pushNewToken = false;
   auto* push = cli.add_subcommand("push", "send a test push message to the host of a data folder");
   push->add_option("--data", pushData, "the data folder the host runs with")->required();
-  push->add_option("--json", pushJson, "the message file (data, notification, messageId, opened)")
-      ->required();
-  push->add_flag("--opened", pushOpened, "as if the user tapped the message's notification");
+  auto* pushJsonOption = push->add_option(
+      "--json", pushJson, "the message file (data, notification, messageId, opened)");
+  auto* pushOpenedFlag =
+      push->add_flag("--opened", pushOpened, "as if the user tapped the message's notification");
+  auto* pushTokenFlag =
+      push->add_flag("--new-token", pushNewToken, "give the device a new registration token");
+  pushTokenFlag->excludes(pushJsonOption)->excludes(pushOpenedFlag);
+  push->require_option(1, 3);
 
   try {
     cli.parse(argc, argv);
@@ -210,7 +223,13 @@ int main(int argc, char** argv) {
       return NoticeCommand(noticeKey, notice);
     }
     if (*verify) return VerifyCommand(pubkey, verifyTree, jobs);
-    if (*push) return PushCommand(pushData, pushJson, pushOpened);
+    if (*push) {
+      if (!pushNewToken && pushJson.empty()) {
+        std::fprintf(stderr, "zarnovel-pack push: give --json MESSAGE or --new-token\n");
+        return 2;
+      }
+      return PushCommand(pushData, pushJson, pushOpened, pushNewToken);
+    }
     if (*serveCmd) {
       serve.secret = SupportSecret(serveSecret.empty() ? std::nullopt
                                                        : std::optional<std::string>(serveSecret));

@@ -192,7 +192,9 @@ TEST(PackCli, PushSaysWhatIsWrongAndExitsOne) {
       {{"push", "--data", (dir / "nowhere").string(), "--json", good.string()},
        1,
        "zarnovel-pack push: no data folder"},
-      {{"push", "--data", data.string()}, 2, "--json is required"},
+      {{"push", "--data", data.string()}, 2, "give --json MESSAGE or --new-token"},
+      {{"push", "--data", data.string(), "--new-token"}, 0, "used from the next start"},
+      {{"push", "--data", data.string(), "--new-token", "--json", good.string()}, 2, "excludes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -103,6 +103,10 @@ class PushInboxTest : public ::testing::Test {
           std::lock_guard lock(mutex);
           delivered.push_back(std::move(m));
         },
+        [this](std::string token) {
+          std::lock_guard lock(mutex);
+          tokens.push_back(std::move(token));
+        },
         [this](const std::string& line) {
           std::lock_guard lock(mutex);
           warnings.push_back(line);
@@ -113,6 +117,7 @@ class PushInboxTest : public ::testing::Test {
   TempDir data{"zv-push-data"};
   std::mutex mutex;
   std::vector<CloudMessage> delivered;
+  std::vector<std::string> tokens;
   std::vector<std::string> warnings;
 };
 
@@ -182,10 +187,32 @@ TEST_F(PushInboxTest, BadInputIsRefusedWholeAndTheHostGoesOn) {
   EXPECT_TRUE(fs::exists(PushFolder(data.path()).Bad() / "00-hand.json"));
 }
 
-TEST_F(PushInboxTest, TheDeviceTokenIsKeptAcrossStarts) {
+TEST_F(PushInboxTest, ConcurrencyTheDeviceTokenIsKeptAndANewOneReachesTheRunningHost) {
   const auto token = DeviceToken(data.path());
   EXPECT_GT(token.size(), 20u);
-  EXPECT_EQ(DeviceToken(data.path()), token);
+  EXPECT_EQ(DeviceToken(data.path()), token) << "kept across starts";
+
+  const auto offline = RotatePushToken(data.path());
+  EXPECT_EQ(offline.delivery, PushDelivery::NextStart);
+  EXPECT_EQ(DeviceToken(data.path()), offline.token);
+
+  auto host = Host();
+  SendPush(data.path(), Message(R"({"data":{"once":"1"}})"), false);
+  const auto online = RotatePushToken(data.path());
+  EXPECT_EQ(online.delivery, PushDelivery::RunningHost);
+  ASSERT_TRUE(WaitFor(1));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (!tokens.empty() || std::chrono::steady_clock::now() > until) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(tokens, std::vector<std::string>{online.token});
+  EXPECT_EQ(DeviceToken(data.path()), online.token);
+  EXPECT_THROW(RotatePushToken(dir / "no-such-data"), PushFileError);
 }
 
 }  // namespace

@@ -52,6 +52,37 @@ std::string ReadLimited(const fs::path& file) {
   return *text;
 }
 
+// A file name in the inbox; names sort in the order things were sent.
+std::string InboxName(const char* extension) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  char name[64];
+  std::snprintf(name, sizeof name, "%020lld-%d%s", static_cast<long long>(nanos),
+                static_cast<int>(::getpid()), extension);
+  return name;
+}
+
+// A token as the service hands them out: printable, no blanks, not huge.
+bool TokenUsable(const std::string& token) {
+  if (token.empty() || token.size() > 4096) return false;
+  for (const char c : token)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string TrimLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void NeedDataFolder(const fs::path& dataDir) {
+  std::error_code ec;
+  if (!fs::is_directory(dataDir, ec))
+    throw PushFileError("no data folder " + dataDir.string() +
+                        " (give the folder the host runs with, --data)");
+}
+
 // An exclusive lock on the host lock file: held by a running host.
 struct LockFile {
   int fd = -1;
@@ -157,10 +188,8 @@ std::string NewMessageId() {
 }
 
 PushDelivery SendPush(const fs::path& dataDir, const fs::path& messageFile, bool opened) {
+  NeedDataFolder(dataDir);
   std::error_code ec;
-  if (!fs::is_directory(dataDir, ec))
-    throw PushFileError("no data folder " + dataDir.string() +
-                        " (give the folder the host runs with, --data)");
   auto message = ParsePushMessage(ReadLimited(messageFile));
   if (opened) message.notificationOpened = true;
   if (!message.messageId || message.messageId->empty()) message.messageId = NewMessageId();
@@ -177,16 +206,26 @@ PushDelivery SendPush(const fs::path& dataDir, const fs::path& messageFile, bool
       throw PushFileError("cannot write " + folder.Launch().string());
     return PushDelivery::NextStart;
   }
-  // Names sort in the order the messages were sent.
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  char name[64];
-  std::snprintf(name, sizeof name, "%020lld-%d.json", static_cast<long long>(nanos),
-                static_cast<int>(::getpid()));
-  if (!WriteFileAtomic(folder.Inbox() / name, PushMessageJson(message)))
+  if (!WriteFileAtomic(folder.Inbox() / InboxName(".json"), PushMessageJson(message)))
     throw PushFileError("cannot write into " + folder.Inbox().string());
   return PushDelivery::RunningHost;
+}
+
+NewToken RotatePushToken(const fs::path& dataDir) {
+  NeedDataFolder(dataDir);
+  const PushFolder folder(dataDir);
+  std::error_code ec;
+  fs::create_directories(folder.Inbox(), ec);
+  NewToken result{sim::SimMessaging::RandomToken(), PushDelivery::NextStart};
+  LockFile lock(folder.Lock(), false);
+  if (!WriteFileAtomic(folder.TokenFile(), result.token + "\n"))
+    throw PushFileError("cannot write " + folder.TokenFile().string());
+  if (lock.fd < 0) {
+    if (!WriteFileAtomic(folder.Inbox() / InboxName(".token"), result.token + "\n"))
+      throw PushFileError("cannot write into " + folder.Inbox().string());
+    result.delivery = PushDelivery::RunningHost;
+  }
+  return result;
 }
 
 sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message) {
@@ -216,16 +255,18 @@ sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message) {
 std::string DeviceToken(const fs::path& dataDir) {
   const PushFolder folder(dataDir);
   if (auto kept = ReadFile(folder.TokenFile())) {
-    while (!kept->empty() && (kept->back() == '\n' || kept->back() == '\r')) kept->pop_back();
-    if (!kept->empty()) return *kept;
+    if (auto token = TrimLine(*kept); TokenUsable(token)) return token;
   }
   auto token = sim::SimMessaging::RandomToken();
   WriteFileAtomic(folder.TokenFile(), token + "\n");
   return token;
 }
 
-PushInbox::PushInbox(const fs::path& dataDir, Deliver deliver, Warn warn)
-    : folder_(dataDir), deliver_(std::move(deliver)), warn_(std::move(warn)) {
+PushInbox::PushInbox(const fs::path& dataDir, Deliver deliver, NewTokenHandler newToken, Warn warn)
+    : folder_(dataDir),
+      deliver_(std::move(deliver)),
+      newToken_(std::move(newToken)),
+      warn_(std::move(warn)) {
   std::error_code ec;
   fs::create_directories(folder_.Inbox(), ec);
   LockFile lock(folder_.Lock(), true);
@@ -272,10 +313,22 @@ void PushInbox::Sweep() {
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder_.Inbox(), ec), end; !ec && it != end; it.increment(ec)) {
     const auto& p = it->path();
-    if (p.extension() == ".json" && p.filename().string().front() != '.') files.push_back(p);
+    if ((p.extension() == ".json" || p.extension() == ".token") &&
+        p.filename().string().front() != '.')
+      files.push_back(p);
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
+    if (file.extension() == ".token") {
+      auto token = TrimLine(ReadFile(file).value_or(""));
+      fs::remove(file, ec);
+      if (!TokenUsable(token)) {
+        if (warn_) warn_("[Push] " + file.filename().string() + " refused: not a token");
+      } else if (newToken_) {
+        newToken_(std::move(token));
+      }
+      continue;
+    }
     std::optional<CloudMessage> message;
     try {
       message = ParsePushMessage(ReadLimited(file));

@@ -5,6 +5,7 @@
 //
 //   <data>/push/host.lock    held (flock) by the running host for its whole run
 //   <data>/push/inbox/*.json one file per message for the running host, in name order
+//                            (*.token: a new registration token, in the same order)
 //   <data>/push/launch.json  the tapped notification the next start opens with,
 //                            when no host runs
 //   <data>/push/bad/         inbox files the host could not read
@@ -65,6 +66,14 @@ enum class PushDelivery { RunningHost, NextStart };
 PushDelivery SendPush(const std::filesystem::path& dataDir,
                       const std::filesystem::path& messageFile, bool opened);
 
+// The tool's side: gives the device a new registration token (kept for later
+// starts); a running host tells its listeners. Throws PushFileError.
+struct NewToken {
+  std::string token;
+  PushDelivery delivery;
+};
+NewToken RotatePushToken(const std::filesystem::path& dataDir);
+
 // The launch intent's extras Android gives an app started from a tapped notification.
 sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message);
 
@@ -72,14 +81,17 @@ sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message);
 std::string DeviceToken(const std::filesystem::path& dataDir);
 
 // The host's side. Holds the host lock while it lives, and watches the inbox on a
-// thread of its own: each message goes to `deliver` (on that thread) and its file is
-// removed; a file that cannot be read moves to bad/ with a line to `warn`.
+// thread of its own: each message goes to `deliver` and each new token to
+// `newToken` (on that thread), and its file is removed; a file that cannot be read
+// moves to bad/ with a line to `warn`.
 class PushInbox {
  public:
   using Deliver = std::function<void(CloudMessage)>;
+  using NewTokenHandler = std::function<void(std::string)>;
   using Warn = std::function<void(const std::string&)>;
 
-  PushInbox(const std::filesystem::path& dataDir, Deliver deliver, Warn warn);
+  PushInbox(const std::filesystem::path& dataDir, Deliver deliver, NewTokenHandler newToken,
+            Warn warn);
   ~PushInbox();
   PushInbox(const PushInbox&) = delete;
   PushInbox& operator=(const PushInbox&) = delete;
@@ -94,6 +106,7 @@ class PushInbox {
 
   PushFolder folder_;
   Deliver deliver_;
+  NewTokenHandler newToken_;
   Warn warn_;
   int lock_fd_ = -1;
   std::jthread thread_;  // last: stopped and joined before the rest goes
