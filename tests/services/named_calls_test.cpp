@@ -31,6 +31,7 @@ TEST(NamedCallsTest, InfoCarriesTheDeviceRecordUnescaped) {
   ShellServices services;
   EXPECT_EQ(Answer(services, N::Info, ""),
             R"({"contract":4,"shellBuild":1,"appVersion":"2.0 "beta"","platform":"android"})");
+  EXPECT_EQ(platform.java().LiveReferences(), 0u);
 }
 
 TEST(NamedCallsTest, TaniIsTheDiagnosticsReport) {
@@ -39,6 +40,7 @@ TEST(NamedCallsTest, TaniIsTheDiagnosticsReport) {
   const auto answer = Answer(services, N::Tani, "{}");
   EXPECT_TRUE(nlohmann::json::accept(answer));
   EXPECT_EQ(answer, core::ShellTani::AlanlarJson());
+  EXPECT_EQ(platform.java().LiveReferences(), 0u);
 }
 
 TEST(NamedCallsTest, RemoteRecoveryMenuDurationIsReadAndHeld) {

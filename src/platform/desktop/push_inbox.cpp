@@ -321,7 +321,7 @@ void PushInbox::Sweep() {
   for (const auto& file : files) {
     if (file.extension() == ".token") {
       auto token = TrimLine(ReadFile(file).value_or(""));
-      fs::remove(file, ec);
+      if (!fs::remove(file, ec)) continue;
       if (!TokenUsable(token)) {
         if (warn_) warn_("[Push] " + file.filename().string() + " refused: not a token");
       } else if (newToken_) {
@@ -339,8 +339,13 @@ void PushInbox::Sweep() {
       if (warn_) warn_("[Push] " + file.filename().string() + " refused: " + e.what());
       continue;
     }
-    // Removed before it is handed on: a message is delivered at most once.
-    fs::remove(file, ec);
+    // Removed before it is handed on: a message is delivered at most once, also when
+    // the file cannot go (or another host took it first).
+    if (!fs::remove(file, ec)) {
+      if (ec && warn_)
+        warn_("[Push] " + file.filename().string() + " not delivered: " + ec.message());
+      continue;
+    }
     if (deliver_) deliver_(std::move(*message));
   }
 }
