@@ -8,6 +8,7 @@
 
 #include "core/boot/boot_scene.hpp"
 #include "core/package/paket_imza.hpp"
+#include "host_device.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   auto engine = platform::desktop::MakeDesktopEngine(options);
   platform::EngineScope scope(*engine);
   platform::desktop::QuitOnSignals(*engine);
+  host::HostDevice device(*engine, options.dataDir);
 
   host::StartTiming timing(*engine, processStart);
   host::TerminalView::Options view;

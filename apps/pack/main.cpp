@@ -16,6 +16,7 @@
 #include "pack/publisher.hpp"
 #include "pack/signing_key.hpp"
 #include "pack/verifier.hpp"
+#include "platform/desktop/push_inbox.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarnovel::pack;
@@ -67,6 +68,24 @@ int VerifyCommand(const std::string& pubkey, const fs::path& tree, unsigned jobs
               report.filesChecked, SizeText(report.bytesChecked).c_str(), seconds,
               report.findings.size(), report.findings.size() == 1 ? "" : "s");
   return report.Ok() ? 0 : 1;
+}
+
+int PushCommand(const fs::path& data, const fs::path& message, bool opened, bool newToken) {
+  using zarnovel::platform::desktop::PushDelivery;
+  if (newToken) {
+    const auto rotated = zarnovel::platform::desktop::RotatePushToken(data);
+    std::printf("new token %s (%s)\n", rotated.token.c_str(),
+                rotated.delivery == PushDelivery::RunningHost ? "told to the running host"
+                                                              : "used from the next start");
+    return 0;
+  }
+  const auto delivery = zarnovel::platform::desktop::SendPush(data, message, opened);
+  if (delivery == PushDelivery::RunningHost)
+    std::printf("sent to the host running on %s\n", data.c_str());
+  else
+    std::printf("no host runs on %s: the message waits as the notification the next start opens\n",
+                data.c_str());
+  return 0;
 }
 
 int ServeCommand(ServeOptions options) {
@@ -172,6 +191,20 @@ int main(int argc, char** argv) {
   answer->add_option("--challenge", challenge, "the 4-digit code the device shows")->required();
   answer->add_option("--install-id", installId, "the install id the device shows")->required();
 
+  fs::path pushData, pushJson;
+  bool pushOpened = false;
+  bool pushNewToken = false;
+  auto* push = cli.add_subcommand("push", "send a test push message to the host of a data folder");
+  push->add_option("--data", pushData, "the data folder the host runs with")->required();
+  auto* pushJsonOption = push->add_option(
+      "--json", pushJson, "the message file (data, notification, messageId, opened)");
+  auto* pushOpenedFlag =
+      push->add_flag("--opened", pushOpened, "as if the user tapped the message's notification");
+  auto* pushTokenFlag =
+      push->add_flag("--new-token", pushNewToken, "give the device a new registration token");
+  pushTokenFlag->excludes(pushJsonOption)->excludes(pushOpenedFlag);
+  push->require_option(1, 3);
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -190,6 +223,13 @@ int main(int argc, char** argv) {
       return NoticeCommand(noticeKey, notice);
     }
     if (*verify) return VerifyCommand(pubkey, verifyTree, jobs);
+    if (*push) {
+      if (!pushNewToken && pushJson.empty()) {
+        std::fprintf(stderr, "zarnovel-pack push: give --json MESSAGE or --new-token\n");
+        return 2;
+      }
+      return PushCommand(pushData, pushJson, pushOpened, pushNewToken);
+    }
     if (*serveCmd) {
       serve.secret = SupportSecret(serveSecret.empty() ? std::nullopt
                                                        : std::optional<std::string>(serveSecret));
@@ -207,6 +247,9 @@ int main(int argc, char** argv) {
     }
   } catch (const PackError& e) {
     std::fprintf(stderr, "zarnovel-pack: %s\n", e.what());
+    return 1;
+  } catch (const zarnovel::platform::desktop::PushFileError& e) {
+    std::fprintf(stderr, "zarnovel-pack push: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zarnovel-pack: unexpected failure: %s\n", e.what());

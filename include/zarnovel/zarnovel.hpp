@@ -4,6 +4,7 @@
 #include "zarnovel/auth.hpp"
 #include "zarnovel/avatar.hpp"
 #include "zarnovel/call_exception.hpp"
+#include "zarnovel/call_names.hpp"
 #include "zarnovel/config.hpp"
 #include "zarnovel/crash.hpp"
 #include "zarnovel/device_info.hpp"

@@ -35,6 +35,7 @@ Engine::Engine(EngineParts parts)
       prefs_(std::move(parts.prefs)),
       web_(std::move(parts.web)),
       java_(std::move(parts.java)),
+      messaging_(std::move(parts.messaging)),
       ui_(std::make_unique<ui::Screen>()) {
   if (!prefs_) prefs_ = std::make_unique<MemoryPrefs>();
 }
@@ -43,6 +44,8 @@ Engine::~Engine() {
   // Components may still hold requests and Java references: they go first.
   world.Clear();
   ui_.reset();
+  // Its thread stops before anything its listeners might reach goes.
+  messaging_.reset();
   web_.reset();
   java_.reset();
   if (g_current == this) g_current = nullptr;

@@ -9,6 +9,7 @@
 
 #include "platform/app_info.hpp"
 #include "platform/console.hpp"
+#include "platform/messaging.hpp"
 #include "platform/prefs.hpp"
 #include "platform/system.hpp"
 #include "platform/time.hpp"
@@ -29,6 +30,7 @@ struct EngineParts {
   std::unique_ptr<Prefs> prefs;
   std::unique_ptr<WebClient> web;
   std::unique_ptr<JavaVm> java;
+  std::unique_ptr<CloudMessaging> messaging;  // none: no messaging SDK on this platform
   Console::Output consoleOutput;
 };
 
@@ -53,6 +55,8 @@ class Engine {
   Prefs& prefs() { return *prefs_; }
   WebClient& web() { return *web_; }
   JavaVm& java() { return *java_; }
+  // The cloud messaging SDK, or null where there is none.
+  CloudMessaging* messaging() { return messaging_.get(); }
   ui::Screen& ui() { return *ui_; }
 
   // One frame: advance time, read input, update components and their routines,
@@ -74,6 +78,7 @@ class Engine {
   std::unique_ptr<Prefs> prefs_;
   std::unique_ptr<WebClient> web_;
   std::unique_ptr<JavaVm> java_;
+  std::unique_ptr<CloudMessaging> messaging_;
   std::unique_ptr<ui::Screen> ui_;
   std::atomic<bool> quit_requested_{false};
   bool has_quit_ = false;

@@ -1,3 +1,5 @@
+#include "device/shell_haptics.hpp"
+#include "device/shell_push.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -7,7 +9,10 @@ namespace zarnovel {
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
 // sign-in (currentAuth / ensureAuth).
 ShellServiceParts DefaultServiceParts() {
-  return {};
+  ShellServiceParts parts;
+  parts.haptics = std::make_unique<haptics::ShellHaptics>();
+  parts.push = std::make_unique<device::ShellPush>();
+  return parts;
 }
 
 std::shared_ptr<IShellServices> MakeDefaultServices() {

@@ -7,16 +7,21 @@
 
 #include "core/package/kurtarma_istek.hpp"
 #include "core/support/destek_ekrani.hpp"
+#include "core/support/destek_sunucu.hpp"
 #include "core/support/shell_log.hpp"
 #include "core/support/shell_tani.hpp"
 #include "core/support/shell_yeniden_baslat.hpp"
+#include "device/shell_paylas.hpp"
+#include "device/shell_push.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "shell/app_config.hpp"
 #include "shell/device_info_writer.hpp"
+#include "shell/json_mini.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/call_exception.hpp"
+#include "zarnovel/call_names.hpp"
 #include "zarnovel/shell_info.hpp"
 
 namespace zarnovel {
@@ -33,6 +38,21 @@ void ConsoleLog(const std::string& line) {
 
 void ConsoleWarning(const std::string& line) {
   if (auto* c = ConsoleOrNull()) c->Warning(line);
+}
+
+std::string Bool(bool b) {
+  return b ? "true" : "false";
+}
+
+// The remote menu's duration: the argument as a decimal integer (300 when it is
+// absent or no integer), held to 30..1800.
+int KurtarmaSuresi(std::string_view json) {
+  using core::DestekEkrani;
+  const int sure = text::ParseInt32(JsonMini::String(json, "sureSaniye"))
+                       .value_or(DestekEkrani::UzaktanMenuVarsayilanSaniye);
+  if (sure > DestekEkrani::UzaktanMenuEnCokSaniye) return DestekEkrani::UzaktanMenuEnCokSaniye;
+  if (sure <= DestekEkrani::UzaktanMenuEnAzSaniye) return DestekEkrani::UzaktanMenuEnAzSaniye;
+  return sure;
 }
 
 // The Play Games id is usable unless it is blank or "0".
@@ -141,7 +161,7 @@ bool ShellServices::Has(std::string_view c) const {
   if (c == C::LiveKit) return _liveKit != nullptr;
   if (c == C::VoipAudio) return _audioDevice != nullptr;
   if (c == C::Store) return !DefaultStoreUrl().empty();
-  if (c == C::Push) return _push != nullptr;
+  if (c == C::Push) return _push != nullptr && device::ShellPush::Destekleniyor;
   if (c == C::CrashRemote) return false;  // crash notes only reach the console
   if (c == C::AvatarPhotoPicker) return _photoPicker && _photoPicker->IsSupported();
   if (c == C::AvatarUpload || c == C::AvatarCatalog) return _avatar != nullptr;
@@ -149,8 +169,7 @@ bool ShellServices::Has(std::string_view c) const {
   if (c == C::SupportDiagnostics || c == C::SupportRecovery) return true;
   if (c == C::ShellLogs) return core::ShellLog::Yazilabilir();
   if (c == C::AppRestart) return core::ShellYenidenBaslat::Destekleniyor;
-  // Sharing is not built yet: ShellPaylas::Destekleniyor will answer here.
-  if (c == C::Share) return false;
+  if (c == C::Share) return device::ShellPaylas::Destekleniyor;
   return false;
 }
 
@@ -234,8 +253,30 @@ IShellPush* ShellServices::Push() const {
   return _push.get();
 }
 
-// Named calls are not built yet: every name is an unknown one until they are.
-Task<std::string> ShellServices::Call(std::string_view name, std::string_view /*json*/) {
+// Every known call answers at once; the texts go into the answers unescaped.
+Task<std::string> ShellServices::Call(std::string_view name, std::string_view json) {
+  using N = ShellCallNames;
+  if (name == N::Info) {
+    const auto& d = Device();
+    return Task<std::string>::FromResult(
+        "{\"contract\":" + std::to_string(ShellInfo::ContractVersion) +
+        ",\"shellBuild\":" + std::to_string(d.ShellBuild()) + ",\"appVersion\":\"" +
+        d.AppVersion() + "\",\"platform\":\"" + d.Platform() + "\"}");
+  }
+  if (name == N::Tani) return Task<std::string>::FromResult(core::ShellTani::AlanlarJson());
+  if (name == N::KurtarmaMenusu) {
+    const int sure = KurtarmaSuresi(json);
+    const bool acildi = core::DestekEkrani::KurtarmaMenusuAc(sure);
+    return Task<std::string>::FromResult("{\"acildi\":" + Bool(acildi) +
+                                         ",\"sureSaniye\":" + std::to_string(sure) + "}");
+  }
+  if (name == N::Paylas) {
+    const bool acildi =
+        device::ShellPaylas::Ac(JsonMini::String(json, "metin"), JsonMini::String(json, "baslik"));
+    return Task<std::string>::FromResult("{\"acildi\":" + Bool(acildi) + "}");
+  }
+  if (name == N::PushIzin)
+    return Task<std::string>::FromResult("{\"izin\":" + Bool(device::ShellPush::IzinVar()) + "}");
   const std::string callName(name);
   return Task<std::string>::FromError(std::make_exception_ptr(
       ShellCallException("Shell.Call: bilinmeyen ad '" + callName + "' (kontrat " +

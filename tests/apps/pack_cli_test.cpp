@@ -180,4 +180,35 @@ TEST(PackCli, ExitCodes) {
             "46225XOM\n");
 }
 
+TEST(PackCli, PushSaysWhatIsWrongAndExitsOne) {
+  TempDir dir;
+  const auto data = dir / "data";
+  fs::create_directories(data);
+  const auto good = WriteFile(dir / "good.json", R"({"data":{"masa":"42"}})");
+  const auto broken = WriteFile(dir / "broken.json", R"({"data":{"masa":)");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"push", "--data", data.string(), "--json", good.string()}, 0, "no host runs on"},
+      {{"push", "--data", data.string(), "--json", broken.string()},
+       1,
+       "zarnovel-pack push: not valid JSON"},
+      {{"push", "--data", (dir / "nowhere").string(), "--json", good.string()},
+       1,
+       "zarnovel-pack push: no data folder"},
+      {{"push", "--data", data.string()}, 2, "give --json MESSAGE or --new-token"},
+      {{"push", "--data", data.string(), "--new-token"}, 0, "used from the next start"},
+      {{"push", "--data", data.string(), "--new-token", "--json", good.string()}, 2, "excludes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const auto r = Tool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace

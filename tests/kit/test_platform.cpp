@@ -11,6 +11,7 @@
 #include "platform/java.hpp"
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
+#include "platform/sim/sim_messaging.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::testkit {
@@ -55,6 +56,9 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
     platform::sim::AndroidSetup android;
     android.app = parts.app;
     java_->InstallAndroid(android);
+    auto messaging = std::make_unique<platform::sim::SimMessaging>();
+    messaging_ = messaging.get();
+    parts.messaging = std::move(messaging);
   }
   parts.java = std::move(java);
   if (options.echoConsole) parts.consoleOutput = platform::StderrOutput();
@@ -82,6 +86,11 @@ TestPlatform::~TestPlatform() {
 platform::sim::SimAndroid& TestPlatform::android() {
   if (!java_->android()) throw std::logic_error("no Android on a non-Android test platform");
   return *java_->android();
+}
+
+platform::sim::SimMessaging& TestPlatform::messaging() {
+  if (!messaging_) throw std::logic_error("no messaging on a non-Android test platform");
+  return *messaging_;
 }
 
 void TestPlatform::RunFrames(int count, double dt) {

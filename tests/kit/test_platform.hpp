@@ -12,6 +12,7 @@
 namespace zarnovel::platform::sim {
 class SimJavaVm;
 class SimAndroid;
+class SimMessaging;
 }  // namespace zarnovel::platform::sim
 
 namespace zarnovel::testkit {
@@ -41,6 +42,8 @@ class TestPlatform {
   // The simulated Java side and the Android installed on it (Android apps only).
   platform::sim::SimJavaVm& java() { return *java_; }
   platform::sim::SimAndroid& android();
+  // The messaging service with its fault switches (Android apps only).
+  platform::sim::SimMessaging& messaging();
 
   // The manual clock: real time moves only when a test advances it.
   double now() const { return now_; }
@@ -61,7 +64,8 @@ class TestPlatform {
   double now_ = 1000.0;
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::EngineScope> scope_;
-  platform::sim::SimJavaVm* java_ = nullptr;  // owned by the engine
+  platform::sim::SimJavaVm* java_ = nullptr;          // owned by the engine
+  platform::sim::SimMessaging* messaging_ = nullptr;  // owned by the engine
 };
 
 }  // namespace zarnovel::testkit

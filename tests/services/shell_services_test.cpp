@@ -150,6 +150,7 @@ TEST_F(ShellServicesTest, CapabilitiesFollowThePluggedPartsAndCompareExactly) {
       {"avatar.catalog", false, true},
       {"haptics", false, false},
       {"shell.logs", false, false},  // the log is not set up in this test
+      {"share", true, true},
       {"Auth", false, false},
       {"AUTH.GOOGLE", false, false},
       {" auth", false, false},
@@ -508,7 +509,7 @@ TEST_F(ShellServicesTest, CrashNotesWriteTheirConsoleLines) {
 
 // ---- named calls ------------------------------------------------------------
 
-TEST_F(ShellServicesTest, EveryCallNameFailsAsAnUnknownOne) {
+TEST_F(ShellServicesTest, UnknownCallNamesFailWithTheirName) {
   ShellServices services;
   for (const std::string name : {"x.bilinmeyen", "Shell.info", ""}) {
     auto task = services.Call(name, "{}");

@@ -5,9 +5,11 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/desktop/push_inbox.hpp"
 #include "platform/java.hpp"
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
+#include "platform/sim/sim_messaging.hpp"
 #include "platform/web.hpp"
 
 namespace zarnovel::platform::desktop {
@@ -43,6 +45,8 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
     android.app = parts.app;
     java->InstallAndroid(android);
     parts.java = std::move(java);
+    // The messaging service keeps the device's token across starts, as a phone does.
+    parts.messaging = std::make_unique<sim::SimMessaging>(DeviceToken(options.dataDir));
   } else {
     parts.java = std::make_unique<JavaVm>();
   }

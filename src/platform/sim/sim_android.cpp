@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/sim/sim_haptics.hpp"
 #include "platform/sim/sim_java.hpp"
+#include "platform/sim/sim_permissions.hpp"
 
 namespace zarnovel::platform::sim {
 namespace {
@@ -120,6 +122,7 @@ struct SimAndroid::State {
   int cancelAllCalls = 0;
   std::optional<LaunchExtras> launchExtras = LaunchExtras{};
   std::vector<IntentRecord> started;
+  std::function<void(const IntentRecord&)> onStarted;
   WindowState window;
   SimRef activity;  // touched under the VM lock only
 };
@@ -129,6 +132,10 @@ SimAndroid::SimAndroid(SimJavaVm& vm, const AndroidSetup& setup)
   state_->setup = setup;
   if (state_->setup.model.empty()) state_->setup.model = setup.app.deviceModel;
   Define();
+  permissions_ = std::make_unique<SimPermissions>(vm, [this](const std::string& permission) {
+    if (permission == "android.permission.POST_NOTIFICATIONS") SetNotificationsEnabled(true);
+  });
+  haptics_ = std::make_unique<SimHaptics>(vm);
 }
 
 SimAndroid::~SimAndroid() = default;
@@ -608,8 +615,13 @@ void SimAndroid::Define() {
                 if (!intent || intent->className() != kIntent)
                   throw JavaException("java.lang.NullPointerException", "intent");
                 auto record = Snapshot(*intent);
-                std::lock_guard g(state->mutex);
-                state->started.push_back(std::move(record));
+                std::function<void(const IntentRecord&)> hook;
+                {
+                  std::lock_guard g(state->mutex);
+                  state->started.push_back(record);
+                  hook = state->onStarted;
+                }
+                if (hook) hook(record);
                 return {};
               })
       .Method("getWindow",
@@ -700,6 +712,11 @@ void SimAndroid::SetLaunchIntent(std::optional<LaunchExtras> extras) {
 std::vector<IntentRecord> SimAndroid::StartedActivities() const {
   std::lock_guard g(state_->mutex);
   return state_->started;
+}
+
+void SimAndroid::OnActivityStarted(std::function<void(const IntentRecord&)> hook) {
+  std::lock_guard g(state_->mutex);
+  state_->onStarted = std::move(hook);
 }
 
 WindowState SimAndroid::Window() const {

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@
 namespace zarnovel::platform::sim {
 
 class SimJavaVm;
+class SimHaptics;
+class SimPermissions;
 
 struct AndroidSetup {
   AppIdentity app;  // package id, version code and name of the running app
@@ -114,6 +117,14 @@ class SimAndroid {
 
   // Every intent startActivity was given, oldest first.
   std::vector<IntentRecord> StartedActivities() const;
+  // Called (under the VM lock) with each intent startActivity is given (the desktop
+  // host shows the share sheet with it).
+  void OnActivityStarted(std::function<void(const IntentRecord&)> hook);
+
+  // The runtime permissions; granting POST_NOTIFICATIONS enables notifications.
+  SimPermissions& Permissions() { return *permissions_; }
+  // The app's own haptics class.
+  SimHaptics& Haptics() { return *haptics_; }
 
   WindowState Window() const;
   void SetWindow(WindowState state);
@@ -123,6 +134,8 @@ class SimAndroid {
   void Define();
   SimJavaVm& vm_;
   std::shared_ptr<State> state_;
+  std::unique_ptr<SimPermissions> permissions_;
+  std::unique_ptr<SimHaptics> haptics_;
 };
 
 }  // namespace zarnovel::platform::sim

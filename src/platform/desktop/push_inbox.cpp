@@ -1,0 +1,353 @@
+#include "platform/desktop/push_inbox.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <vector>
+
+#include "platform/file_util.hpp"
+#include "platform/sim/sim_messaging.hpp"
+
+namespace zarnovel::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// How often the host looks into its inbox; well inside the second a sender waits.
+constexpr auto kSweepEvery = std::chrono::milliseconds(50);
+
+// Keys the messaging service keeps for itself and refuses in a message's data.
+bool Reserved(const std::string& key) {
+  return key == "from" || key == "notification" || key == "message_type" ||
+         key.rfind("google", 0) == 0 || key.rfind("gcm", 0) == 0;
+}
+
+std::optional<std::string> OptionalText(const Json& object, const char* key, const char* where) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string())
+    throw PushFileError(std::string(where) + "\"" + key + "\" must be a string");
+  return it->get<std::string>();
+}
+
+std::string ReadLimited(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) throw PushFileError("no message file " + file.string());
+  const auto size = fs::file_size(file, ec);
+  if (ec) throw PushFileError("cannot read " + file.string() + ": " + ec.message());
+  if (size > PushFolder::FileLimit)
+    throw PushFileError("message file too large: " + std::to_string(size) + " bytes (most " +
+                        std::to_string(PushFolder::FileLimit) + ")");
+  auto text = ReadFile(file);
+  if (!text) throw PushFileError("cannot read " + file.string());
+  return *text;
+}
+
+// A file name in the inbox; names sort in the order things were sent.
+std::string InboxName(const char* extension) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  char name[64];
+  std::snprintf(name, sizeof name, "%020lld-%d%s", static_cast<long long>(nanos),
+                static_cast<int>(::getpid()), extension);
+  return name;
+}
+
+// A token as the service hands them out: printable, no blanks, not huge.
+bool TokenUsable(const std::string& token) {
+  if (token.empty() || token.size() > 4096) return false;
+  for (const char c : token)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string TrimLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void NeedDataFolder(const fs::path& dataDir) {
+  std::error_code ec;
+  if (!fs::is_directory(dataDir, ec))
+    throw PushFileError("no data folder " + dataDir.string() +
+                        " (give the folder the host runs with, --data)");
+}
+
+// An exclusive lock on the host lock file: held by a running host.
+struct LockFile {
+  int fd = -1;
+  LockFile(const fs::path& file, bool wait) {
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (!wait || std::chrono::steady_clock::now() > until) {
+        ::close(fd);
+        fd = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+  ~LockFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+CloudMessage ParsePushMessage(std::string_view text) {
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw PushFileError(std::string("not valid JSON: ") + e.what());
+  }
+  if (!root.is_object()) throw PushFileError("a message is a JSON object");
+  for (const auto& [key, value] : root.items()) {
+    if (key != "data" && key != "notification" && key != "messageId" && key != "opened")
+      throw PushFileError("unknown field \"" + key +
+                          "\" (a message has data, notification, messageId, opened)");
+  }
+  CloudMessage message;
+  std::size_t payload = 0;
+  if (const auto it = root.find("data"); it != root.end() && !it->is_null()) {
+    if (!it->is_object()) throw PushFileError("\"data\" must be an object of strings");
+    for (const auto& [key, value] : it->items()) {
+      if (key.empty()) throw PushFileError("a data key is empty");
+      if (Reserved(key)) throw PushFileError("data key \"" + key + "\" is reserved");
+      if (!value.is_string())
+        throw PushFileError("data \"" + key + "\" must be a string (the service sends text only)");
+      message.data.emplace_back(key, value.get<std::string>());
+      payload += key.size() + message.data.back().second.size();
+    }
+  }
+  if (const auto it = root.find("notification"); it != root.end() && !it->is_null()) {
+    if (!it->is_object()) throw PushFileError("\"notification\" must be an object");
+    for (const auto& [key, value] : it->items())
+      if (key != "title" && key != "body")
+        throw PushFileError("unknown notification field \"" + key + "\" (title, body)");
+    CloudNotification n{OptionalText(*it, "title", "notification "),
+                        OptionalText(*it, "body", "notification ")};
+    payload += n.title.value_or("").size() + n.body.value_or("").size();
+    message.notification = std::move(n);
+  }
+  message.messageId = OptionalText(root, "messageId", "");
+  if (const auto it = root.find("opened"); it != root.end() && !it->is_null()) {
+    if (!it->is_boolean()) throw PushFileError("\"opened\" must be true or false");
+    message.notificationOpened = it->get<bool>();
+  }
+  if (message.data.empty() && !message.notification)
+    throw PushFileError("the message has neither data nor a notification");
+  if (payload > PushFolder::PayloadLimit)
+    throw PushFileError("message too large: " + std::to_string(payload) +
+                        " bytes of payload (most " + std::to_string(PushFolder::PayloadLimit) +
+                        ")");
+  return message;
+}
+
+std::string PushMessageJson(const CloudMessage& message) {
+  Json root = Json::object();
+  Json data = Json::object();
+  for (const auto& [key, value] : message.data) data[key] = value;
+  root["data"] = std::move(data);
+  if (message.notification) {
+    Json n = Json::object();
+    if (message.notification->title) n["title"] = *message.notification->title;
+    if (message.notification->body) n["body"] = *message.notification->body;
+    root["notification"] = std::move(n);
+  }
+  if (message.messageId) root["messageId"] = *message.messageId;
+  root["opened"] = message.notificationOpened;
+  return root.dump();
+}
+
+std::string NewMessageId() {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::random_device device;
+  char tail[17];
+  std::snprintf(tail, sizeof tail, "%08x%08x", device(), device());
+  return "0:" + std::to_string(micros) + "%" + tail;
+}
+
+PushDelivery SendPush(const fs::path& dataDir, const fs::path& messageFile, bool opened) {
+  NeedDataFolder(dataDir);
+  std::error_code ec;
+  auto message = ParsePushMessage(ReadLimited(messageFile));
+  if (opened) message.notificationOpened = true;
+  if (!message.messageId || message.messageId->empty()) message.messageId = NewMessageId();
+
+  const PushFolder folder(dataDir);
+  fs::create_directories(folder.Inbox(), ec);
+  if (ec) throw PushFileError("cannot make " + folder.Inbox().string() + ": " + ec.message());
+  // Holding the host lock means no host runs: the message waits for the next start,
+  // which takes the lock before it looks. Otherwise the running host gets it.
+  LockFile lock(folder.Lock(), false);
+  if (lock.fd >= 0) {
+    message.notificationOpened = true;
+    if (!WriteFileAtomic(folder.Launch(), PushMessageJson(message)))
+      throw PushFileError("cannot write " + folder.Launch().string());
+    return PushDelivery::NextStart;
+  }
+  if (!WriteFileAtomic(folder.Inbox() / InboxName(".json"), PushMessageJson(message)))
+    throw PushFileError("cannot write into " + folder.Inbox().string());
+  return PushDelivery::RunningHost;
+}
+
+NewToken RotatePushToken(const fs::path& dataDir) {
+  NeedDataFolder(dataDir);
+  const PushFolder folder(dataDir);
+  std::error_code ec;
+  fs::create_directories(folder.Inbox(), ec);
+  NewToken result{sim::SimMessaging::RandomToken(), PushDelivery::NextStart};
+  LockFile lock(folder.Lock(), false);
+  if (!WriteFileAtomic(folder.TokenFile(), result.token + "\n"))
+    throw PushFileError("cannot write " + folder.TokenFile().string());
+  if (lock.fd < 0) {
+    if (!WriteFileAtomic(folder.Inbox() / InboxName(".token"), result.token + "\n"))
+      throw PushFileError("cannot write into " + folder.Inbox().string());
+    result.delivery = PushDelivery::RunningHost;
+  }
+  return result;
+}
+
+sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message) {
+  // What the messaging service puts into the intent of a tapped notification: its
+  // own entries around the sender's data.
+  sim::LaunchExtras extras;
+  extras.emplace_back("google.delivered_priority", "high");
+  extras.emplace_back("google.sent_time",
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count()));
+  extras.emplace_back("google.ttl", "2419200");
+  extras.emplace_back("google.original_priority", "high");
+  extras.emplace_back("from", "000000000000");
+  if (message.messageId) extras.emplace_back("google.message_id", *message.messageId);
+  if (message.notification) {
+    if (message.notification->title)
+      extras.emplace_back("gcm.notification.title", *message.notification->title);
+    if (message.notification->body)
+      extras.emplace_back("gcm.notification.body", *message.notification->body);
+  }
+  for (const auto& [key, value] : message.data) extras.emplace_back(key, value);
+  extras.emplace_back("collapse_key", "com.melvask.zarnovel");
+  return extras;
+}
+
+std::string DeviceToken(const fs::path& dataDir) {
+  const PushFolder folder(dataDir);
+  if (auto kept = ReadFile(folder.TokenFile())) {
+    if (auto token = TrimLine(*kept); TokenUsable(token)) return token;
+  }
+  auto token = sim::SimMessaging::RandomToken();
+  WriteFileAtomic(folder.TokenFile(), token + "\n");
+  return token;
+}
+
+PushInbox::PushInbox(const fs::path& dataDir, Deliver deliver, NewTokenHandler newToken, Warn warn)
+    : folder_(dataDir),
+      deliver_(std::move(deliver)),
+      newToken_(std::move(newToken)),
+      warn_(std::move(warn)) {
+  std::error_code ec;
+  fs::create_directories(folder_.Inbox(), ec);
+  LockFile lock(folder_.Lock(), true);
+  lock_fd_ = lock.Release();
+  if (lock_fd_ < 0 && warn_)
+    warn_("[Push] another host holds " + folder_.Lock().string() +
+          "; messages sent now may reach either");
+  thread_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+}
+
+PushInbox::~PushInbox() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::optional<CloudMessage> PushInbox::TakeLaunchMessage() {
+  std::error_code ec;
+  const auto file = folder_.Launch();
+  if (!fs::exists(file, ec)) return std::nullopt;
+  std::optional<CloudMessage> message;
+  try {
+    message = ParsePushMessage(ReadLimited(file));
+    message->notificationOpened = true;
+  } catch (const PushFileError& e) {
+    if (warn_) warn_("[Push] launch message refused: " + std::string(e.what()));
+  }
+  fs::remove(file, ec);
+  return message;
+}
+
+void PushInbox::Watch(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    Sweep();
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, stop, kSweepEvery, [] { return false; });
+  }
+}
+
+void PushInbox::Sweep() {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder_.Inbox(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if ((p.extension() == ".json" || p.extension() == ".token") &&
+        p.filename().string().front() != '.')
+      files.push_back(p);
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    if (file.extension() == ".token") {
+      auto token = TrimLine(ReadFile(file).value_or(""));
+      if (!fs::remove(file, ec)) continue;
+      if (!TokenUsable(token)) {
+        if (warn_) warn_("[Push] " + file.filename().string() + " refused: not a token");
+      } else if (newToken_) {
+        newToken_(std::move(token));
+      }
+      continue;
+    }
+    std::optional<CloudMessage> message;
+    try {
+      message = ParsePushMessage(ReadLimited(file));
+    } catch (const PushFileError& e) {
+      fs::create_directories(folder_.Bad(), ec);
+      fs::rename(file, folder_.Bad() / file.filename(), ec);
+      if (ec) fs::remove(file, ec);
+      if (warn_) warn_("[Push] " + file.filename().string() + " refused: " + e.what());
+      continue;
+    }
+    // Removed before it is handed on: a message is delivered at most once, also when
+    // the file cannot go (or another host took it first).
+    if (!fs::remove(file, ec)) {
+      if (ec && warn_)
+        warn_("[Push] " + file.filename().string() + " not delivered: " + ec.message());
+      continue;
+    }
+    if (deliver_) deliver_(std::move(*message));
+  }
+}
+
+}  // namespace zarnovel::platform::desktop
