@@ -18,6 +18,8 @@ namespace zarnovel::platform {
 
 class WebClient;
 class JavaVm;
+class AuthBackend;
+class Engine;
 namespace ui {
 class Screen;
 }
@@ -30,6 +32,9 @@ struct EngineParts {
   std::unique_ptr<WebClient> web;
   std::unique_ptr<JavaVm> java;
   Console::Output consoleOutput;
+  // Made once the engine exists, so it can use the engine's web client and folders;
+  // empty: no identity service on this platform.
+  std::function<std::unique_ptr<AuthBackend>(Engine&)> auth;
 };
 
 class Engine {
@@ -53,6 +58,7 @@ class Engine {
   Prefs& prefs() { return *prefs_; }
   WebClient& web() { return *web_; }
   JavaVm& java() { return *java_; }
+  AuthBackend& auth() { return *auth_; }
   ui::Screen& ui() { return *ui_; }
 
   // One frame: advance time, read input, update components and their routines,
@@ -75,6 +81,7 @@ class Engine {
   std::unique_ptr<WebClient> web_;
   std::unique_ptr<JavaVm> java_;
   std::unique_ptr<ui::Screen> ui_;
+  std::unique_ptr<AuthBackend> auth_;
   std::atomic<bool> quit_requested_{false};
   bool has_quit_ = false;
 };

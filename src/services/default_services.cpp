@@ -1,3 +1,4 @@
+#include "auth/firebase_auth_service.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -7,7 +8,10 @@ namespace zarnovel {
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
 // sign-in (currentAuth / ensureAuth).
 ShellServiceParts DefaultServiceParts() {
-  return {};
+  ShellServiceParts parts;
+  parts.currentAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Current()); };
+  parts.ensureAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Ensure()); };
+  return parts;
 }
 
 std::shared_ptr<IShellServices> MakeDefaultServices() {
