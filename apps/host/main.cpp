@@ -9,6 +9,7 @@
 #include "core/boot/boot_scene.hpp"
 #include "core/package/paket_imza.hpp"
 #include "host_device.hpp"
+#include "host_auth.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
@@ -42,11 +43,16 @@ int main(int argc, char** argv) {
   cli.add_flag("--timestamps", timestamps,
                "put the milliseconds since start in front of every console line");
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
+  host::HostAuthOptions authOptions;
+  host::AddAuthOptions(cli, authOptions);
   CLI11_PARSE(cli, argc, argv);
   if (!platformName.empty()) options.platform = platformName;
 
+  host::HostAuth auth(authOptions, options.dataDir);
+  options.auth = auth.Backend();
   auto engine = platform::desktop::MakeDesktopEngine(options);
   platform::EngineScope scope(*engine);
+  auth.Attach(*engine);
   platform::desktop::QuitOnSignals(*engine);
   host::HostDevice device(*engine, options.dataDir);
 

@@ -9,6 +9,7 @@
 
 #include "rules/rules.hpp"
 #include "sample_device.hpp"
+#include "sample_auth.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
 #include "zarnovel/services.hpp"
@@ -27,11 +28,13 @@ class SampleGameApp final : public zarnovel::IGameApp {
                           std::to_string(zarnovel_rules_hand_size(0)));
     zarnovel::engine::LoadScene(kFirstScene);
     device_ = std::make_unique<sample::SampleDevice>(services);
+    auth_ = std::make_unique<SampleAuth>(services);
   }
 
   void Stop() override {
     if (!services_) return;
     device_.reset();
+    auth_.reset();
     services_ = nullptr;
     zarnovel::engine::Log("[Zarnovel.Game] durdu");
   }
@@ -39,6 +42,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
  private:
   zarnovel::IShellServices* services_ = nullptr;
   std::unique_ptr<sample::SampleDevice> device_;
+  std::unique_ptr<SampleAuth> auth_;
 };
 
 }  // namespace

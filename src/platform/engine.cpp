@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/auth.hpp"
 #include "platform/errors.hpp"
 #include "platform/java.hpp"
 #include "platform/ui.hpp"
@@ -38,11 +39,14 @@ Engine::Engine(EngineParts parts)
       messaging_(std::move(parts.messaging)),
       ui_(std::make_unique<ui::Screen>()) {
   if (!prefs_) prefs_ = std::make_unique<MemoryPrefs>();
+  if (parts.auth) auth_ = parts.auth(*this);
+  if (!auth_) auth_ = MakeMissingAuthBackend();
 }
 
 Engine::~Engine() {
   // Components may still hold requests and Java references: they go first.
   world.Clear();
+  auth_.reset();  // its requests belong to the web client
   ui_.reset();
   // Its thread stops before anything its listeners might reach goes.
   messaging_.reset();

@@ -19,6 +19,8 @@ namespace zarnovel::platform {
 
 class WebClient;
 class JavaVm;
+class AuthBackend;
+class Engine;
 namespace ui {
 class Screen;
 }
@@ -32,6 +34,9 @@ struct EngineParts {
   std::unique_ptr<JavaVm> java;
   std::unique_ptr<CloudMessaging> messaging;  // none: no messaging SDK on this platform
   Console::Output consoleOutput;
+  // Made once the engine exists, so it can use the engine's web client and folders;
+  // empty: no identity service on this platform.
+  std::function<std::unique_ptr<AuthBackend>(Engine&)> auth;
 };
 
 class Engine {
@@ -57,6 +62,7 @@ class Engine {
   JavaVm& java() { return *java_; }
   // The cloud messaging SDK, or null where there is none.
   CloudMessaging* messaging() { return messaging_.get(); }
+  AuthBackend& auth() { return *auth_; }
   ui::Screen& ui() { return *ui_; }
 
   // One frame: advance time, read input, update components and their routines,
@@ -80,6 +86,7 @@ class Engine {
   std::unique_ptr<JavaVm> java_;
   std::unique_ptr<CloudMessaging> messaging_;
   std::unique_ptr<ui::Screen> ui_;
+  std::unique_ptr<AuthBackend> auth_;
   std::atomic<bool> quit_requested_{false};
   bool has_quit_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/file_util.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,15 +38,18 @@ bool SyncFolder(const std::filesystem::path& folder) {
   return ok;
 }
 
-bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data, unsigned mode) {
   std::error_code ec;
   const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   std::filesystem::create_directories(folder, ec);
   auto temp = file;
   temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  // A leftover temporary file keeps its old mode through O_TRUNC: set it first.
+  bool ok = mode == 0644 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (!ok) {

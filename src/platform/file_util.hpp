@@ -19,7 +19,10 @@ struct UniqueFd {
 
 // Writes `data` to a temporary file beside `file`, syncs it, renames it over
 // `file` and syncs the folder. Creates the folder when missing. False on failure.
-bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);
+// A `mode` other than the default is set on the temporary file before anything is
+// written to it (0600 for files only the owner may read), whatever the umask.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data,
+                     unsigned mode = 0644);
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::filesystem::path& file);

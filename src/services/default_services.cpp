@@ -1,5 +1,6 @@
 #include "device/shell_haptics.hpp"
 #include "device/shell_push.hpp"
+#include "auth/firebase_auth_service.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -12,6 +13,8 @@ ShellServiceParts DefaultServiceParts() {
   ShellServiceParts parts;
   parts.haptics = std::make_unique<haptics::ShellHaptics>();
   parts.push = std::make_unique<device::ShellPush>();
+  parts.currentAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Current()); };
+  parts.ensureAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Ensure()); };
   return parts;
 }
 

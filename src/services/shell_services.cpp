@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/native_auth_policy.hpp"
 #include "core/package/kurtarma_istek.hpp"
 #include "core/support/destek_ekrani.hpp"
 #include "core/support/destek_sunucu.hpp"
@@ -55,12 +56,6 @@ int KurtarmaSuresi(std::string_view json) {
   return sure;
 }
 
-// The Play Games id is usable unless it is blank or "0".
-bool PlayGamesIdUsable(const std::string& id) {
-  if (text::IsWhiteSpace(id)) return false;
-  return text::Trim(id) != "0";
-}
-
 }  // namespace
 
 // Each read goes to the loaded configuration record.
@@ -75,9 +70,7 @@ class ShellServices::ShellConfig final : public IShellConfig {
   std::string DefaultOdaUuid() const override { return AppConfig::Instance().defaultOdaUuid; }
   std::string PlayGamesAppId() const override { return AppConfig::Instance().playGamesAppId; }
   bool PlayGamesConfigured() const override {
-    // Sign-in owns this rule (NativeAuthPolicy::CanUsePlayGames); until it is built the rule lives
-    // here.
-    return PlayGamesIdUsable(AppConfig::Instance().playGamesAppId);
+    return auth::NativeAuthPolicy::CanUsePlayGames(AppConfig::Instance().playGamesAppId);
   }
   Vector2 ReferenceResolution() const override { return AppConfig::Instance().referenceResolution; }
 };
@@ -156,8 +149,7 @@ bool ShellServices::Has(std::string_view c) const {
   using C = ShellCapability;
   const bool auth = static_cast<bool>(_ensureAuth);
   if (c == C::Auth || c == C::AuthGoogle) return auth;
-  // Play Games sign-in is always offered where sign-in is.
-  if (c == C::PlayGames) return auth;
+  if (c == C::PlayGames) return auth && auth::NativeAuthPolicy::ShowPlayGamesButton;
   if (c == C::LiveKit) return _liveKit != nullptr;
   if (c == C::VoipAudio) return _audioDevice != nullptr;
   if (c == C::Store) return !DefaultStoreUrl().empty();

@@ -61,6 +61,7 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
     parts.messaging = std::move(messaging);
   }
   parts.java = std::move(java);
+  parts.auth = options.auth;
   if (options.echoConsole) parts.consoleOutput = platform::StderrOutput();
   engine_ = std::make_unique<platform::Engine>(std::move(parts));
   engine_->console.SetCapture(true);

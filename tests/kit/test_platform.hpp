@@ -24,6 +24,8 @@ struct TestPlatformOptions {
   // lets several processes work on one store in turn.
   std::filesystem::path dataFolder = {};
   platform::AppIdentity app = DefaultApp();
+  // The identity service; empty: none (the dependency check reports it missing).
+  std::function<std::unique_ptr<platform::AuthBackend>(platform::Engine&)> auth = {};
   static platform::AppIdentity DefaultApp();
 };
 

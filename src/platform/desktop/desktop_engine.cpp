@@ -51,6 +51,7 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
     parts.java = std::make_unique<JavaVm>();
   }
   parts.consoleOutput = StderrOutput();
+  parts.auth = options.auth;
   return std::make_unique<Engine>(std::move(parts));
 }
 

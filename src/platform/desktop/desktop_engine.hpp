@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,8 @@ struct DesktopOptions {
   std::filesystem::path appDir;         // the installed app: app.json, resources/, streaming/
   std::filesystem::path dataDir;        // the persistent data folder
   std::optional<std::string> platform;  // overrides the app's platform ("android", "ios", "other")
+  // The identity service; empty: none on this desktop.
+  std::function<std::unique_ptr<AuthBackend>(Engine&)> auth;
 };
 
 // Builds an engine over the app and data folders (creating the data folder).
