@@ -1,3 +1,5 @@
+#include "avatar/shell_avatar_service.hpp"
+#include "media/shell_photo_picker.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -7,7 +9,10 @@ namespace zarnovel {
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
 // sign-in (currentAuth / ensureAuth).
 ShellServiceParts DefaultServiceParts() {
-  return {};
+  ShellServiceParts parts;
+  parts.photoPicker = std::make_unique<media::ShellPhotoPicker>();
+  parts.avatar = std::make_unique<avatar::ShellAvatarService>();
+  return parts;
 }
 
 std::shared_ptr<IShellServices> MakeDefaultServices() {
