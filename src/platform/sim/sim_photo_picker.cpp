@@ -19,6 +19,7 @@ struct Request {
   std::int64_t maxBytes = 0;
   bool pending = true;
   bool delivered = false;
+  std::string lostJson;  // a result whose callback was lost, for DeliverLost
 };
 
 // What reaches the listener, if anything.
@@ -61,6 +62,12 @@ struct SimPhotoPicker::State {
         it->second.pending = false;
         it->second.delivered = true;
         listener = std::exchange(it->second.listener, nullptr);
+        if (delivery.kind == Delivery::Kind::Lost) {
+          // Kept, in case the callback turns up after all.
+          it->second.listener = std::move(listener);
+          it->second.lostJson = delivery.first;
+          return;
+        }
       }
       using K = Delivery::Kind;
       switch (delivery.kind) {
@@ -169,7 +176,7 @@ SimPhotoPicker::SimPhotoPicker(SimJavaVm& vm, fs::path tempFolder)
                         return std::int32_t{0};
                       }
                       const int id = s->nextId++;
-                      s->requests[id] = Request{listener, maxBytes, true, false};
+                      s->requests[id] = Request{listener, maxBytes, true, false, ""};
                       s->open = id;
                       return std::int32_t{id};
                     })
@@ -240,6 +247,25 @@ bool SimPhotoPicker::ChooseLost(const fs::path& photo) {
   if (!id) return false;
   const Delivery copied = state_->Copy(*id, photo, "galeri");
   state_->Deliver(state_, *id, {Delivery::Kind::Lost, copied.first, copied.second});
+  return true;
+}
+
+bool SimPhotoPicker::DeliverLost() {
+  SimRef listener;
+  std::string json;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, request] : state_->requests)
+      if (request.listener && request.delivered) {
+        listener = std::exchange(request.listener, nullptr);
+        json = std::move(request.lostJson);
+        break;
+      }
+  }
+  if (!listener) return false;
+  state_->vm->RunOnJavaThread([vm = state_->vm, listener, json = std::move(json)] {
+    vm->Invoke(listener, "onSuccess", {json});
+  });
   return true;
 }
 

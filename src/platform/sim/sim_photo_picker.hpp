@@ -68,6 +68,8 @@ class SimPhotoPicker {
   bool ChooseLost(const std::filesystem::path& photo);
   bool Forget();
   bool DeliverJson(std::string json);
+  // The callback ChooseLost lost arrives after all (late); false when none was lost.
+  bool DeliverLost();
 
   // The temporary copies now in the folder.
   std::vector<std::filesystem::path> TempFiles() const;
