@@ -2,7 +2,7 @@
 // rule. Nothing may crash or read out of bounds, and for every input:
 //   - the image check accepts exactly the JPEG and PNG signatures of 12+ bytes;
 //   - a safe file name is valid UTF-8 of at most 68 UTF-16 units, made of
-//     letters, digits, "-", "_" and "." only, and it
+//     letters, digits, "-", "_" and "." only, never starting with ".", and it
 //     ends with an image extension; a safe name is its own safe name.
 //
 // Input layout: the first byte picks the type the name is made for (odd: PNG),
@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string forType = data[0] % 2 ? "image/png" : "image/jpeg";
   const std::string safe = ShellAvatarService::SafeFileName(name, forType);
   Require(text::ValidUtf8(safe) == safe);
-  // (A name cut to its last 64 characters may start with a dot: the cut comes after
-  // the dots are stripped.)
-  Require(!safe.empty());
+  Require(!safe.empty() && safe.front() != '.');
   Require(text::Utf16Length(safe) <= 68);
   for (const char32_t cp : text::ToUtf32(safe))
     Require(text::IsLetterOrDigit(cp) || cp == U'-' || cp == U'_' || cp == U'.');

@@ -64,6 +64,8 @@ std::string ShellAvatarService::SafeFileName(std::string_view fileName, std::str
     --from;
   }
   kept.erase(0, from);
+  // The cut can bring dots to the front again; a stored name never starts with one.
+  while (!kept.empty() && kept.front() == U'.') kept.erase(kept.begin());
   std::string safe = text::FromUtf32(kept);
   const std::string lower = text::ToLowerInvariant(safe);
   for (std::string_view e : {".png", ".jpg", ".jpeg"})

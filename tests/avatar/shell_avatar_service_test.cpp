@@ -286,6 +286,8 @@ TEST(SafeFileNameTest, KeepsASafeLastPartWithAnImageExtension) {
       {"Çiçek_ğ-1.PNG", "image/png", "Çiçek_ğ-1.PNG"},
       {sixtyFive + ".png", "image/png", sixtyFive.substr(0, 60) + ".png"},
       {sixtyFive, "image/jpeg", sixtyFive.substr(0, 64) + ".jpg"},
+      // The cut to the last 64 characters leaves no dot in front.
+      {"x..." + std::string(62, 'a'), "image/png", std::string(62, 'a') + ".png"},
   };
   for (const auto& [name, mime, expected] : cases)
     EXPECT_EQ(ShellAvatarService::SafeFileName(name, mime), expected) << name;
