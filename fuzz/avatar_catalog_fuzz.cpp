@@ -6,7 +6,8 @@
 //   - parsing is deterministic, and sorting a parsed list changes nothing;
 //   - a search returns entries of the list in their order, and a blank query the
 //     whole list;
-//   - the id recovered from a picture is "" or "<gender folder>/<file>".
+//   - the id recovered from a picture is "" or "<gender folder>/<file>";
+//   - Normalize agrees with the same rule applied code point by code point.
 //
 // Input layout: up to the first line feed a search query (also read as a picture
 // text), after it the catalog JSON. Seeds: fuzz/corpus/avatar_catalog.
@@ -25,6 +26,15 @@ namespace {
 
 void Require(bool condition) {
   if (!condition) std::abort();
+}
+
+// Normalize, spelled out code point by code point.
+std::string NormalizedByHand(std::string_view value) {
+  namespace text = zarnovel::text;
+  std::u32string cps = text::ToUtf32(text::Trim(value));
+  for (auto& cp : cps)
+    cp = cp == U'I' ? U'\u0131' : cp == U'\u0130' ? U'i' : text::ToLowerInvariant(cp);
+  return text::FromUtf32(cps);
 }
 
 bool SameIds(const std::vector<zarnovel::CatalogAvatar>& a,
@@ -55,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(SameIds(AvatarCatalog::Parse(json), list));
   Require(SameIds(AvatarCatalog::Sort(list), list));
 
+  Require(AvatarCatalog::Normalize(query) == NormalizedByHand(query));
   const auto found = AvatarCatalog::Search(list, query);
   std::size_t at = 0;
   for (const auto& f : found) {
