@@ -2,7 +2,7 @@
 // engine at 60 frames a second runs UploadAsync(photo) against a loopback server
 // that takes the multipart body and answers as the API does, and prints the
 // frame figures of each run (the file read, the request and the clean-up included).
-//   zarnovel-bench-avatar-upload [runs]
+//   zarnovel-bench-avatar-upload [runs]   (ZV_BENCH_FRAMES=1: every frame's work time too)
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
     std::printf("%3d  %6zu  %9.3f  %6.3f  %10.3f  %9.1f  %zu%s\n", run, stats.workSeconds.size(),
                 stats.Median() * 1e3, stats.Percentile(0.99) * 1e3, stats.Longest() * 1e3,
                 took * 1e3, received.load(), ok ? "" : "  (upload failed)");
+    if (std::getenv("ZV_BENCH_FRAMES")) {
+      std::printf("     frames:");
+      for (const double w : stats.workSeconds) std::printf(" %.3f", w * 1e3);
+      std::printf("\n");
+    }
     engine->world.Clear();
     platform::ResetAllStatics();
   }

@@ -52,7 +52,7 @@ AvatarUploadResult TooLarge() {
 // The photo's file as the upload needs it, read on a worker: the bytes (none for
 // a missing file), or why it could not be read.
 struct FileRead {
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;  // the form part's own type: no copy on the main thread
   bool tooLarge = false;
   std::string error;  // "" when read (or missing)
 };
@@ -77,7 +77,7 @@ FileRead ReadPhoto(const std::string& path) {
     return r;
   }
   r.bytes.resize(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(r.bytes.data()), static_cast<std::streamsize>(size));
+  in.read(r.bytes.data(), static_cast<std::streamsize>(size));
   if (in.gcount() != static_cast<std::streamsize>(size)) {
     r.bytes.clear();
     r.error = "dosya okunamadı: " + path;
@@ -152,16 +152,16 @@ Routine Upload(TaskCompletionSource<AvatarUploadResult> tcs, std::string url,
   tcs.TrySetResult(std::move(result));
 }
 
-Task<AvatarUploadResult> StartUpload(const ShellAvatarService::State& state,
-                                     std::vector<std::uint8_t> bytes, const std::string& fileName,
-                                     const std::string& mimeType) {
+Task<AvatarUploadResult> StartUpload(const ShellAvatarService::State& state, std::string bytes,
+                                     const std::string& fileName, const std::string& mimeType) {
   using R = Task<AvatarUploadResult>;
   if (bytes.empty())
     return R::FromResult(
         Fail(AvatarUploadStatus::InvalidImage, kCodeInvalid, "Fotoğraf okunamadı."));
   if (static_cast<std::int64_t>(bytes.size()) > ShellAvatarService::MaxUploadBytes)
     return R::FromResult(TooLarge());
-  const std::string detected(ShellAvatarService::ImageType(bytes));
+  const std::string detected(ShellAvatarService::ImageType(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   if (detected.empty())
     return R::FromResult(
         Fail(AvatarUploadStatus::InvalidImage, kCodeInvalid, "Yalnız PNG veya JPEG yüklenebilir."));
@@ -176,7 +176,7 @@ Task<AvatarUploadResult> StartUpload(const ShellAvatarService::State& state,
   part.name = std::string(ShellAvatarService::UploadField);
   part.fileName = ShellAvatarService::SafeFileName(fileName, detected);
   part.contentType = type;
-  part.data.assign(bytes.begin(), bytes.end());
+  part.data = std::move(bytes);
   TaskCompletionSource<AvatarUploadResult> tcs;
   ShellRuntime::Calistir(Upload(tcs, base + std::string(ShellAvatarService::UploadPath),
                                 std::move(part), state.uploadTimeout));
@@ -215,12 +215,16 @@ Routine UploadPhoto(TaskCompletionSource<AvatarUploadResult> tcs,
           Fail(AvatarUploadStatus::NetworkError, "", InnermostMessage(std::current_exception()));
     }
   }
-  if (cleanupTemp) {
-    std::error_code ec;
-    if (!photo.FilePath.empty() && fs::exists(photo.FilePath, ec)) {
-      fs::remove(photo.FilePath, ec);
-      if (ec) Warn("[Avatar] temp silinemedi: " + ec.message());
-    }
+  if (cleanupTemp && !photo.FilePath.empty()) {
+    // Freeing a few megabytes of blocks can take a frame's time too.
+    auto removing = std::async(std::launch::async, [path = photo.FilePath] {
+      std::error_code ec;
+      if (fs::exists(path, ec)) fs::remove(path, ec);
+      return ec ? ec.message() : std::string();
+    });
+    co_await AwaitFuture(removing);
+    if (const std::string error = removing.get(); !error.empty())
+      Warn("[Avatar] temp silinemedi: " + error);
   }
   tcs.TrySetResult(std::move(result));
 }
@@ -257,7 +261,7 @@ bool ShellAvatarService::IsAcceptedImage(std::span<const std::uint8_t> bytes,
 Task<AvatarUploadResult> ShellAvatarService::UploadAsync(std::vector<std::uint8_t> bytes,
                                                          std::string fileName,
                                                          std::string mimeType) {
-  return StartUpload(*_state, std::move(bytes), fileName, mimeType);
+  return StartUpload(*_state, std::string(bytes.begin(), bytes.end()), fileName, mimeType);
 }
 
 Task<AvatarUploadResult> ShellAvatarService::UploadAsync(std::optional<PickedPhoto> photo,
