@@ -65,6 +65,8 @@ class PhotoPickerTest : public ::testing::Test {
 };
 
 TEST_F(PhotoPickerTest, AChosenPhotoArrivesAsItsTemporaryCopy) {
+  EXPECT_TRUE(Shell::Services().Has("avatar.photoPicker"));
+  EXPECT_TRUE(picker->IsAvailable());
   auto task = picker->PickAsync(0);
   EXPECT_TRUE(picker->IsBusy());
   EXPECT_FALSE(picker->IsAvailable());
