@@ -204,6 +204,7 @@ Routine UploadPhoto(TaskCompletionSource<AvatarUploadResult> tcs,
     co_return;
   }
   AvatarUploadResult result;
+  std::exception_ptr failure;  // the upload could not even be built (no services)
   if (read.tooLarge) {
     result = TooLarge();
   } else {
@@ -211,8 +212,7 @@ Routine UploadPhoto(TaskCompletionSource<AvatarUploadResult> tcs,
     try {
       result = co_await upload;
     } catch (...) {
-      result =
-          Fail(AvatarUploadStatus::NetworkError, "", InnermostMessage(std::current_exception()));
+      failure = std::current_exception();
     }
   }
   if (cleanupTemp && !photo.FilePath.empty()) {
@@ -226,7 +226,10 @@ Routine UploadPhoto(TaskCompletionSource<AvatarUploadResult> tcs,
     if (const std::string error = removing.get(); !error.empty())
       Warn("[Avatar] temp silinemedi: " + error);
   }
-  tcs.TrySetResult(std::move(result));
+  if (failure)
+    tcs.TrySetException(failure);
+  else
+    tcs.TrySetResult(std::move(result));
 }
 
 }  // namespace

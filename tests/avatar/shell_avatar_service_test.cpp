@@ -231,6 +231,14 @@ TEST(AvatarServiceNoShellTest, UploadWithoutInstalledServicesFailsItsTask) {
   EXPECT_TRUE(task.IsFaulted());
   // Checks that need no server still answer.
   EXPECT_EQ(service.UploadAsync(Jpeg(4), "", "").Result().Status, AvatarUploadStatus::InvalidImage);
+  // A picked photo's upload fails the same way, and its file still goes.
+  testkit::TempDir temp;
+  const auto jpeg = Jpeg(100);
+  const auto file = testkit::WriteFile(temp / "a.jpg", std::string(jpeg.begin(), jpeg.end()));
+  const auto picked = service.UploadAsync(PickedPhoto{file.string(), "a.jpg", "", 100, ""});
+  EXPECT_TRUE(platform.RunUntilRealtime([&] { return picked.IsDone(); }));
+  EXPECT_TRUE(picked.IsFaulted());
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(AvatarServiceTest, PickedPhotoIsReadUploadedAndItsTempFileRemoved) {
