@@ -14,6 +14,7 @@
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
 #include "start_timing.hpp"
+#include "terminal_photo_picker.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"
 
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}});
   terminal.AddOverlay(
       {[&support] { return support.Line(); }, [&support](char key) { return support.Key(key); }});
+  host::TerminalPhotoPicker photoPicker(*engine);
+  terminal.AddOverlay({[&photoPicker] { return photoPicker.Line(); },
+                       [&photoPicker](char key) { return photoPicker.Key(key); }});
+  host::UseDevelopmentToken(*engine);
   engine->onRender = [&terminal] { terminal.AfterFrame(); };
   if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())
     engine->console.Warning(

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "pack/answer_code.hpp"
@@ -98,6 +99,8 @@ int ServeCommand(ServeOptions options) {
 
   const bool api = options.api;
   const bool hasSecret = options.secret.has_value();
+  const bool hasDevToken = options.avatar.token.has_value();
+  const std::string media = std::filesystem::absolute(options.avatar.media).string();
   const std::string tree = options.tree.string();
   DevServer server(std::move(options), [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -111,6 +114,13 @@ int ServeCommand(ServeOptions options) {
   if (api && !hasSecret) {
     std::printf("no support secret (--secret or %s): every answer code is refused\n",
                 kSecretEnvironment);
+  }
+  if (api) {
+    if (hasDevToken)
+      std::printf("avatar uploads are stored in %s\n", media.c_str());
+    else
+      std::printf("no development token (--dev-token or %s): every avatar upload is refused\n",
+                  kDevTokenEnvironment);
   }
   std::fflush(stdout);
   int received = 0;
@@ -183,6 +193,17 @@ int main(int argc, char** argv) {
       std::string("support secret for answer codes (or ") + kSecretEnvironment + ")");
   serveCmd->add_option("--validity", serve.validitySeconds,
                        "seconds an accepted code opens the recovery menu");
+  std::string devToken;
+  serve.avatar.media = ".data/medya";
+  serveCmd->add_option(
+      "--dev-token", devToken,
+      std::string("the token avatar uploads must carry (or ") + kDevTokenEnvironment + ")");
+  serveCmd->add_option("--dev-user", serve.avatar.user, "the user that token signs in");
+  serveCmd->add_option("--media", serve.avatar.media,
+                       "folder for uploaded photos (default .data/medya)");
+  bool noModeration = false;
+  serveCmd->add_flag("--no-moderation", noModeration,
+                     "refuse uploads as if moderation were unavailable");
 
   std::string answerSecret, challenge, installId;
   auto* answer = cli.add_subcommand("answer", "print the answer code for a device's challenge");
@@ -233,6 +254,10 @@ int main(int argc, char** argv) {
     if (*serveCmd) {
       serve.secret = SupportSecret(serveSecret.empty() ? std::nullopt
                                                        : std::optional<std::string>(serveSecret));
+      serve.avatar.token =
+          FlagOrEnvironment(devToken.empty() ? std::nullopt : std::optional<std::string>(devToken),
+                            kDevTokenEnvironment);
+      serve.avatar.moderation = !noModeration;
       return ServeCommand(std::move(serve));
     }
     if (*answer) {

@@ -10,6 +10,7 @@
 #include "rules/rules.hpp"
 #include "sample_device.hpp"
 #include "sample_auth.hpp"
+#include "sample_avatar.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
 #include "zarnovel/services.hpp"
@@ -29,12 +30,14 @@ class SampleGameApp final : public zarnovel::IGameApp {
     zarnovel::engine::LoadScene(kFirstScene);
     device_ = std::make_unique<sample::SampleDevice>(services);
     auth_ = std::make_unique<SampleAuth>(services);
+    avatar_ = std::make_unique<sample::SampleAvatar>(services);
   }
 
   void Stop() override {
     if (!services_) return;
     device_.reset();
     auth_.reset();
+    avatar_.reset();
     services_ = nullptr;
     zarnovel::engine::Log("[Zarnovel.Game] durdu");
   }
@@ -43,6 +46,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
   zarnovel::IShellServices* services_ = nullptr;
   std::unique_ptr<sample::SampleDevice> device_;
   std::unique_ptr<SampleAuth> auth_;
+  std::unique_ptr<sample::SampleAvatar> avatar_;
 };
 
 }  // namespace

@@ -67,12 +67,17 @@ bool AnswerCodeMatches(std::string_view secret, std::string_view challenge,
          CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-std::optional<std::string> SupportSecret(const std::optional<std::string>& fromFlag) {
+std::optional<std::string> FlagOrEnvironment(const std::optional<std::string>& fromFlag,
+                                             const char* variable) {
   if (fromFlag && !fromFlag->empty()) return fromFlag;
-  if (const char* env = std::getenv(kSecretEnvironment); env != nullptr && *env != '\0') {
+  if (const char* env = std::getenv(variable); env != nullptr && *env != '\0') {
     return std::string(env);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> SupportSecret(const std::optional<std::string>& fromFlag) {
+  return FlagOrEnvironment(fromFlag, kSecretEnvironment);
 }
 
 }  // namespace zarnovel::pack

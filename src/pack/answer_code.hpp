@@ -29,5 +29,8 @@ bool AnswerCodeMatches(std::string_view secret, std::string_view challenge,
 
 // The secret given on the command line, else the environment's, else nothing.
 std::optional<std::string> SupportSecret(const std::optional<std::string>& fromFlag);
+// A setting given on the command line (non-empty), else the environment variable's, else nothing.
+std::optional<std::string> FlagOrEnvironment(const std::optional<std::string>& fromFlag,
+                                             const char* variable);
 
 }  // namespace zarnovel::pack

@@ -19,6 +19,7 @@ struct DevServer::State {
   std::thread thread;
   std::mutex print_mutex;
   std::atomic<int> tickets{0};
+  std::unique_ptr<DevAvatarApi> avatar;
 
   void Print(const std::string& line) {
     std::lock_guard lock(print_mutex);
@@ -155,6 +156,11 @@ int DevServer::Start() {
           prefix + "/destek/kod/dogrula",
           [&s](const httplib::Request& req, httplib::Response& res) { s.CodeCheck(req, res); });
     }
+    s.avatar = std::make_unique<DevAvatarApi>(s.options.avatar,
+                                              [&s](const std::string& line) { s.Print(line); });
+    s.avatar->Register(s.server);
+    // Room for a photo over the limit to reach the handler, which refuses it in the API's words.
+    s.server.set_payload_max_length(4 * DevAvatarApi::MaxBytes);
   }
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
     if (req.method == "GET" || req.method == "HEAD") {

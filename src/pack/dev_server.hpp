@@ -6,6 +6,7 @@
 //   POST [/api]/paket/olay            telemetry: printed event by event, answered {"hata":0}
 //   POST [/api]/destek/kayit          support ticket: printed, answered with a ticket number
 //   POST [/api]/destek/kod/dogrula    answer-code check (see answer_code.hpp)
+//   the avatar catalog, photo upload and uploaded photos (see dev_avatar.hpp)
 //
 // Production serves the tree from static hosting; nothing here is meant for it.
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "pack/dev_avatar.hpp"
 
 namespace zarnovel::pack {
 
@@ -24,6 +27,7 @@ struct ServeOptions {
   bool api = false;
   std::optional<std::string> secret;  // without one, every answer code is refused
   int validitySeconds = 300;          // how long an accepted code opens the recovery menu
+  DevAvatarOptions avatar;
 };
 
 class DevServer {

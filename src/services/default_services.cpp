@@ -1,6 +1,8 @@
 #include "device/shell_haptics.hpp"
 #include "device/shell_push.hpp"
 #include "auth/firebase_auth_service.hpp"
+#include "avatar/shell_avatar_service.hpp"
+#include "media/shell_photo_picker.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -15,6 +17,8 @@ ShellServiceParts DefaultServiceParts() {
   parts.push = std::make_unique<device::ShellPush>();
   parts.currentAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Current()); };
   parts.ensureAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Ensure()); };
+  parts.photoPicker = std::make_unique<media::ShellPhotoPicker>();
+  parts.avatar = std::make_unique<avatar::ShellAvatarService>();
   return parts;
 }
 

@@ -1,0 +1,94 @@
+#include "sample_avatar.hpp"
+
+#include <string>
+
+#include "zarnovel/engine.hpp"
+#include "zarnovel/shell_info.hpp"
+
+namespace sample {
+namespace {
+
+using zarnovel::engine::Log;
+
+const char* UploadStatusName(zarnovel::AvatarUploadStatus status) {
+  switch (status) {
+    case zarnovel::AvatarUploadStatus::Pending:
+      return "Pending";
+    case zarnovel::AvatarUploadStatus::InvalidImage:
+      return "InvalidImage";
+    case zarnovel::AvatarUploadStatus::TooLarge:
+      return "TooLarge";
+    case zarnovel::AvatarUploadStatus::ModerationUnavailable:
+      return "ModerationUnavailable";
+    case zarnovel::AvatarUploadStatus::Unauthorized:
+      return "Unauthorized";
+    case zarnovel::AvatarUploadStatus::NetworkError:
+      return "NetworkError";
+    case zarnovel::AvatarUploadStatus::ServerError:
+      return "ServerError";
+  }
+  return "?";
+}
+
+zarnovel::Routine LoadCatalog(zarnovel::IShellAvatar& avatar) {
+  const auto result = co_await avatar.LoadCatalogAsync();
+  const auto count = result.Avatars ? result.Avatars->size() : 0;
+  std::string line = "[Zarnovel.Game] avatar kataloğu: " + std::to_string(count) + " avatar";
+  line += result.IsFallback ? ", yerleşik liste (" + result.Error + ")" : ", sunucudan";
+  Log(line);
+}
+
+zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker,
+                                zarnovel::IShellAvatar& avatar) {
+  const auto picked = co_await picker.PickAsync();
+  if (picked.IsCancelled()) {
+    Log("[Zarnovel.Game] fotoğraf seçimi iptal edildi");
+    co_return;
+  }
+  if (!picked.IsSuccess()) {
+    Log("[Zarnovel.Game] fotoğraf seçilmedi: " + picked.ErrorCode +
+        (picked.ErrorMessage.empty() ? "" : " " + picked.ErrorMessage));
+    co_return;
+  }
+  Log("[Zarnovel.Game] fotoğraf seçildi: " + picked.Photo->FileName + ", " +
+      std::to_string(picked.Photo->Length) + " bayt; yükleniyor…");
+  const auto uploaded = co_await avatar.UploadAsync(picked.Photo);
+  Log("[Zarnovel.Game] yükleme: " + std::string(UploadStatusName(uploaded.Status)) + " (HTTP " +
+      std::to_string(uploaded.HttpStatus) + ")" +
+      (uploaded.ErrorCode.empty() ? "" : " " + uploaded.ErrorCode) +
+      (uploaded.Message.empty() ? "" : " " + uploaded.Message));
+}
+
+// Waits for the key; one pick at a time, since the picker answers Busy otherwise.
+zarnovel::Routine Keys(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvatar& avatar) {
+  for (;;) {
+    co_await zarnovel::NextFrame();
+    if (!zarnovel::engine::KeyTyped('p')) continue;
+    if (!picker.IsAvailable()) {
+      Log(picker.IsBusy() ? "[Zarnovel.Game] fotoğraf seçici zaten açık"
+                          : "[Zarnovel.Game] bu cihazda fotoğraf seçici yok");
+      continue;
+    }
+    co_await PickAndUpload(picker, avatar);
+  }
+}
+
+}  // namespace
+
+SampleAvatar::SampleAvatar(zarnovel::IShellServices& services) {
+  auto* v2 = dynamic_cast<zarnovel::IShellServicesV2*>(&services);
+  if (!v2) return;
+  avatar_ = v2->Avatar();
+  picker_ = v2->PhotoPicker();
+  if (avatar_ && services.Has(zarnovel::ShellCapability::AvatarCatalog))
+    runner_.Start(LoadCatalog(*avatar_));
+  if (avatar_ && picker_) {
+    if (services.Has(zarnovel::ShellCapability::AvatarPhotoPicker))
+      Log("[Zarnovel.Game] profil fotoğrafı için [p]");
+    runner_.Start(Keys(*picker_, *avatar_));
+  }
+}
+
+SampleAvatar::~SampleAvatar() = default;
+
+}  // namespace sample

@@ -1,0 +1,149 @@
+#include "pack/dev_avatar.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "avatar/shell_avatar_service.hpp"
+#include "platform/file_util.hpp"
+
+namespace zarnovel::pack {
+namespace {
+
+constexpr int kPerGender = 20;
+constexpr const char* kTags[] = {"gülen", "gözlük", "sakal", "şapka", "kıvırcık",
+                                 "sarı",  "ILIK",   "mavi",  "çiçek", "spor"};
+
+// A 1x1 PNG, the picture of every development avatar.
+constexpr unsigned char kPixelPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9C, 0x63, 0x78, 0x50, 0x65, 0xF3, 0x1F, 0x00, 0x06, 0x6A, 0x02, 0x96, 0xE1, 0x43,
+    0x21, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+void Json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Letters, digits, "-" and "_" of the configured user name; a folder name that
+// can never climb out of the media folder.
+std::string FolderName(const std::string& user) {
+  std::string out;
+  for (const char c : user)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out += c;
+  return out.empty() ? "kullanici" : out;
+}
+
+}  // namespace
+
+DevAvatarApi::DevAvatarApi(DevAvatarOptions options, Print print)
+    : options_(std::move(options)), print_(std::move(print)) {}
+
+std::string DevAvatarApi::CatalogJson() {
+  nlohmann::json avatars = nlohmann::json::array();
+  int order = 0;
+  for (const std::string gender : {"erkek", "kadin"}) {
+    for (int n = 1; n <= kPerGender; ++n) {
+      char file[32];
+      std::snprintf(file, sizeof file, "avatar_%02d.png", n);
+      const std::string id = gender + "/" + file;
+      avatars.push_back({{"id", id},
+                         {"path", "/img/avatar/" + id},
+                         {"gender", gender},
+                         {"sort_order", ++order},
+                         {"active", true},
+                         {"rev", "1"},
+                         {"tags", {kTags[n % 10], kTags[(n * 3) % 10]}}});
+    }
+  }
+  // Retired pictures stay listed, switched off.
+  avatars.push_back({{"id", "erkek/eski_01.png"},
+                     {"path", "/img/avatar/erkek/eski_01.png"},
+                     {"gender", "erkek"},
+                     {"active", false}});
+  return nlohmann::json{
+      {"version", 1}, {"published_at", "2026-12-01T00:00:00Z"}, {"avatars", avatars}}
+      .dump();
+}
+
+std::string DevAvatarApi::Store(const std::string& bytes, std::string_view type) {
+  const std::string folder = FolderName(options_.user);
+  const std::string name = std::to_string(stored_.fetch_add(1) + 1) + "-" +
+                           std::to_string(std::time(nullptr)) +
+                           (type == "image/png" ? ".png" : ".jpg");
+  if (!platform::WriteFileAtomic(options_.media / folder / name, bytes))
+    throw std::runtime_error("cannot write " + (options_.media / folder / name).string());
+  return "/medya/" + folder + "/" + name;
+}
+
+void DevAvatarApi::Register(httplib::Server& server) {
+  server.Get("/games/img/avatar/catalog.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(CatalogJson(), "application/json");
+  });
+  server.Get(R"(/games/img/avatar/(erkek|kadin)/avatar_(\d\d)\.png)",
+             [](const httplib::Request& req, httplib::Response& res) {
+               const int n = std::stoi(req.matches[2].str());
+               if (n < 1 || n > kPerGender) {
+                 res.status = 404;
+                 return;
+               }
+               res.set_content(std::string(std::begin(kPixelPng), std::end(kPixelPng)),
+                               "image/png");
+             });
+  std::error_code ec;
+  std::filesystem::create_directories(options_.media, ec);
+  for (const std::string prefix : {"", "/api"}) {
+    server.set_mount_point(prefix + "/oyun/medya", options_.media.string());
+    server.Post(prefix + "/oyun/profil/avatar/upload", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+      const std::string auth = req.get_header_value("Authorization");
+      if (!options_.token || !SameSecret(auth, "Bearer " + *options_.token)) {
+        print_("[api] avatar: bilinmeyen kullanıcı (yetki yok ya da yanlış)");
+        Json(res, 401, {{"hata", 1}, {"msg", "user.notfound"}});
+        return;
+      }
+      if (!req.has_file("file")) {
+        print_("[api] avatar: \"file\" parçası yok");
+        Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
+        return;
+      }
+      const auto file = req.get_file_value("file");
+      if (file.content.size() > MaxBytes) {
+        print_("[api] avatar: " + std::to_string(file.content.size()) + " bayt, sınırın üstünde");
+        Json(res, 413, {{"hata", 1}, {"msg", "avatar.cok.buyuk"}});
+        return;
+      }
+      const auto type = avatar::ShellAvatarService::ImageType(std::span(
+          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
+      if (type.empty()) {
+        print_("[api] avatar: PNG ya da JPEG değil (" + file.filename + ")");
+        Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
+        return;
+      }
+      if (!options_.moderation) {
+        print_("[api] avatar: moderasyon kapalı, reddedildi");
+        Json(res, 503, {{"hata", 1}, {"msg", "avatar.moderasyon.yok"}});
+        return;
+      }
+      const std::string url = Store(file.content, type);
+      print_("[api] avatar yüklendi: kullanıcı=" + options_.user + " dosya=" + file.filename +
+             " tür=" + file.content_type + " " + std::to_string(file.content.size()) + " bayt → " +
+             url);
+      Json(res, 200,
+           {{"status", "pending"},
+            {"msg", {{"msg", "Fotoğrafın incelemeye alındı."}, {"url", url}}}});
+    });
+  }
+}
+
+}  // namespace zarnovel::pack
