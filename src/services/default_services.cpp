@@ -1,3 +1,4 @@
+#include "masa/shell_live_kit.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -7,7 +8,10 @@ namespace zarnovel {
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and
 // sign-in (currentAuth / ensureAuth).
 ShellServiceParts DefaultServiceParts() {
-  return {};
+  ShellServiceParts parts;
+  parts.liveKit = masa::MakeShellLiveKit();
+  parts.audioDevice = masa::MakeShellAudioDevice();
+  return parts;
 }
 
 std::shared_ptr<IShellServices> MakeDefaultServices() {
