@@ -83,10 +83,10 @@ void CapMusicVolume(const platform::JavaObject& am) {
   const int curVoice = am.Call<std::int32_t>("getStreamVolume", V::StreamVoiceCall);
   const int maxVoice = am.Call<std::int32_t>("getStreamMaxVolume", V::StreamVoiceCall);
   if (maxMusic < 1) return;
-  const int target =
-      maxVoice < 1 ? curMusic
-                   : Nearest(static_cast<float>(curVoice) / static_cast<float>(maxVoice) *
-                             static_cast<float>(maxMusic) * 0.75f);
+  const int target = maxVoice < 1
+                         ? curMusic
+                         : Nearest(static_cast<float>(curVoice) / static_cast<float>(maxVoice) *
+                                   static_cast<float>(maxMusic) * 0.75f);
   const int cap = std::max(1, Nearest(static_cast<float>(maxMusic) * V::MusicVolumeCap));
   const int floor = std::max(1, maxMusic / 5);
   const int volume = target < floor ? floor : std::min(target, cap);

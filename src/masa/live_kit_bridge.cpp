@@ -85,7 +85,10 @@ Routine LiveKitBridge::Connect(std::string url, std::string token,
     op->Fail("no connect operation");
   }
   _pendingConnect = op;
-  co_await WaitUntil([op] { return op->IsDone(); });
+  // A named awaiter: GCC 12 destroys the captures of a lambda temporary in a
+  // co_await expression twice.
+  auto settled = WaitUntil([op] { return op->IsDone(); });
+  co_await settled;
   if (_gen != gen) {
     report(LiveKitConnectResult::Superseded);
     co_return;
@@ -121,8 +124,8 @@ void LiveKitBridge::Disconnect() {
     _teardownDeferred = true;
     Log("[LiveKit] bağlanma sürerken çıkıldı — oda ve ses yolu ertelendi");
     ShellRuntime::Calistir(CloseWhenConnectSettles(std::move(room), std::move(connect),
-                                                   std::move(audio), std::move(source),
-                                                   microphone, epoch, recordingStarted));
+                                                   std::move(audio), std::move(source), microphone,
+                                                   epoch, recordingStarted));
     return;
   }
   CloseRoomNow(room);
@@ -247,15 +250,12 @@ void LiveKitBridge::BindRoomEvents() {
   binding->unpublished = room.trackUnpublished.Add([post](auto pub, auto p) {
     post([pub, p](LiveKitBridge& self) { self.OnTrackUnpublished(pub, p); });
   });
-  binding->speakers = room.activeSpeakersChanged.Add([post](auto list) {
-    post([list](LiveKitBridge& self) { self.OnActiveSpeakers(list); });
-  });
-  binding->left = room.participantDisconnected.Add([post](auto p) {
-    post([p](LiveKitBridge& self) { self.OnParticipantDisconnected(p); });
-  });
-  binding->disconnected = room.disconnected.Add([post](Room* r) {
-    post([r](LiveKitBridge& self) { self.OnRoomDisconnected(r); });
-  });
+  binding->speakers = room.activeSpeakersChanged.Add(
+      [post](auto list) { post([list](LiveKitBridge& self) { self.OnActiveSpeakers(list); }); });
+  binding->left = room.participantDisconnected.Add(
+      [post](auto p) { post([p](LiveKitBridge& self) { self.OnParticipantDisconnected(p); }); });
+  binding->disconnected = room.disconnected.Add(
+      [post](Room* r) { post([r](LiveKitBridge& self) { self.OnRoomDisconnected(r); }); });
   binding->reconnecting = room.reconnecting.Add([post](Room* r) {
     post([r](LiveKitBridge& self) {
       if (r && r != self._room.get()) return;
@@ -353,9 +353,13 @@ void LiveKitBridge::OnRoomDisconnected(const Room* room) {
 
 // ---- event subscription ----
 
-#define ZV_BRIDGE_EVENT(Name, field, Handler)                                   \
-  EventToken LiveKitBridge::Add##Name(Handler h) { return field.Add(std::move(h)); } \
-  void LiveKitBridge::Remove##Name(EventToken t) { field.Remove(t); }
+#define ZV_BRIDGE_EVENT(Name, field, Handler)      \
+  EventToken LiveKitBridge::Add##Name(Handler h) { \
+    return field.Add(std::move(h));                \
+  }                                                \
+  void LiveKitBridge::Remove##Name(EventToken t) { \
+    field.Remove(t);                               \
+  }
 
 ZV_BRIDGE_EVENT(RemoteAudioAvailable, _remoteAudioAvailable, IdentityHandler)
 ZV_BRIDGE_EVENT(RemoteAudioSubscribed, _remoteAudioSubscribed, IdentityHandler)

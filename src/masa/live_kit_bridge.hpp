@@ -47,9 +47,7 @@ class LiveKitBridge final : public ILiveKitBridge,
   std::optional<std::string> LocalIdentity() const override;
   std::shared_ptr<ITexture> LocalCameraTexture() const override { return nullptr; }
   std::optional<std::string> AudioFallbackReason() const override { return _audioFallbackReason; }
-  std::optional<std::string> LastDisconnectReason() const override {
-    return _lastDisconnectReason;
-  }
+  std::optional<std::string> LastDisconnectReason() const override { return _lastDisconnectReason; }
 
   void SetQuality(std::string_view sesKalitesi, std::string_view videoKalite) override;
   bool HasPermission(LiveKitPermission permission) const override;
@@ -78,8 +76,7 @@ class LiveKitBridge final : public ILiveKitBridge,
   void RemoveRemoteAudioAvailable(EventToken t) override;
   EventToken AddRemoteAudioSubscribed(IdentityHandler h) override;
   void RemoveRemoteAudioSubscribed(EventToken t) override;
-  EventToken AddRemoteAudioRemoved(
-      std::function<void(const std::string&, bool)> h) override;
+  EventToken AddRemoteAudioRemoved(std::function<void(const std::string&, bool)> h) override;
   void RemoveRemoteAudioRemoved(EventToken t) override;
   EventToken AddRemoteVideoAvailable(IdentityHandler h) override;
   void RemoveRemoteVideoAvailable(EventToken t) override;
@@ -92,8 +89,7 @@ class LiveKitBridge final : public ILiveKitBridge,
   void RemoveRemoteVideoTexture(EventToken t) override;
   EventToken AddParticipantLeft(IdentityHandler h) override;
   void RemoveParticipantLeft(EventToken t) override;
-  EventToken AddSpeakersChanged(
-      std::function<void(const std::vector<std::string>&)> h) override;
+  EventToken AddSpeakersChanged(std::function<void(const std::vector<std::string>&)> h) override;
   void RemoveSpeakersChanged(EventToken t) override;
   EventToken AddDisconnected(std::function<void()> h) override;
   void RemoveDisconnected(EventToken t) override;
@@ -125,8 +121,7 @@ class LiveKitBridge final : public ILiveKitBridge,
                                 const SceneObject& microphone, int epoch, bool recordingStarted);
   static Routine CloseWhenConnectSettles(RoomPtr room, platform::room::OperationPtr connect,
                                          AudioDevicePtr audio, SourcePtr source,
-                                         SceneObject microphone, int epoch,
-                                         bool recordingStarted);
+                                         SceneObject microphone, int epoch, bool recordingStarted);
   void OnTrackSubscribed(const std::shared_ptr<platform::room::RemoteTrack>& track,
                          const std::shared_ptr<platform::room::RemoteTrackPublication>& pub,
                          const std::shared_ptr<platform::room::RemoteParticipant>& participant);

@@ -87,7 +87,8 @@ Routine LiveKitBridge::RequestPermission(LiveKitPermission permission,
 Routine LiveKitBridge::PrepareAudio() {
   auto self = shared_from_this();
   Log("[LiveKit] mic izin ok, ADM öncesi bekleme");
-  co_await SettleAfterAndroidPermission();
+  auto settling = SettleAfterAndroidPermission();
+  co_await settling;
   AndroidVoipAudio::Enter();
   InitializeAudioBackend();
   if (!_usingPlatformAudio) AndroidVoipAudio::UseEngineAudioFallback();
@@ -162,7 +163,8 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
     if (done) done(r);
   };
   if (_usingPlatformAudio) {
-    co_await SafeStartRecording(_platformAudio);
+    auto starting = SafeStartRecording(_platformAudio);
+    co_await starting;
     if (!_micGranted) SwitchToEngineAudioFallback("PlatformAudio kayıt başlatılamadı");
     if (_usingPlatformAudio) {
       try {
@@ -216,7 +218,8 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
     publish = std::make_shared<Operation>();
     publish->Fail(InnermostMessage(e));
   }
-  co_await WaitUntil([publish] { return !publish || publish->IsDone(); });
+  auto published = WaitUntil([publish] { return !publish || publish->IsDone(); });
+  co_await published;  // named: see Connect
   if (!publish || publish->IsError()) {
     Warn("[LiveKit] mikrofon yayınlanamadı");
     report(LiveKitMicResult::PublishFailed);

@@ -50,7 +50,8 @@ Routine LiveKitBridge::SwitchCamera(std::string device, std::function<void(bool 
   bool ok = false;
   if (_room) {
     StopCamera();
-    co_await PublishCamera(std::move(device), [&ok](bool r) { ok = r; });
+    auto publishing = PublishCamera(std::move(device), [&ok](bool r) { ok = r; });
+    co_await publishing;
     if (!ok) StopCamera();
   }
   if (done) done(ok);

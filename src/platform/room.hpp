@@ -128,9 +128,8 @@ struct RoomOptions {
 // A room of the server as one client sees it. Created empty; Connect joins it.
 class Room {
  public:
-  using TrackHandler =
-      Event<std::shared_ptr<RemoteTrack>, std::shared_ptr<RemoteTrackPublication>,
-            std::shared_ptr<RemoteParticipant>>;
+  using TrackHandler = Event<std::shared_ptr<RemoteTrack>, std::shared_ptr<RemoteTrackPublication>,
+                             std::shared_ptr<RemoteParticipant>>;
   using PublicationHandler =
       Event<std::shared_ptr<RemoteTrackPublication>, std::shared_ptr<RemoteParticipant>>;
 
@@ -231,8 +230,8 @@ class RoomSdk {
   virtual ~RoomSdk() = default;
   virtual std::shared_ptr<Room> CreateRoom() = 0;
   virtual std::shared_ptr<PlatformAudioDevice> CreatePlatformAudioDevice() = 0;
-  virtual std::shared_ptr<EngineMicrophoneSource> CreateMicrophoneSource(
-      const std::string& device, GameObject& object) = 0;
+  virtual std::shared_ptr<EngineMicrophoneSource> CreateMicrophoneSource(const std::string& device,
+                                                                         GameObject& object) = 0;
   virtual std::shared_ptr<LocalAudioTrack> CreateAudioTrack(const std::string& name,
                                                             std::shared_ptr<AudioSource> source,
                                                             Room& room) = 0;

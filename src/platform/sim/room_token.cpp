@@ -86,7 +86,7 @@ std::string MintRoomToken(const RoomTokenClaims& claims, std::string_view apiSec
                           {"canPublish", claims.canPublish},
                           {"canSubscribe", claims.canSubscribe}};
   if (!claims.room.empty()) video["room"] = claims.room;
-  const nlohmann::json payload = {{"iss", claims.apiKey},   {"sub", claims.identity},
+  const nlohmann::json payload = {{"iss", claims.apiKey},    {"sub", claims.identity},
                                   {"name", claims.identity}, {"nbf", claims.notBefore},
                                   {"exp", claims.expires},   {"video", video}};
   const std::string input = Base64Url(header.dump()) + "." + Base64Url(payload.dump());

@@ -168,11 +168,9 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
   }
 
   // Room operations, lock held; they append the events they cause.
-  void JoinLocked(const std::string& url, const std::string& name, Member member,
-                  Deliveries& out);
+  void JoinLocked(const std::string& url, const std::string& name, Member member, Deliveries& out);
   void PublishLocked(ServerRoom& room, Member& member, const Pub& pub, Deliveries& out);
-  void UnpublishLocked(ServerRoom& room, Member& member, const std::string& sid,
-                       Deliveries& out);
+  void UnpublishLocked(ServerRoom& room, Member& member, const std::string& sid, Deliveries& out);
   void LeaveLocked(const std::string& url, const std::string& name, const std::string& identity,
                    Deliveries& out);
   void SpeakersLocked(ServerRoom& room, std::vector<std::string> ids, Deliveries& out);
@@ -436,8 +434,8 @@ void SimRoomService::Core::PublishLocked(ServerRoom& room, Member& member, const
   }
 }
 
-void SimRoomService::Core::UnpublishLocked(ServerRoom& room, Member& member,
-                                           const std::string& sid, Deliveries& out) {
+void SimRoomService::Core::UnpublishLocked(ServerRoom& room, Member& member, const std::string& sid,
+                                           Deliveries& out) {
   std::erase_if(member.pubs, [&](const Pub& p) { return p.sid == sid; });
   for (auto& other : room.members) {
     if (other.identity == member.identity) continue;
@@ -532,10 +530,9 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
       core->DispatchLocked(std::move(out));
     });
   }
-  ScheduleLocked(gap * static_cast<double>(bots.size() + 1),
-                 [weak, url, name] {
-                   if (auto core = weak.lock()) core->ScriptTurn(url, name, 0);
-                 });
+  ScheduleLocked(gap * static_cast<double>(bots.size() + 1), [weak, url, name] {
+    if (auto core = weak.lock()) core->ScriptTurn(url, name, 0);
+  });
 }
 
 void SimRoomService::Core::ScriptTurn(std::string url, std::string name, std::size_t turn) {
@@ -939,9 +936,8 @@ void SimRoomService::BotPublishVoice(const std::string& url, const std::string& 
   for (auto& m : r->members) {
     if (m.identity != identity || !m.bot) continue;
     Deliveries out;
-    core_->PublishLocked(*r, m,
-                         {core_->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone},
-                         out);
+    core_->PublishLocked(
+        *r, m, {core_->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone}, out);
     core_->DispatchLocked(std::move(out));
     return;
   }

@@ -110,11 +110,11 @@ class SimRoomService final : public room::RoomSdk, public MediaDevices {
   // ---- room::RoomSdk ----
   std::shared_ptr<room::Room> CreateRoom() override;
   std::shared_ptr<room::PlatformAudioDevice> CreatePlatformAudioDevice() override;
-  std::shared_ptr<room::EngineMicrophoneSource> CreateMicrophoneSource(
-      const std::string& device, GameObject& object) override;
-  std::shared_ptr<room::LocalAudioTrack> CreateAudioTrack(
-      const std::string& name, std::shared_ptr<room::AudioSource> source,
-      room::Room& room) override;
+  std::shared_ptr<room::EngineMicrophoneSource> CreateMicrophoneSource(const std::string& device,
+                                                                       GameObject& object) override;
+  std::shared_ptr<room::LocalAudioTrack> CreateAudioTrack(const std::string& name,
+                                                          std::shared_ptr<room::AudioSource> source,
+                                                          room::Room& room) override;
   std::shared_ptr<room::AudioStream> CreateAudioStream(
       std::shared_ptr<room::RemoteAudioTrack> track, AudioPlayer& player) override;
 
