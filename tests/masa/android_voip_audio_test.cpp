@@ -115,6 +115,7 @@ TEST_F(VoipTest, AFailedRestoreStillLeavesTheMode) {
   AndroidVoipAudio::Exit();
   EXPECT_FALSE(AndroidVoipAudio::IsActive());
   EXPECT_TRUE(tp_.console().Contains("[LiveKit] Android VoIP Exit: "));
+  Idle();
   EXPECT_EQ(tp_.java().LiveReferences(), 0u);
 }
 

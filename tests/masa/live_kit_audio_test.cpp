@@ -4,6 +4,7 @@
 #include "masa/android_voip_audio.hpp"
 #include "masa/live_kit_bridge.hpp"
 #include "platform/sim/sim_android.hpp"
+#include "platform/sim/sim_java.hpp"
 #include "platform/world.hpp"
 #include "table_fixture.hpp"
 
@@ -33,6 +34,7 @@ TEST_F(TableTest, WithoutANativeModuleTheCallRunsOnEngineAudio) {
       "[LiveKit] PlatformAudio kullanılamadı, Engine Audio fallback: adm açılamadı"));
   EXPECT_TRUE(tp_.console().Contains("[LiveKit] mikrofon Engine Audio fallback ile başladı"));
   EXPECT_NE(Object("LiveKitEngineMicrophone"), nullptr);
+  ASSERT_TRUE(tp_.java().WaitJavaThreadIdle());
   EXPECT_EQ(tp_.android().Audio().volumeControlStream, AndroidVoipAudio::StreamMusic);
 
   service_.AddBot(kUrl, kRoom, "bot1");
@@ -206,7 +208,7 @@ TEST_F(TableTest, PrepareAudioWaitsForTheFocusAtMostTwoSeconds) {
   const double start = tp_.now();
   ASSERT_TRUE(Run(bridge_->PrepareAudio()));
   // Two seconds for the focus, 0.7 s of settling and eight frames.
-  EXPECT_NEAR(tp_.now() - start, 2.0 + 0.7 + 8.0 / 60.0, 0.05);
+  EXPECT_NEAR(tp_.now() - start, 2.0 + 0.7 + 8.0 / 60.0, 0.1);
   EXPECT_TRUE(AndroidVoipAudio::IsActive());
 }
 

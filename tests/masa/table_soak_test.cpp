@@ -7,6 +7,7 @@
 #include "masa/android_voip_audio.hpp"
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
+#include "shell/shell_runtime.hpp"
 #include "table_fixture.hpp"
 
 namespace zarnovel::masa::test {
@@ -17,16 +18,14 @@ namespace {
 constexpr double kDt = 0.1;
 
 TEST_F(TableTest, TwoHundredTableCallsLeaveNothingBehind) {
-  bridge_->ClearRemoteMedia();
-  tp_.RunFrames(1);
+  ShellRuntime::Ensure();
   const auto audioBefore = tp_.android().Audio();
-  std::size_t objectsBefore = 0;
+  const std::size_t objectsBefore = tp_.engine().world.objectCount();
   for (int call = 0; call < 200; ++call) {
     SCOPED_TRACE(call);
     const bool leaveWhileConnecting = call % 5 == 4;
     service_.FailAudioSetup(call % 3 == 2 ? std::optional<std::string>("adm yok") : std::nullopt);
     ASSERT_TRUE(Run(bridge_->PrepareAudio(), 200, kDt));
-    if (call == 0) objectsBefore = tp_.engine().world.objectCount();
     if (leaveWhileConnecting) {
       service_.HoldConnects(true);
       auto result = LiveKitConnectResult::Ok;
@@ -105,9 +104,18 @@ TEST_F(TableConcurrencyTest, ServiceEventsWhileTheGameJoinsAndLeaves) {
       bridge_->Disconnect();  // possibly while connecting
       continue;
     }
-    ASSERT_TRUE(Drive([&] { return !host_->runner.Running(id); }));
+    // The service is never idle here: frames run on a wall-clock bound instead.
+    const auto framesUntil = [&](const std::function<bool()>& done) {
+      for (int f = 0; f < 2000 && !done(); ++f) {
+        tp_.RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      return done();
+    };
+    ASSERT_TRUE(framesUntil([&] { return !host_->runner.Running(id); }));
     EXPECT_EQ(result, LiveKitConnectResult::Ok);
-    tp_.RunFrames(3);
+    const int before = heard;
+    framesUntil([&] { return heard > before; });
     // Handlers added and removed while the service's thread raises events.
     const auto token = bridge_->AddParticipantLeft([](const std::string&) {});
     bridge_->RemoveParticipantLeft(token);

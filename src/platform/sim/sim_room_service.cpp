@@ -1031,7 +1031,7 @@ std::shared_ptr<EngineMicrophoneSource> SimRoomService::CreateMicrophoneSource(
     const std::string& device, GameObject&) {
   std::lock_guard lock(core_->mutex);
   const auto& mics = core_->microphones;
-  if (std::find(mics.begin(), mics.end(), device) == mics.end())
+  if (device.empty() || std::find(mics.begin(), mics.end(), device) == mics.end())
     throw std::runtime_error("no microphone device '" + device + "'");
   ++core_->live.sources;
   return std::make_shared<SimMicrophoneSource>(core_);
