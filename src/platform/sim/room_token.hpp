@@ -13,6 +13,11 @@
 
 namespace zarnovel::platform::sim {
 
+// Where developer tools and the desktop host read the API key and secret of the
+// simulated room service when no option names them.
+inline constexpr const char* kRoomApiKeyEnvironment = "ZARNOVEL_ROOM_API_KEY";
+inline constexpr const char* kRoomApiSecretEnvironment = "ZARNOVEL_ROOM_API_SECRET";
+
 struct RoomTokenClaims {
   std::string apiKey;
   std::string identity;
