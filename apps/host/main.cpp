@@ -10,6 +10,7 @@
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
+#include "room_service_host.hpp"
 #include "start_timing.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"
@@ -40,12 +41,20 @@ int main(int argc, char** argv) {
   cli.add_flag("--timestamps", timestamps,
                "put the milliseconds since start in front of every console line");
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
+  host::RoomServiceSettings rooms;
+  cli.add_option("--room-api-key", rooms.apiKey,
+                 "API key of the simulated room service (or ZARNOVEL_ROOM_API_KEY)");
+  cli.add_option("--room-api-secret", rooms.apiSecret,
+                 "its API secret (or ZARNOVEL_ROOM_API_SECRET; default: a local development one)");
   CLI11_PARSE(cli, argc, argv);
   if (!platformName.empty()) options.platform = platformName;
 
   auto engine = platform::desktop::MakeDesktopEngine(options);
   platform::EngineScope scope(*engine);
   platform::desktop::QuitOnSignals(*engine);
+  rooms.Complete();
+  host::RoomServiceHost roomService(host::ConfiguredRoomServer(engine->folders.resources),
+                                    std::move(rooms));
 
   host::StartTiming timing(*engine, processStart);
   host::TerminalView::Options view;

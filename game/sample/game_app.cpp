@@ -3,10 +3,12 @@
 
 #include "zarnovel/game_app.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "rules/rules.hpp"
+#include "sample_table.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
 #include "zarnovel/services.hpp"
@@ -24,16 +26,19 @@ class SampleGameApp final : public zarnovel::IGameApp {
                           std::to_string(zarnovel_rules_tile_count()) + " taş, el " +
                           std::to_string(zarnovel_rules_hand_size(0)));
     zarnovel::engine::LoadScene(kFirstScene);
+    table_ = std::make_unique<sample::SampleTable>(services);
   }
 
   void Stop() override {
     if (!services_) return;
+    table_.reset();
     services_ = nullptr;
     zarnovel::engine::Log("[Zarnovel.Game] durdu");
   }
 
  private:
   zarnovel::IShellServices* services_ = nullptr;
+  std::unique_ptr<sample::SampleTable> table_;
 };
 
 }  // namespace
