@@ -31,8 +31,16 @@ std::shared_ptr<LiveKitBridge> LiveKitBridge::Create(std::shared_ptr<ILiveKitBri
 LiveKitBridge::LiveKitBridge(std::shared_ptr<ILiveKitBridgeHost> host) : _host(std::move(host)) {}
 
 LiveKitBridge::~LiveKitBridge() {
-  // The game dropped the bridge without leaving: nothing of the room may outlive it.
+  // The game dropped the bridge in a table call: leave as Disconnect would, so the
+  // room, the audio chain and the voice-call mode do not outlive it.
+  if (_room || _platformAudio || _audioSource) {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+  }
   UnbindRoomEvents();
+  DisposeAllRemoteAudioSinks();
 }
 
 std::optional<std::string> LiveKitBridge::LocalIdentity() const {

@@ -216,6 +216,25 @@ TEST_F(TableTest, ReconnectingAndReconnectedReachTheGame) {
   EXPECT_THAT(events.log, ElementsAre("reconnecting", "reconnected"));
 }
 
+TEST_F(TableTest, ALeavingParticipantWithoutAudioStillRemovesItsAudio) {
+  Recorder events(*bridge_);
+  ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);
+  service_.AddBot(kUrl, kRoom, "quiet");
+  service_.BotLeave(kUrl, kRoom, "quiet");
+  ASSERT_TRUE(Drive([&] { return events.Has("left:quiet"); }));
+  EXPECT_THAT(events.log, ElementsAre("left:quiet", "removed:quiet:drop"));
+}
+
+TEST_F(TableTest, DroppingTheBridgeDuringACallLeavesTheRoom) {
+  JoinTable();
+  bridge_.reset();
+  Settle();
+  EXPECT_TRUE(service_.Participants(kUrl, kRoom).empty());
+  EXPECT_EQ(service_.LiveObjects().rooms, 0);
+  EXPECT_EQ(service_.LiveObjects().audioDevices, 0);
+  EXPECT_FALSE(AndroidVoipAudio::IsActive());
+}
+
 TEST_F(TableTest, EventsOfAnUnboundRoomAreDropped) {
   Recorder events(*bridge_);
   ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);
