@@ -162,6 +162,18 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
   const auto report = [&done](LiveKitMicResult r) {
     if (done) done(r);
   };
+  // Publishing needs a connected room; called without one it changes nothing of
+  // the audio path and reports the publication as failed.
+  bool connected = false;
+  try {
+    connected = _room && _room->Local();
+  } catch (...) {
+  }
+  if (!connected) {
+    Warn("[LiveKit] mikrofon yayınlanamadı");
+    report(LiveKitMicResult::PublishFailed);
+    co_return;
+  }
   if (_usingPlatformAudio) {
     auto starting = SafeStartRecording(_platformAudio);
     co_await starting;

@@ -163,6 +163,21 @@ TEST_F(TableTest, PublishAndStartFailuresBecomeResults) {
   }
 }
 
+TEST_F(TableTest, PublishingWithoutAConnectedRoomKeepsTheAudioPath) {
+  ASSERT_TRUE(Run(bridge_->PrepareAudio()));
+  auto mic = LiveKitMicResult::Ok;
+  ASSERT_TRUE(Run(bridge_->PublishMicrophone([&](LiveKitMicResult r) { mic = r; })));
+  EXPECT_EQ(mic, LiveKitMicResult::PublishFailed);
+  EXPECT_EQ(bridge_->AudioFallbackReason(), std::nullopt);
+  EXPECT_EQ(service_.LiveObjects().recordings, 0);
+  // A connect that failed holds a room without a local participant: the same.
+  ASSERT_EQ(ConnectAs(*bridge_, "not-a-token"), LiveKitConnectResult::Error);
+  ASSERT_TRUE(Run(bridge_->PublishMicrophone([&](LiveKitMicResult r) { mic = r; })));
+  EXPECT_EQ(mic, LiveKitMicResult::PublishFailed);
+  bridge_->Disconnect();
+  EXPECT_EQ(service_.LiveObjects().audioDevices, 0);
+}
+
 TEST_F(TableTest, ARefusedVoiceIsDisabledBeforeTheGameHearsOfIt) {
   host_->refused = {"bot1"};
   bridge_->AddRemoteAudioSubscribed(
