@@ -225,6 +225,20 @@ TEST_F(TableTest, ALeavingParticipantWithoutAudioStillRemovesItsAudio) {
   EXPECT_THAT(events.log, ElementsAre("left:quiet", "removed:quiet:drop"));
 }
 
+TEST_F(TableTest, AParticipantWithoutIdentityIsNeverStoredOrNamed) {
+  Recorder events(*bridge_);
+  ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);
+  service_.AddBot(kUrl, kRoom, "");
+  service_.BotPublishVoice(kUrl, kRoom, "");
+  service_.SetSpeakers(kUrl, kRoom, {""});
+  ASSERT_TRUE(Drive([&] { return events.Has("speakers:"); }));
+  service_.BotLeave(kUrl, kRoom, "");
+  Settle();
+  // Only the (empty) speakers change reaches the game: no availability, no
+  // subscription, no departure for a nameless participant.
+  EXPECT_THAT(events.log, ElementsAre("speakers:", "speakers:"));
+}
+
 TEST_F(TableTest, DroppingTheBridgeDuringACallLeavesTheRoom) {
   JoinTable();
   bridge_.reset();
