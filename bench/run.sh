@@ -24,6 +24,7 @@ for a in "$@"; do
 done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
+  "$BIN/zarnovel-bench-table" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
@@ -448,6 +449,26 @@ if ! meets "$f6" 100 "<"; then
     "in the same order afterwards, and start the catalog's hash request beside them; that" \
     "leaves about two frames of waiting (about $(fmt "$(echo "2000 / $fps" | bc -l)" 0) ms)."
 fi
+
+# 8. The room bridge's frame work at a table of eight, seven bots speaking in turn.
+for path in platform engine; do
+  say "figure 8: table of eight, $path audio"
+  declare -a t_med=() t_p99=() t_long=()
+  for ((r = 0; r < RUNS; r++)); do
+    out=$("$BIN/zarnovel-bench-table" --path "$path" --seconds 10)
+    say "  run $((r + 1)): $out"
+    t_med+=("$(sed -E 's/.*median_us=([0-9.]+).*/\1/' <<<"$out")")
+    t_p99+=("$(sed -E 's/.*p99_us=([0-9.]+).*/\1/' <<<"$out")")
+    t_long+=("$(sed -E 's/.*longest_us=([0-9.]+).*/\1/' <<<"$out")")
+  done
+  f8=$(median "${t_med[@]}")
+  [[ $path == platform ]] && n=8a label="platform audio (the SDK plays the voices)" ||
+    n=8b label="engine audio (seven players fed by the bridge's streams)"
+  row "$n" "Room bridge's main-thread work per frame, table of 8 (7 bots speaking in turn, 0.25 s each), $label" \
+    "**$(fmt "$(echo "$f8 / 1000" | bc -l)" 3) ms** median (p99 $(fmt "$(median "${t_p99[@]}")" 0) µs, longest $(fmt "$(maximum "${t_long[@]}")" 0) µs)" \
+    "< 0.5 ms median" "$(ok "$(echo "$f8 / 1000" | bc -l)" 0.5 "<")" \
+    "zarnovel-bench-table --path $path --seconds 10"
+done
 
 total_s=$(elapsed "$start_all")
 

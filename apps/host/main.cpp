@@ -13,6 +13,7 @@
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
+#include "room_service_host.hpp"
 #include "start_timing.hpp"
 #include "terminal_photo_picker.hpp"
 #include "terminal_support.hpp"
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
   host::HostAuthOptions authOptions;
   host::AddAuthOptions(cli, authOptions);
+  host::RoomServiceSettings rooms;
+  cli.add_option("--room-api-key", rooms.apiKey,
+                 "API key of the simulated room service (or ZARNOVEL_ROOM_API_KEY)");
+  cli.add_option("--room-api-secret", rooms.apiSecret,
+                 "its API secret (or ZARNOVEL_ROOM_API_SECRET; default: a local development one)");
   CLI11_PARSE(cli, argc, argv);
   if (!platformName.empty()) options.platform = platformName;
 
@@ -56,6 +62,9 @@ int main(int argc, char** argv) {
   auth.Attach(*engine);
   platform::desktop::QuitOnSignals(*engine);
   host::HostDevice device(*engine, options.dataDir);
+  rooms.Complete();
+  host::RoomServiceHost roomService(host::ConfiguredRoomServer(engine->folders.resources),
+                                    std::move(rooms));
 
   host::StartTiming timing(*engine, processStart);
   host::TerminalView::Options view;

@@ -15,6 +15,7 @@
 #include "pack/dev_server.hpp"
 #include "pack/file_work.hpp"
 #include "pack/publisher.hpp"
+#include "pack/room_token_tool.hpp"
 #include "pack/signing_key.hpp"
 #include "pack/verifier.hpp"
 #include "platform/desktop/push_inbox.hpp"
@@ -225,6 +226,16 @@ int main(int argc, char** argv) {
       push->add_flag("--new-token", pushNewToken, "give the device a new registration token");
   pushTokenFlag->excludes(pushJsonOption)->excludes(pushOpenedFlag);
   push->require_option(1, 3);
+  RoomTokenOptions roomToken;
+  auto* token = cli.add_subcommand("token", "mint a room access token for development");
+  token->add_option("--identity", roomToken.identity, "the participant's identity")->required();
+  token->add_option("--room", roomToken.room, "the room name")->required();
+  token->add_option("--api-key", roomToken.apiKey,
+                    "the room service's API key (or ZARNOVEL_ROOM_API_KEY)");
+  token->add_option(
+      "--api-secret", roomToken.apiSecret,
+      "the API secret (or ZARNOVEL_ROOM_API_SECRET; an option shows in the process list)");
+  token->add_option("--ttl", roomToken.ttlSeconds, "seconds the token stays valid (default 6 h)");
 
   try {
     cli.parse(argc, argv);
@@ -259,6 +270,10 @@ int main(int argc, char** argv) {
                             kDevTokenEnvironment);
       serve.avatar.moderation = !noModeration;
       return ServeCommand(std::move(serve));
+    }
+    if (*token) {
+      std::printf("%s\n", MintDeveloperRoomToken(roomToken).c_str());
+      return 0;
     }
     if (*answer) {
       const auto secret = SupportSecret(

@@ -11,6 +11,7 @@
 #include "sample_device.hpp"
 #include "sample_auth.hpp"
 #include "sample_avatar.hpp"
+#include "sample_table.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
 #include "zarnovel/services.hpp"
@@ -31,6 +32,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
     device_ = std::make_unique<sample::SampleDevice>(services);
     auth_ = std::make_unique<SampleAuth>(services);
     avatar_ = std::make_unique<sample::SampleAvatar>(services);
+    table_ = std::make_unique<sample::SampleTable>(services);
   }
 
   void Stop() override {
@@ -38,6 +40,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
     device_.reset();
     auth_.reset();
     avatar_.reset();
+    table_.reset();
     services_ = nullptr;
     zarnovel::engine::Log("[Zarnovel.Game] durdu");
   }
@@ -47,6 +50,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
   std::unique_ptr<sample::SampleDevice> device_;
   std::unique_ptr<SampleAuth> auth_;
   std::unique_ptr<sample::SampleAvatar> avatar_;
+  std::unique_ptr<sample::SampleTable> table_;
 };
 
 }  // namespace

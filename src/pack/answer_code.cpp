@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pack/signing_key.hpp"
+#include "platform/digest.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::pack {
@@ -47,14 +48,7 @@ std::string AnswerCode(std::string_view secret, std::string_view challenge,
                        std::string_view installId) {
   if (secret.empty()) throw PackError("the support secret is empty");
   const std::string message = text::Trim(challenge) + ":" + LowerAscii(text::Trim(installId));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int size = 0;
-  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
-           &size) == nullptr ||
-      size != 32) {
-    throw PackError("HMAC-SHA256 failed");
-  }
+  const auto mac = HmacSha256(secret, message);
   return Base32(mac.data(), 5);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <stdexcept>
 
@@ -90,6 +91,17 @@ std::string Sha256Hex(std::string_view data) {
 
 std::array<std::uint8_t, 64> Sha512(std::string_view data) {
   return OneShot<64>(EVP_sha512(), data);
+}
+
+std::array<std::uint8_t, 32> HmacSha256(std::string_view key, std::string_view message) {
+  std::array<std::uint8_t, 32> mac{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
+           &size) == nullptr ||
+      size != mac.size())
+    Fail("HMAC-SHA256 failed");
+  return mac;
 }
 
 }  // namespace zarnovel

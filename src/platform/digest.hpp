@@ -41,4 +41,7 @@ std::string Sha256Hex(std::string_view data);
 std::array<std::uint8_t, 32> Sha256Of(std::string_view data);
 std::array<std::uint8_t, 64> Sha512(std::string_view data);
 
+// HMAC-SHA256 of `message` under `key` (both taken as bytes).
+std::array<std::uint8_t, 32> HmacSha256(std::string_view key, std::string_view message);
+
 }  // namespace zarnovel

@@ -3,6 +3,7 @@
 #include "auth/firebase_auth_service.hpp"
 #include "avatar/shell_avatar_service.hpp"
 #include "media/shell_photo_picker.hpp"
+#include "masa/shell_live_kit.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
 
@@ -19,6 +20,8 @@ ShellServiceParts DefaultServiceParts() {
   parts.ensureAuth = [] { return static_cast<IShellAuth*>(auth::ShellAuth::Ensure()); };
   parts.photoPicker = std::make_unique<media::ShellPhotoPicker>();
   parts.avatar = std::make_unique<avatar::ShellAvatarService>();
+  parts.liveKit = masa::MakeShellLiveKit();
+  parts.audioDevice = masa::MakeShellAudioDevice();
   return parts;
 }
 

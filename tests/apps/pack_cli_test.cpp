@@ -10,6 +10,7 @@
 #include "kit/temp_dir.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
+#include "platform/sim/room_token.hpp"
 #include "shell/base64.hpp"
 
 namespace {
@@ -209,6 +210,32 @@ TEST(PackCli, PushSaysWhatIsWrongAndExitsOne) {
     EXPECT_EQ(r.code, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackCli, TokenIsSignedWithTheGivenSecretAndNeedsOne) {
+  const auto ok = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "devkey",
+                        "--api-secret", "s3cret"});
+  ASSERT_EQ(ok.code, 0) << ok.output;
+  std::string token = ok.output.substr(0, ok.output.find('\n'));
+  const auto check = zarnovel::platform::sim::VerifyRoomToken(
+      token,
+      [](const std::string& key) -> std::optional<std::string> {
+        return key == "devkey" ? std::optional<std::string>("s3cret") : std::nullopt;
+      },
+      zarnovel::platform::sim::UnixNow());
+  ASSERT_TRUE(check.claims) << check.error;
+  EXPECT_EQ(check.claims->identity, "ayse");
+  EXPECT_EQ(check.claims->room, "masa-1");
+
+  ::unsetenv("ZARNOVEL_ROOM_API_SECRET");
+  const auto missing = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "k"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.output.find("ZARNOVEL_ROOM_API_SECRET"), std::string::npos) << missing.output;
+  EXPECT_EQ(Tool({"token", "--room", "masa-1"}).code, 2);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "room_service_host.hpp"
+
+#include <cstdlib>
+
+#include "platform/file_util.hpp"
+#include "platform/sim/room_token.hpp"
+#include "shell/app_config.hpp"
+
+namespace zarnovel::host {
+namespace {
+
+// A pair for a developer's own machine: the simulated service listens nowhere but
+// inside this process, so the secret guards nothing beyond the local demo.
+constexpr const char* kLocalApiKey = "devkey";
+constexpr const char* kLocalApiSecret = "zarnovel-local-room-secret";
+
+void FromEnvironment(std::string& value, const char* variable, const char* fallback) {
+  if (!value.empty()) return;
+  if (const char* env = std::getenv(variable); env && *env) {
+    value = env;
+  } else {
+    value = fallback;
+  }
+}
+
+}  // namespace
+
+void RoomServiceSettings::Complete() {
+  FromEnvironment(apiKey, platform::sim::kRoomApiKeyEnvironment, kLocalApiKey);
+  FromEnvironment(apiSecret, platform::sim::kRoomApiSecretEnvironment, kLocalApiSecret);
+}
+
+std::string ConfiguredRoomServer(const std::filesystem::path& resources) {
+  try {
+    if (const auto text = platform::ReadFile(resources / "AppConfig.json"))
+      return AppConfig::FromJson(*text).livekitUrl;
+  } catch (const std::exception&) {
+    // The boot reports a broken record; the rooms take the default address.
+  }
+  return AppConfig{}.livekitUrl;
+}
+
+RoomServiceHost::RoomServiceHost(const std::string& serverUrl, RoomServiceSettings settings)
+    : service_({.apiKey = settings.apiKey,
+                .apiSecret = settings.apiSecret,
+                .servers = {serverUrl},
+                .connectLatency = 0.35,
+                .publishLatency = 0.1}),
+      scope_(service_, service_) {
+  service_.SetTableScript(platform::sim::SimTableScript{
+      .bots = {"Bot-Ali", "Bot-Zeynep", "Bot-Can"}, .joinGap = 0.8, .turnSeconds = 2.5});
+  ::setenv(platform::sim::kRoomApiKeyEnvironment, settings.apiKey.c_str(), 1);
+  ::setenv(platform::sim::kRoomApiSecretEnvironment, settings.apiSecret.c_str(), 1);
+}
+
+RoomServiceHost::~RoomServiceHost() = default;
+
+}  // namespace zarnovel::host

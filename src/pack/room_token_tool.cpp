@@ -1,0 +1,36 @@
+#include "pack/room_token_tool.hpp"
+
+#include <cstdlib>
+
+#include "pack/signing_key.hpp"
+#include "platform/sim/room_token.hpp"
+
+namespace zarnovel::pack {
+namespace {
+
+std::optional<std::string> FromFlagOrEnvironment(const std::optional<std::string>& flag,
+                                                 const char* variable) {
+  if (flag && !flag->empty()) return flag;
+  if (const char* value = std::getenv(variable); value && *value) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string MintDeveloperRoomToken(const RoomTokenOptions& options) {
+  using namespace platform::sim;
+  const auto key = FromFlagOrEnvironment(options.apiKey, kRoomApiKeyEnvironment);
+  const auto secret = FromFlagOrEnvironment(options.apiSecret, kRoomApiSecretEnvironment);
+  if (!key)
+    throw PackError(std::string("no API key: give --api-key or set ") + kRoomApiKeyEnvironment);
+  if (!secret)
+    throw PackError(std::string("no API secret: give --api-secret or set ") +
+                    kRoomApiSecretEnvironment);
+  if (options.identity.empty()) throw PackError("the identity is empty");
+  if (options.room.empty()) throw PackError("the room name is empty");
+  if (options.ttlSeconds <= 0) throw PackError("the validity must be at least one second");
+  return MintRoomToken(
+      RoomJoinClaims(*key, options.identity, options.room, UnixNow(), options.ttlSeconds), *secret);
+}
+
+}  // namespace zarnovel::pack

@@ -1,0 +1,134 @@
+#pragma once
+// A room server and its client SDK in one process, behind the room seam: rooms keyed
+// by server address and room name, access tokens checked as a server checks them,
+// participants that see each other's tracks, scripted remote players ("bots") with a
+// synthetic voice, the platform audio module, microphones, permissions and focus.
+//
+// Everything the service does happens on a thread of its own, as with a real SDK:
+// connects and publications complete there, and rooms raise their events there.
+// Several clients (bridges) in one process that join the same room meet there.
+// Tests drive it through the methods below and wait with WaitIdle.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media_devices.hpp"
+#include "platform/room.hpp"
+
+namespace zarnovel::platform::sim {
+
+struct SimRoomServiceOptions {
+  std::string apiKey;
+  std::string apiSecret;
+  std::vector<std::string> servers;  // addresses the service answers on
+  double connectLatency = 0;         // seconds of wall time before a connect settles
+  double publishLatency = 0;
+};
+
+// Bots that join every room when its first client arrives: one after another,
+// each publishes its voice, then they take turns speaking; they leave with the last client.
+struct SimTableScript {
+  std::vector<std::string> bots;
+  double joinGap = 0.4;      // seconds between two bots joining
+  double turnSeconds = 1.5;  // how long one bot speaks
+};
+
+enum class SimPermission {
+  Granted,   // granted already
+  AskGrant,  // not yet; the user grants when asked
+  AskDeny,   // not yet; the user refuses when asked
+};
+
+class SimRoomService final : public room::RoomSdk, public MediaDevices {
+ public:
+  explicit SimRoomService(SimRoomServiceOptions options);
+  ~SimRoomService() override;
+  SimRoomService(const SimRoomService&) = delete;
+  SimRoomService& operator=(const SimRoomService&) = delete;
+
+  // ---- the server ----
+  void AddServer(std::string url);
+  void AddApiKey(std::string key, std::string secret);
+  void SetConnectLatency(double seconds);
+  // While held, connects stay in flight; releasing settles them (after their latency).
+  void HoldConnects(bool hold);
+  // The next connect (or publication) fails with this message.
+  void FailNextConnect(std::string message);
+  void FailNextPublish(std::string message);
+  void SetTableScript(std::optional<SimTableScript> script);
+
+  // Identities in a room, in joining order (clients and bots).
+  std::vector<std::string> Participants(const std::string& url, const std::string& room) const;
+  // Server-side removal of one participant with a disconnect reason.
+  void RemoveParticipant(const std::string& url, const std::string& room,
+                         const std::string& identity, int reason);
+  // The signal connection of one client drops and comes back after `seconds`.
+  void Reconnect(const std::string& url, const std::string& room, const std::string& identity,
+                 double seconds = 0.2);
+
+  // ---- bots ----
+  void AddBot(const std::string& url, const std::string& room, const std::string& identity);
+  void BotPublishVoice(const std::string& url, const std::string& room,
+                       const std::string& identity);
+  void BotUnpublishVoice(const std::string& url, const std::string& room,
+                         const std::string& identity);
+  void BotLeave(const std::string& url, const std::string& room, const std::string& identity);
+  // The room's active speakers, as the server's audio levels would elect them.
+  void SetSpeakers(const std::string& url, const std::string& room,
+                   std::vector<std::string> identities);
+
+  // ---- devices ----
+  // Creating the platform audio module, or starting its recording, fails with the
+  // message while set.
+  void FailAudioSetup(std::optional<std::string> message);
+  void FailStartRecording(std::optional<std::string> message);
+  void FailMicrophoneStart(std::optional<std::string> message);
+  void SetMicrophones(std::vector<std::string> devices);
+  void SetPermission(const std::string& permission, SimPermission state);
+  void SetFocused(bool focused);
+  // How often a permission was asked for.
+  int PermissionRequests() const;
+
+  // ---- for tests ----
+  // Waits until nothing is due on the service's thread; false on time-out.
+  bool WaitIdle(double timeoutSeconds = 10) const;
+  std::thread::id ThreadId() const;
+  // Objects made through the SDK and not yet disposed.
+  struct Live {
+    int rooms = 0;
+    int audioDevices = 0;
+    int sources = 0;
+    int streams = 0;
+    int recordings = 0;
+  };
+  Live LiveObjects() const;
+
+  // ---- room::RoomSdk ----
+  std::shared_ptr<room::Room> CreateRoom() override;
+  std::shared_ptr<room::PlatformAudioDevice> CreatePlatformAudioDevice() override;
+  std::shared_ptr<room::EngineMicrophoneSource> CreateMicrophoneSource(const std::string& device,
+                                                                       GameObject& object) override;
+  std::shared_ptr<room::LocalAudioTrack> CreateAudioTrack(const std::string& name,
+                                                          std::shared_ptr<room::AudioSource> source,
+                                                          room::Room& room) override;
+  std::shared_ptr<room::AudioStream> CreateAudioStream(
+      std::shared_ptr<room::RemoteAudioTrack> track, AudioPlayer& player) override;
+
+  // ---- MediaDevices ----
+  std::vector<std::string> MicrophoneDevices() const override;
+  bool HasUserAuthorizedPermission(std::string_view permission) const override;
+  void RequestUserPermission(std::string permission, std::function<void()> granted,
+                             std::function<void()> denied) override;
+  bool ApplicationFocused() const override;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zarnovel::platform::sim

@@ -1,0 +1,58 @@
+#include "platform/sim/room_token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zarnovel::platform::sim {
+namespace {
+
+std::optional<std::string> Secrets(const std::string& key) {
+  return key == "k" ? std::optional<std::string>("s") : std::nullopt;
+}
+
+// Swaps the payload for another one under the same signature.
+std::string WithPayload(const std::string& token, const std::string& payload) {
+  const auto first = token.find('.');
+  const auto second = token.find('.', first + 1);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : payload) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      encoded += kAlphabet[(buffer >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) encoded += kAlphabet[(buffer << (6 - bits)) & 63];
+  return token.substr(0, first + 1) + encoded + token.substr(second);
+}
+
+TEST(RoomToken, MintedTokensVerifyAndTamperedOnesDoNot) {
+  const std::int64_t now = 1'800'000'000;
+  const auto claims = RoomJoinClaims("k", "ayşe ✓", "masa-1", now, 60);
+  const auto token = MintRoomToken(claims, "s");
+  const auto ok = VerifyRoomToken(token, Secrets, now + 30);
+  ASSERT_TRUE(ok.claims) << ok.error;
+  EXPECT_EQ(ok.claims->identity, "ayşe ✓");
+  EXPECT_EQ(ok.claims->room, "masa-1");
+
+  EXPECT_NE(VerifyRoomToken(token, Secrets, now + 60).error.find("expired"), std::string::npos);
+  EXPECT_NE(VerifyRoomToken(token, Secrets, now - 5).error.find("not valid yet"),
+            std::string::npos);
+  const auto forged = WithPayload(
+      token,
+      R"({"iss":"k","sub":"admin","nbf":0,"exp":9999999999,"video":{"room":"masa-1","roomJoin":true}})");
+  EXPECT_NE(VerifyRoomToken(forged, Secrets, now).error.find("signature"), std::string::npos);
+  // An unsigned token claiming "none" is refused before any signature is compared.
+  const auto unsignedToken = "eyJhbGciOiJub25lIn0" + token.substr(token.find('.'));
+  EXPECT_NE(VerifyRoomToken(unsignedToken, Secrets, now).error.find("HS256"), std::string::npos);
+  EXPECT_THROW(MintRoomToken(claims, ""), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::sim
