@@ -1,25 +1,74 @@
 // zarnovel-host: the shell on a desktop, playing an Android device.
+// Exit codes: 0 the run ended in order, 1 it could not run, 2 a usage error.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 
 #include "core/boot/boot_scene.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
+#include "platform/errors.hpp"
 #include "platform/time.hpp"
+#include "server_hint.hpp"
+#include "shell/app_config.hpp"
 #include "start_timing.hpp"
+#include "system_actions.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"
+#include "zarnovel/shell_info.hpp"
 
 using namespace zarnovel;
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+// A folder that may not exist yet, but is no file.
+const CLI::Validator kFolderOrNothing(
+    [](std::string& path) {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
+        return "not a folder: " + path;
+      return std::string();
+    },
+    "DIR");
+
+void PrintStats(const platform::desktop::FrameStats& figures, const host::StartTiming& timing) {
+  std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n", figures.workSeconds.size(),
+              figures.Median() * 1e3, figures.Percentile(0.99) * 1e3, figures.Longest() * 1e3);
+  if (const auto t = timing.Result()) {
+    const auto& w = figures.workSeconds;
+    const auto upTo = std::min<std::size_t>(t->startFrame, w.size());
+    const double frameWorkMs =
+        std::accumulate(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(upTo), 0.0) * 1e3;
+    std::printf(
+        "start_ms=%.1f hold_ms=%.1f start_minus_hold_ms=%.1f start_frame=%llu "
+        "shell_work_ms=%.1f\n",
+        t->startMs, t->holdMs, t->startMs - t->holdMs,
+        static_cast<unsigned long long>(t->startFrame), t->setupMs + frameWorkMs);
+  } else {
+    std::printf("start_ms=none (the game did not start)\n");
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const double processStart = platform::SteadySeconds();
 
-  CLI::App cli{"Runs the shell over an installed app folder and a persistent data folder."};
+  CLI::App cli{"Runs the shell over an installed app folder and a persistent data folder.",
+               "zarnovel-host"};
+  cli.set_version_flag("--version", "zarnovel-host, shell build " +
+                                        std::to_string(ShellInfo::Build) + ", contract version " +
+                                        std::to_string(ShellInfo::ContractVersion));
+  cli.footer(host::TerminalView::KeyHelp);
   platform::desktop::DesktopOptions options;
   platform::desktop::LoopLimits limits;
   bool stats = false;
@@ -31,60 +80,68 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingDirectory);
   cli.add_option("--data", options.dataDir, "the persistent data folder (created when missing)")
-      ->required();
-  auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames");
-  cli.add_option("--seconds", limits.seconds, "quit after this many seconds")->excludes(frames);
+      ->required()
+      ->check(kFolderOrNothing);
+  auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames")
+                     ->check(CLI::PositiveNumber);
+  cli.add_option("--seconds", limits.seconds, "quit after this many seconds")
+      ->check(CLI::PositiveNumber)
+      ->excludes(frames);
   cli.add_option("--platform", platformName, "platform the app reports")
       ->check(CLI::IsMember({"android", "ios", "other"}));
   cli.add_flag("--stats", stats, "print frame-time and start-up figures at exit");
   cli.add_flag("--timestamps", timestamps,
                "put the milliseconds since start in front of every console line");
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
-  CLI11_PARSE(cli, argc, argv);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version are answers, not errors.
+    const int code = cli.exit(e);
+    return e.get_exit_code() == 0 ? code : kUsage;
+  }
   if (!platformName.empty()) options.platform = platformName;
 
-  auto engine = platform::desktop::MakeDesktopEngine(options);
-  platform::EngineScope scope(*engine);
-  platform::desktop::QuitOnSignals(*engine);
+  try {
+    auto engine = platform::desktop::MakeDesktopEngine(options);
+    platform::EngineScope scope(*engine);
+    platform::desktop::QuitOnSignals(*engine);
 
-  host::StartTiming timing(*engine, processStart);
-  host::TerminalView::Options view;
-  view.liveLine = !plain && isatty(STDOUT_FILENO);
-  if (timestamps) view.stampOrigin = processStart;
-  host::TerminalView terminal(*engine, view);
-  host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}});
-  terminal.AddOverlay(
-      {[&support] { return support.Line(); }, [&support](char key) { return support.Key(key); }});
-  engine->onRender = [&terminal] { terminal.AfterFrame(); };
+    host::StartTiming timing(*engine, processStart);
+    host::TerminalView::Options view;
+    view.liveLine = !plain && isatty(STDOUT_FILENO);
+    if (timestamps) view.stampOrigin = processStart;
+    host::TerminalView terminal(*engine, view);
+    host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}, .size = {}});
+    terminal.AddOverlay({[&support] { return support.Open(); },
+                         [&support] { return support.Line(); },
+                         [&support](int key) { return support.Key(key); }});
+    host::SystemActions system(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
+    const std::string paketBaseUrl = AppConfig::Instance().paketBaseUrl;
+    std::atomic<bool> hinted{false};
+    const auto hintToken = engine->console.messageReceivedThreaded.Add(
+        [&](const std::string& message, const std::string&, platform::LogType) {
+          if (hinted) return;
+          if (const auto hint = host::ServerHint(message, paketBaseUrl))
+            if (!hinted.exchange(true)) terminal.Print(*hint);
+        });
+    engine->onRender = [&terminal] { terminal.AfterFrame(); };
 
-  core::BootScene::Kur(engine->world);
-  engine->world.Boot(core::BootScene::Ad);
-  timing.LoopStarts();
-  const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
-  engine->onRender = nullptr;
-  // The shell's process-wide state (the game instance among it) goes while the
-  // engine and the game's module still exist, not in the exit handlers, where
-  // the module's own statics may already be gone.
-  engine->world.Clear();
-  platform::ResetAllStatics();
-
-  if (stats) {
-    std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n",
-                figures.workSeconds.size(), figures.Median() * 1e3, figures.Percentile(0.99) * 1e3,
-                figures.Longest() * 1e3);
-    if (const auto t = timing.Result()) {
-      const auto& w = figures.workSeconds;
-      const auto upTo = std::min<std::size_t>(t->startFrame, w.size());
-      const double frameWorkMs =
-          std::accumulate(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(upTo), 0.0) * 1e3;
-      std::printf(
-          "start_ms=%.1f hold_ms=%.1f start_minus_hold_ms=%.1f start_frame=%llu "
-          "shell_work_ms=%.1f\n",
-          t->startMs, t->holdMs, t->startMs - t->holdMs,
-          static_cast<unsigned long long>(t->startFrame), t->setupMs + frameWorkMs);
-    } else {
-      std::printf("start_ms=none (the game did not start)\n");
-    }
+    core::BootScene::Kur(engine->world);
+    engine->world.Boot(core::BootScene::Ad);
+    timing.LoopStarts();
+    const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
+    engine->onRender = nullptr;
+    engine->console.messageReceivedThreaded.Remove(hintToken);
+    // The shell's process-wide state (the game instance among it) goes while the
+    // engine and the game's module still exist, not in the exit handlers, where
+    // the module's own statics may already be gone.
+    engine->world.Clear();
+    platform::ResetAllStatics();
+    if (stats) PrintStats(figures, timing);
+  } catch (...) {
+    std::fprintf(stderr, "zarnovel-host: %s\n", InnermostMessage(std::current_exception()).c_str());
+    return kFailure;
   }
   return 0;
 }

@@ -14,8 +14,9 @@ namespace {
 class TerminalSupportTest : public DestekOrtami {
  protected:
   TerminalSupportTest()
-      : terminal(platform.engine(),
-                 {.fullScreen = true, .write = [this](const std::string& s) { yazilan += s; }}) {}
+      : terminal(platform.engine(), {.fullScreen = true,
+                                     .write = [this](const std::string& s) { yazilan += s; },
+                                     .size = {}}) {}
 
   // What the terminal shows after a frame.
   std::string Ekran() {
