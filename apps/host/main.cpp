@@ -75,13 +75,15 @@ int main(int argc, char** argv) {
   bool timestamps = false;
   bool plain = false;
   std::string platformName;
-  cli.add_option("--app", options.appDir,
-                 "the installed app folder (app.json, resources/, streaming/)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  cli.add_option("--data", options.dataDir, "the persistent data folder (created when missing)")
-      ->required()
-      ->check(kFolderOrNothing);
+  // Required, but checked after the parse, so that an unknown option is named
+  // before a missing one.
+  auto* app =
+      cli.add_option("--app", options.appDir,
+                     "REQUIRED: the installed app folder (app.json, resources/, streaming/)")
+          ->check(CLI::ExistingDirectory);
+  auto* data = cli.add_option("--data", options.dataDir,
+                              "REQUIRED: the persistent data folder (created when missing)")
+                   ->check(kFolderOrNothing);
   auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames")
                      ->check(CLI::PositiveNumber);
   cli.add_option("--seconds", limits.seconds, "quit after this many seconds")
@@ -95,12 +97,22 @@ int main(int argc, char** argv) {
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
   try {
     cli.parse(argc, argv);
+    for (auto* option : {app, data})
+      if (option->count() == 0) throw CLI::RequiredError(option->get_name());
   } catch (const CLI::ParseError& e) {
     // Help and version are answers, not errors.
     const int code = cli.exit(e);
     return e.get_exit_code() == 0 ? code : kUsage;
   }
   if (!platformName.empty()) options.platform = platformName;
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.dataDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n",
+                 options.dataDir.c_str(), ec.message().c_str());
+    return kFailure;
+  }
 
   try {
     auto engine = platform::desktop::MakeDesktopEngine(options);

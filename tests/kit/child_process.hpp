@@ -1,5 +1,5 @@
 #pragma once
-// A child process for the end-to-end tests: its stdout and stderr go to one
+// A child process for the tests that run a program: its stdout and stderr go to one
 // file the test reads while it runs; its stdin is a pipe the test can type into.
 // The destructor kills a child that is still running and reaps it.
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zarnovel::e2e {
+namespace zarnovel::testkit {
 
 class ChildProcess {
  public:
@@ -40,4 +40,4 @@ class ChildProcess {
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-}  // namespace zarnovel::e2e
+}  // namespace zarnovel::testkit

@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "kit/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zarnovel::e2e {
+namespace zarnovel::testkit {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::filesystem::path& output)
@@ -87,4 +87,4 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   }
 }
 
-}  // namespace zarnovel::e2e
+}  // namespace zarnovel::testkit
