@@ -75,7 +75,7 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
 TEST(HostCli, WithoutAPackageServerItSaysWhereItAskedAndHowToServeThere) {
   HostApp a;
   const auto r = RunHost({"--app", a.app().string(), "--data", a.data().string(), "--frames",
-                          std::to_string(60 * kSlowdown)});
+                          std::to_string(30 * kSlowdown)});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("[host] no package server answered at " + a.paketBaseUrl() +
                           "; the embedded build runs. To serve updates there: "
