@@ -213,7 +213,7 @@ std::optional<std::vector<std::string>> TerminalView::LoadingLines(std::size_t c
 
 std::optional<std::string> TerminalView::RunningLine() const {
   if (ReadLoading() || !core::GameLoader::Started()) return std::nullopt;
-  return "▶ game running · package " + core::GameLoader::LoadedPackageVersion() +
+  return "game running · package " + core::GameLoader::LoadedPackageVersion() +
          "   [h] support  [q] quit";
 }
 
@@ -311,7 +311,7 @@ void TerminalView::AfterFrame() {
     return;
   }
   if (const auto running = RunningLine()) {
-    Draw({Fit(*running, columns > 1 ? columns - 1 : 1)}, "[host] " + running->substr(4));
+    Draw({Fit("▶ " + *running, columns > 1 ? columns - 1 : 1)}, "[host] " + *running);
     return;
   }
   Draw({}, std::nullopt);

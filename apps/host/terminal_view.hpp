@@ -76,8 +76,8 @@ class TerminalView {
   // columns; nothing when no loading screen is showing. Public so the drawing
   // rules can be checked.
   std::optional<std::vector<std::string>> LoadingLines(std::size_t columns) const;
-  // The status line while the game runs; nothing before it started or while
-  // the loading screen shows.
+  // The status while the game runs (the live line puts "▶ " before it);
+  // nothing before it started or while the loading screen shows.
   std::optional<std::string> RunningLine() const;
   // A key as the loading screen takes it; true when it pressed a button.
   bool LoadingKey(int key);
