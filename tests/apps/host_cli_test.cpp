@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 #include "host_fixture.hpp"
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::host::testing {
 namespace {
@@ -122,6 +125,35 @@ TEST(HostCli, SignalsStopItInOrder) {
     EXPECT_NE(r.host->Output().find("[Zarnovel.Game] durdu"), std::string::npos)
         << r.host->Output();
   }
+}
+
+// What the README tells a newcomer to type exists: each ./zv command it names
+// is one zv knows, each option it gives the host is one the host takes.
+TEST(HostCli, TheReadmeNamesOnlyCommandsAndOptionsThatExist) {
+  const std::string readme =
+      platform::ReadFile(fs::path(ZARNOVEL_SOURCE_DIR) / "README.md").value_or("");
+  ASSERT_FALSE(readme.empty());
+  testkit::TempDir out{"zv-readme"};
+  testkit::ChildProcess zv({std::string(ZARNOVEL_SOURCE_DIR) + "/zv", "help"}, out / "zv.txt");
+  ASSERT_TRUE(zv.Wait(30s));
+  const std::string zvHelp = zv.Output();
+  const std::string hostHelp = RunHost({"--help"}).output;
+
+  std::size_t commands = 0, options = 0;
+  const std::regex command(R"(\./zv ([a-z]+))");
+  for (std::sregex_iterator m(readme.begin(), readme.end(), command), end; m != end;
+       ++m, ++commands)
+    EXPECT_NE(zvHelp.find("./zv " + (*m)[1].str()), std::string::npos) << (*m)[0] << "\n" << zvHelp;
+  const std::regex option(R"(--[a-z][a-z-]*)");
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("zarnovel-host --") == std::string::npos) continue;
+    for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m, ++options)
+      EXPECT_NE(hostHelp.find((*m)[0].str()), std::string::npos) << (*m)[0] << "\n" << hostHelp;
+  }
+  // The README does name some of each.
+  EXPECT_GE(commands, 4u);
+  EXPECT_GE(options, 4u);
 }
 
 }  // namespace
