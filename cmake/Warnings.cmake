@@ -4,6 +4,13 @@ function(zarnovel_set_warnings target)
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror)
 endfunction()
 
+# GCC 12 at -O3 (the Release build type) reports overlapping copies inside
+# libstdc++'s string concatenation (`" " + std::string(...)`) that cannot
+# happen: GCC bug 105651, fixed in GCC 13. Every other warning stays an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
+
 # GCC 12's flow analysis reports uninitialised reads inside libstdc++ (regex,
 # optional, variant) once sanitizer instrumentation is on; they are false
 # positives, and the plain build keeps the warning as an error.

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The update demo (./zv demo): publishes the sample game as a newer package with
-# the development key, serves it and the API locally with zarnovel-pack, and runs
-# the desktop host over a fresh data folder. The host boots its embedded build,
-# finds the newer package, installs and starts it; its console lines show as they
-# come, then a summary of what happened.
-#   tools/demo.sh [--keep] [--seconds N]
+# The update demo (./zv demo), in two acts, over one fresh data folder:
+#   1. the sample game with 40 MiB of media, published with the development key
+#      and served by nginx at a limited rate: the host boots its embedded build,
+#      finds the package, and the loading screen shows it arrive and install;
+#   2. a newer version whose game crashes as it starts: the host installs it, it
+#      takes the process down, the next start counts the crash, and the start
+#      after two such crashes blacklists it and rolls back to the build that
+#      came with the app.
+# On a terminal the host draws its live loading screen (keys work: h support,
+# q quit); elsewhere it writes plain lines. A summary explains the figures.
+#   tools/demo.sh [--keep] [--rate RATE] [--media MIB]
 # ZV_BUILD_DIR names another build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,93 +17,220 @@ ROOT=$(pwd)
 BUILD=${ZV_BUILD_DIR:-$ROOT/build}
 PACK=$BUILD/bin/zarnovel-pack
 HOST=$BUILD/bin/zarnovel-host
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 keep=false
-seconds=25
+rate=10m
+media_mib=40
+usage() { echo "usage: tools/demo.sh [--keep] [--rate RATE (nginx limit_rate, e.g. 10m)] [--media MIB]" >&2; exit 2; }
 while (($#)); do
   case "$1" in
     --keep) keep=true ;;
-    --seconds) seconds=$2; shift ;;
-    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+    --rate) [[ ${2:-} =~ ^[0-9]+[km]?$ ]] || usage; rate=$2; shift ;;
+    --media) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; media_mib=$2; shift ;;
+    *) usage ;;
   esac
   shift
 done
-for f in "$PACK" "$HOST" "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$BUILD/sample-app/app.json"; do
-  [[ -e $f ]] || { echo "demo: $f is missing; run ./zv build first" >&2; exit 1; }
+for f in "$PACK" "$HOST" "$NGINX" "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" \
+  "$BUILD/game/hot/broken_crash/Zarnovel.Game.dll.bytes" "$BUILD/sample-app/app.json"; do
+  [[ -e $f ]] || { echo "demo: $f is missing; run ./zv demo (it builds what the demo needs)" >&2; exit 1; }
 done
 
+# Bold headings on a terminal that wants colour; plain text anywhere else.
+if [[ -t 1 && -z ${NO_COLOR:-} ]]; then bold=$'\033[1m' plain=$'\033[0m'; else bold="" plain=""; fi
+say() { printf '%sdemo:%s %s\n' "$bold" "$plain" "$*"; }
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarnovel-demo.XXXXXX")
-server_pid=""
-host_pid=""
+pids=()
 cleanup() {
-  [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if $keep; then echo "demo: files kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-say() { printf '\033[1mdemo:\033[0m %s\n' "$*"; }
 
-# 1. The game build to publish: the sample game's code and one content bundle.
-cp -r "$BUILD/game/hot/sample" "$work/build"
-mkdir -p "$work/build/content"
-printf 'Zarnovel demo content, published %s\n' "$(date -u +%FT%TZ)" >"$work/build/content/ortak.bin"
-version="p1-demo.$(date -u +%Y%m%d.%H%M%S)"
-say "publishing $version with the development key"
-"$PACK" publish --key "$ROOT/keys/dev/private.pem" --build "$work/build" --version "$version" \
-  --out "$work/tree"
-"$PACK" verify --pubkey "$(cat "$ROOT/keys/dev/public.b64")" "$work/tree" | tail -1
+# A game build folder: the hot-update root of a game variant plus the media.
+make_build() {
+  local variant=$1 dir=$2
+  cp -r "$BUILD/game/hot/$variant" "$dir"
+  cp "$work/media.bin" "$dir/media.bin"
+  mkdir -p "$dir/content"
+  printf 'Zarnovel demo content (%s)\n' "$variant" >"$dir/content/ortak.bin"
+}
 
-# 2. Serve the tree and the API on a free port.
-"$PACK" serve "$work/tree" --port 0 --api --secret "demo-$RANDOM$RANDOM" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=""
+publish() {
+  local dir=$1 version=$2
+  "$PACK" publish --key "$ROOT/keys/dev/private.pem" --build "$dir" --version "$version" \
+    --out "$work/tree" >"$work/publish-$version.log"
+  "$PACK" verify --pubkey "$(cat "$ROOT/keys/dev/public.b64")" "$work/tree" | tail -1 | sed 's/^/      /'
+}
+
+# Runs the host over the demo's app and data folders in the foreground (keys
+# reach it); a watcher stops it, as a closed window would, a moment after
+# `pattern` shows in `file`. Its exit code is the host's.
+run_host() {
+  local log=$1 file=$2 pattern=$3
+  : >"$log"
+  rm -f "$work/host.pid"
+  (
+    for _ in $(seq 1 900); do
+      if grep -q -- "$pattern" "$file" 2>/dev/null; then
+        sleep 1
+        [[ -s $work/host.pid ]] && kill -TERM "$(cat "$work/host.pid")" 2>/dev/null
+        exit 0
+      fi
+      sleep 0.1
+    done
+  ) &
+  local watcher=$! rc=0
+  local args=(--app "$work/app" --data "$work/data" --seconds 120 --stats)
+  if [[ -t 0 && -t 1 ]]; then
+    # A terminal of its own that is also recorded: the live screen, and a log to read.
+    script -qefc "echo \$\$ >$(printf %q "$work/host.pid"); exec $(printf '%q ' "$HOST" "${args[@]}")" \
+      "$log" || rc=$?
+  else
+    # (The group's stderr is the shell's own: its note on a crashed job goes.)
+    { (echo "$BASHPID" >"$work/host.pid"; exec "$HOST" "${args[@]}") 2>&1 | tee "$log"; } 2>/dev/null ||
+      rc=$?
+  fi
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  return "$rc"
+}
+
+# The figure after `key=` on the host's --stats lines.
+stat() { tr -d '\r' <"$1" | grep -oE "(^| )$2=[^ ]*" | tail -1 | cut -d= -f2; }
+
+# --- Setting up: a tree, a rate-limited package server, the API, the app -------------
+stamp=$(date -u +%Y%m%d.%H%M%S)
+good="p1-demo.$stamp.1"
+broken="p1-demo.$stamp.2"
+head -c "$((media_mib * 1024 * 1024))" /dev/urandom >"$work/media.bin"
+make_build sample "$work/build-good"
+make_build broken_crash "$work/build-broken"
+
+say "act 1: publishing $good (the sample game and $media_mib MiB of media) with the development key"
+publish "$work/build-good" "$good"
+
+# The API (telemetry, support) from zarnovel-pack; it prints what it receives.
+"$PACK" serve "$work/tree" --port 0 --api --secret "demo-$RANDOM$RANDOM" >"$work/api.log" 2>&1 &
+pids+=($!)
+api_port=""
 for _ in $(seq 1 100); do
-  port=$(sed -n 's|^serving .* at http://127.0.0.1:\([0-9]*\)/paket.*|\1|p' "$work/server.log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
+  api_port=$(sed -n 's|^serving .* at http://127.0.0.1:\([0-9]*\)/paket.*|\1|p' "$work/api.log")
+  [[ -n $api_port ]] && break
   sleep 0.05
 done
-[[ -n $port ]] || { echo "demo: the server did not start" >&2; exit 1; }
-say "serving on http://127.0.0.1:$port (packages under /paket, API under /api)"
+[[ -n $api_port ]] || { cat "$work/api.log" >&2; echo "demo: the API server did not start" >&2; exit 1; }
 
-# 3. The installed app, pointed at the local server.
+# The packages from nginx, each connection held to $rate per second, so the
+# download takes long enough to watch. A taken port makes nginx exit: try another.
+mkdir -p "$work/nginx/temp"
+port=""
+for _ in $(seq 1 20); do
+  try=$((20000 + RANDOM % 40000))
+  cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  log_format timed '\$request_uri \$status \$body_bytes_sent \$request_time';
+  access_log $work/nginx/access.log timed;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$try;
+    location /paket/ { alias $work/tree/; limit_rate $rate; }
+  }
+}
+EOF
+  "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 1 50); do
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
+    if curl -s -o /dev/null "http://127.0.0.1:$try/paket/"; then port=$try; break; fi
+    sleep 0.05
+  done
+  if [[ -n $port ]]; then pids+=("$nginx_pid"); break; fi
+  kill "$nginx_pid" 2>/dev/null || true
+done
+[[ -n $port ]] || { cat "$work/nginx/error.log" >&2; echo "demo: nginx did not start" >&2; exit 1; }
+say "packages: http://127.0.0.1:$port/paket (nginx, limit_rate $rate); API: http://127.0.0.1:$api_port/api"
+
 cp -r "$BUILD/sample-app" "$work/app"
 config="$work/app/resources/AppConfig.json"
 sed -E -i \
   -e "s#(\"paketBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"http://127.0.0.1:$port/paket\"#" \
-  -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"http://127.0.0.1:$port/api\"#" \
+  -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"http://127.0.0.1:$api_port/api\"#" \
   "$config"
 grep -q "127.0.0.1:$port/paket" "$config" || { echo "demo: could not rewrite $config" >&2; exit 1; }
 
-# 4. The host over a fresh data folder, until the started package reports in.
-say "starting the host (embedded build: $(cat "$work/app/app.json" | sed -n 's/.*"versionName": *"\([^"]*\)".*/\1/p'))"
-start=$(date +%s.%N)
-"$HOST" --app "$work/app" --data "$work/data" --seconds "$seconds" --stats > >(tee "$work/host.log") 2>&1 &
-host_pid=$!
-outcome="the host ended before the package reported in"
-while kill -0 "$host_pid" 2>/dev/null; do
-  if grep -q "olay heartbeat surum=$version" "$work/server.log"; then
-    outcome="the package $version started and reported in"
-    sleep 0.5
-    kill -INT "$host_pid" 2>/dev/null || true
-    break
-  fi
-  sleep 0.2
-done
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
-elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-sleep 0.3
+# --- Act 1: the update ----------------------------------------------------------------
+say "starting the host over a fresh data folder: it boots the embedded build and finds $good"
+sleep 1
+act1=ok
+run_host "$work/host-1.log" "$work/api.log" "olay heartbeat surum=$good" || act1=failed
+echo
+grep -q "olay heartbeat surum=$good" "$work/api.log" || act1=failed
+say "act 1: $good $([[ $act1 == ok ]] && echo "installed, started and reported in" || echo "did NOT report in")"
 
-# 5. Summary.
+# --- Act 2: a broken update and the rollback ------------------------------------------
+say "act 2: publishing $broken, whose game crashes as it starts"
+publish "$work/build-broken" "$broken"
+sleep 1
+crashes=0
+rolled_back=false
+for run in 1 2 3 4; do
+  say "start $run of the host"
+  rc=0
+  run_host "$work/host-2.$run.log" "$work/host-2.$run.log" "\[Zarnovel.Game\] başladı" || rc=$?
+  echo
+  if grep -q "\[Zarnovel.Game\] çöküyor" "$work/host-2.$run.log"; then
+    crashes=$((crashes + 1))
+    say "the game of $broken took the process down (exit code $rc)"
+    continue
+  fi
+  if grep -q "KARA LİSTEYE alındı" "$work/host-2.$run.log" &&
+    grep -q "\[Zarnovel.Game\] başladı: paket embedded" "$work/host-2.$run.log"; then
+    rolled_back=true
+  fi
+  break
+done
+
+# --- What happened --------------------------------------------------------------------
 echo
 say "summary"
-files=$(grep -c '"sha256"' "$work/tree/Android/p1/manifest.json" || true)
-installed=$(sed -n 's/.*"version":"\([^"]*\)".*/\1/p' "$work/data/paket/p1/active/tamam.json" 2>/dev/null || true)
-printf '  versions:   embedded → %s (installed: %s)\n' "$version" "${installed:-none}"
-printf '  files:      %s in the manifest\n' "$files"
-grep -h -E '\[PaketKurulum\] .* kuruldu|\[Zarnovel.Game\] başladı' "$work/host.log" | sed 's/^/  host:       /' || true
-printf '  time:       %.1f s from host start\n' "$elapsed"
-printf '  telemetry:  %s\n' "$(grep -o 'olay [^ ]*' "$work/server.log" | cut -d' ' -f2 | tr '\n' ' ')"
-printf '  outcome:    %s\n' "$outcome"
-[[ $outcome == *"reported in"* && $outcome != *"before"* ]]
+media_line=$(grep "/media.bin 200 " "$work/nginx/access.log" | head -1 || true)
+if [[ -n $media_line ]]; then
+  read -r _ _ bytes seconds <<<"$media_line"
+  printf '  download:   media.bin, %s bytes in %s s = %s MiB/s (nginx holds each connection to %s/s)\n' \
+    "$bytes" "$seconds" "$(echo "scale=1; $bytes / 1048576 / $seconds" | bc 2>/dev/null || echo "?")" "$rate"
+fi
+printf '  act 1:      embedded → %s: %s\n' "$good" "$act1"
+tr -d '\r' <"$work/host-1.log" | grep -h -E '\[PaketKurulum\] .* kuruldu|\[Zarnovel.Game\] başladı' |
+  sed 's/^/              /' || true
+printf '  act 2:      %s crashed at %d start(s); rolled back to the embedded build: %s\n' \
+  "$broken" "$crashes" "$rolled_back"
+cat "$work"/host-2.*.log | tr -d '\r' | grep -h -E 'KARA LİSTEYE|\[Zarnovel.Game\] başladı' |
+  sed 's/^/              /' || true
+printf '  telemetry:  %s\n' "$(grep -o 'olay [^ ]* surum=[^ ]*' "$work/api.log" | cut -d' ' -f2- | tr '\n' ' ')"
+cat <<EOF
+  act 1 figures (the host's --stats):
+    start_ms=$(stat "$work/host-1.log" start_ms)  from the host's start to the game's Start, the download and install included
+    hold_ms=$(stat "$work/host-1.log" hold_ms)   of that, the loading screen's least showing time (not work)
+    median_ms=$(stat "$work/host-1.log" median_ms) p99_ms=$(stat "$work/host-1.log" p99_ms) longest_ms=$(stat "$work/host-1.log" longest_ms)
+                 the work inside one frame (not the wait for the next), as the median, the 99th
+                 percentile and the slowest frame; a frame at 60 fps has 16.7 ms, so a figure
+                 above that is a frame the player sees late
+  The rollback: a downloaded version whose start never reaches the game's first scene
+  is counted; at two such starts it is blacklisted and the app's own build runs, and
+  the blacklisted version is never downloaded again. Nothing of the player's is lost.
+EOF
+[[ $act1 == ok && $rolled_back == true ]]

@@ -1,44 +1,99 @@
 // zarnovel-host: the shell on a desktop, playing an Android device.
+// Exit codes: 0 the run ended in order, 1 it could not run, 2 a usage error.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 
 #include "core/boot/boot_scene.hpp"
 #include "core/package/paket_imza.hpp"
-#include "host_device.hpp"
 #include "host_auth.hpp"
+#include "host_device.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
+#include "platform/errors.hpp"
 #include "platform/time.hpp"
 #include "room_service_host.hpp"
+#include "server_hint.hpp"
+#include "shell/app_config.hpp"
 #include "start_timing.hpp"
+#include "system_actions.hpp"
 #include "terminal_photo_picker.hpp"
 #include "terminal_support.hpp"
 #include "terminal_view.hpp"
+#include "zarnovel/shell_info.hpp"
 
 using namespace zarnovel;
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+// A folder that may not exist yet, but is no file.
+const CLI::Validator kFolderOrNothing(
+    [](std::string& path) {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
+        return "not a folder: " + path;
+      return std::string();
+    },
+    "DIR");
+
+void PrintStats(const platform::desktop::FrameStats& figures, const host::StartTiming& timing) {
+  std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n", figures.workSeconds.size(),
+              figures.Median() * 1e3, figures.Percentile(0.99) * 1e3, figures.Longest() * 1e3);
+  if (const auto t = timing.Result()) {
+    const auto& w = figures.workSeconds;
+    const auto upTo = std::min<std::size_t>(t->startFrame, w.size());
+    const double frameWorkMs =
+        std::accumulate(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(upTo), 0.0) * 1e3;
+    std::printf(
+        "start_ms=%.1f hold_ms=%.1f start_minus_hold_ms=%.1f start_frame=%llu "
+        "shell_work_ms=%.1f\n",
+        t->startMs, t->holdMs, t->startMs - t->holdMs,
+        static_cast<unsigned long long>(t->startFrame), t->setupMs + frameWorkMs);
+  } else {
+    std::printf("start_ms=none (the game did not start)\n");
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const double processStart = platform::SteadySeconds();
 
-  CLI::App cli{"Runs the shell over an installed app folder and a persistent data folder."};
+  CLI::App cli{"Runs the shell over an installed app folder and a persistent data folder.",
+               "zarnovel-host"};
+  cli.set_version_flag("--version", "zarnovel-host, shell build " +
+                                        std::to_string(ShellInfo::Build) + ", contract version " +
+                                        std::to_string(ShellInfo::ContractVersion));
+  cli.footer(host::TerminalView::KeyHelp);
   platform::desktop::DesktopOptions options;
   platform::desktop::LoopLimits limits;
   bool stats = false;
   bool timestamps = false;
   bool plain = false;
   std::string platformName;
-  cli.add_option("--app", options.appDir,
-                 "the installed app folder (app.json, resources/, streaming/)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  cli.add_option("--data", options.dataDir, "the persistent data folder (created when missing)")
-      ->required();
-  auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames");
-  cli.add_option("--seconds", limits.seconds, "quit after this many seconds")->excludes(frames);
+  // Required, but checked after the parse, so that an unknown option is named
+  // before a missing one.
+  auto* app =
+      cli.add_option("--app", options.appDir,
+                     "REQUIRED: the installed app folder (app.json, resources/, streaming/)")
+          ->check(CLI::ExistingDirectory);
+  auto* data = cli.add_option("--data", options.dataDir,
+                              "REQUIRED: the persistent data folder (created when missing)")
+                   ->check(kFolderOrNothing);
+  auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames")
+                     ->check(CLI::PositiveNumber);
+  cli.add_option("--seconds", limits.seconds, "quit after this many seconds")
+      ->check(CLI::PositiveNumber)
+      ->excludes(frames);
   cli.add_option("--platform", platformName, "platform the app reports")
       ->check(CLI::IsMember({"android", "ios", "other"}));
   cli.add_flag("--stats", stats, "print frame-time and start-up figures at exit");
@@ -52,66 +107,83 @@ int main(int argc, char** argv) {
                  "API key of the simulated room service (or ZARNOVEL_ROOM_API_KEY)");
   cli.add_option("--room-api-secret", rooms.apiSecret,
                  "its API secret (or ZARNOVEL_ROOM_API_SECRET; default: a local development one)");
-  CLI11_PARSE(cli, argc, argv);
+  try {
+    cli.parse(argc, argv);
+    for (auto* option : {app, data})
+      if (option->count() == 0) throw CLI::RequiredError(option->get_name());
+  } catch (const CLI::ParseError& e) {
+    // Help and version are answers, not errors.
+    const int code = cli.exit(e);
+    return e.get_exit_code() == 0 ? code : kUsage;
+  }
   if (!platformName.empty()) options.platform = platformName;
 
-  host::HostAuth auth(authOptions, options.dataDir);
-  options.auth = auth.Backend();
-  auto engine = platform::desktop::MakeDesktopEngine(options);
-  platform::EngineScope scope(*engine);
-  auth.Attach(*engine);
-  platform::desktop::QuitOnSignals(*engine);
-  host::HostDevice device(*engine, options.dataDir);
-  rooms.Complete();
-  host::RoomServiceHost roomService(host::ConfiguredRoomServer(engine->folders.resources),
-                                    std::move(rooms));
+  std::error_code ec;
+  std::filesystem::create_directories(options.dataDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n",
+                 options.dataDir.c_str(), ec.message().c_str());
+    return kFailure;
+  }
 
-  host::StartTiming timing(*engine, processStart);
-  host::TerminalView::Options view;
-  view.liveLine = !plain && isatty(STDOUT_FILENO);
-  if (timestamps) view.stampOrigin = processStart;
-  host::TerminalView terminal(*engine, view);
-  host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}});
-  terminal.AddOverlay(
-      {[&support] { return support.Line(); }, [&support](char key) { return support.Key(key); }});
-  host::TerminalPhotoPicker photoPicker(*engine);
-  terminal.AddOverlay({[&photoPicker] { return photoPicker.Line(); },
-                       [&photoPicker](char key) { return photoPicker.Key(key); }});
-  host::UseDevelopmentToken(*engine);
-  engine->onRender = [&terminal] { terminal.AfterFrame(); };
-  if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())
-    engine->console.Warning(
-        "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
-        "depoda) — oyunculara gidecek yapıda kendi anahtarınızı verin.");
+  try {
+    host::HostAuth auth(authOptions, options.dataDir);
+    options.auth = auth.Backend();
+    auto engine = platform::desktop::MakeDesktopEngine(options);
+    platform::EngineScope scope(*engine);
+    auth.Attach(*engine);
+    platform::desktop::QuitOnSignals(*engine);
+    host::HostDevice device(*engine, options.dataDir);
+    rooms.Complete();
+    host::RoomServiceHost roomService(host::ConfiguredRoomServer(engine->folders.resources),
+                                      std::move(rooms));
 
-  core::BootScene::Kur(engine->world);
-  engine->world.Boot(core::BootScene::Ad);
-  timing.LoopStarts();
-  const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
-  engine->onRender = nullptr;
-  // The shell's process-wide state (the game instance among it) goes while the
-  // engine and the game's module still exist, not in the exit handlers, where
-  // the module's own statics may already be gone.
-  engine->world.Clear();
-  platform::ResetAllStatics();
+    host::StartTiming timing(*engine, processStart);
+    host::TerminalView::Options view;
+    view.liveLine = !plain && isatty(STDOUT_FILENO);
+    if (timestamps) view.stampOrigin = processStart;
+    host::TerminalView terminal(*engine, view);
+    host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}, .size = {}});
+    terminal.AddOverlay({[&support] { return support.Open(); },
+                         [&support] { return support.Line(); },
+                         [&support](int key) { return support.Key(key); }});
+    host::TerminalPhotoPicker photoPicker(*engine);
+    terminal.AddOverlay({[&photoPicker] { return photoPicker.Line().has_value(); },
+                         [&photoPicker] { return photoPicker.Line(); },
+                         [&photoPicker](int key) {
+                           return key > 0 && key < 128 && photoPicker.Key(static_cast<char>(key));
+                         }});
+    host::UseDevelopmentToken(*engine);
+    host::SystemActions system(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
+    const std::string paketBaseUrl = AppConfig::Instance().paketBaseUrl;
+    std::atomic<bool> hinted{false};
+    const auto hintToken = engine->console.messageReceivedThreaded.Add(
+        [&](const std::string& message, const std::string&, platform::LogType) {
+          if (hinted) return;
+          if (const auto hint = host::ServerHint(message, paketBaseUrl))
+            if (!hinted.exchange(true)) terminal.Print(*hint);
+        });
+    engine->onRender = [&terminal] { terminal.AfterFrame(); };
+    if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())
+      engine->console.Warning(
+          "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
+          "depoda) — oyunculara gidecek yapıda kendi anahtarınızı verin.");
 
-  if (stats) {
-    std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n",
-                figures.workSeconds.size(), figures.Median() * 1e3, figures.Percentile(0.99) * 1e3,
-                figures.Longest() * 1e3);
-    if (const auto t = timing.Result()) {
-      const auto& w = figures.workSeconds;
-      const auto upTo = std::min<std::size_t>(t->startFrame, w.size());
-      const double frameWorkMs =
-          std::accumulate(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(upTo), 0.0) * 1e3;
-      std::printf(
-          "start_ms=%.1f hold_ms=%.1f start_minus_hold_ms=%.1f start_frame=%llu "
-          "shell_work_ms=%.1f\n",
-          t->startMs, t->holdMs, t->startMs - t->holdMs,
-          static_cast<unsigned long long>(t->startFrame), t->setupMs + frameWorkMs);
-    } else {
-      std::printf("start_ms=none (the game did not start)\n");
-    }
+    core::BootScene::Kur(engine->world);
+    engine->world.Boot(core::BootScene::Ad);
+    timing.LoopStarts();
+    const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
+    engine->onRender = nullptr;
+    engine->console.messageReceivedThreaded.Remove(hintToken);
+    // The shell's process-wide state (the game instance among it) goes while the
+    // engine and the game's module still exist, not in the exit handlers, where
+    // the module's own statics may already be gone.
+    engine->world.Clear();
+    platform::ResetAllStatics();
+    if (stats) PrintStats(figures, timing);
+  } catch (...) {
+    std::fprintf(stderr, "zarnovel-host: %s\n", InnermostMessage(std::current_exception()).c_str());
+    return kFailure;
   }
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "terminal_view.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,12 +8,15 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/boot/game_loader.hpp"
 #include "core/boot/patch_screen.hpp"
 #include "core/boot/patch_screen_view.hpp"
+#include "core/support/destek_ekrani.hpp"
 #include "platform/engine.hpp"
 #include "platform/time.hpp"
 #include "platform/ui.hpp"
 #include "shell/text.hpp"
+#include "terminal_text.hpp"
 
 namespace zarnovel::host {
 namespace ui = platform::ui;
@@ -22,7 +24,10 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr int kBarCells = 20;
+// Lines an error may take below the bar; a longer one ends in "…".
+constexpr std::size_t kMessageLines = 6;
 constexpr const char* kClearLine = "\r\033[2K";
+constexpr const char* kLineUp = "\033[1A\033[2K";
 
 bool Shown(const ui::NodePtr& node) {
   return node && node->activeInHierarchy();
@@ -32,7 +37,7 @@ std::string TextOf(const ui::NodePtr& node) {
   return node && node->text ? node->text->text : std::string();
 }
 
-// An error text spans lines on the screen; the live line has only one.
+// An error text spans lines on the screen; a line of the terminal has only one.
 std::string OneLine(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -44,10 +49,12 @@ std::string OneLine(std::string_view s) {
   return out;
 }
 
-std::size_t TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 100;
+// The download's status carries a percentage of its own ("%37"), which
+// counts that stage while the bar counts the whole boot.
+bool HasOwnPercentage(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i)
+    if (s[i] == '%' && s[i + 1] >= '0' && s[i + 1] <= '9') return true;
+  return false;
 }
 
 }  // namespace
@@ -104,10 +111,23 @@ TerminalView::TerminalView(platform::Engine& engine, Options options)
 TerminalView::~TerminalView() {
   engine_.console.SetOutput(inner_);
   std::lock_guard lock(mutex_);
-  if (!shown_.empty()) {
-    std::fputs(kClearLine, stdout);
-    std::fflush(stdout);
-  }
+  ClearLocked();
+}
+
+void TerminalView::ClearLocked() {
+  if (shown_.empty()) return;
+  std::string out = kClearLine;
+  for (std::size_t i = 1; i < shown_.size(); ++i) out += kLineUp;
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void TerminalView::DrawLocked() {
+  if (shown_.empty()) return;
+  std::string out;
+  for (const auto& l : shown_) out += (out.empty() ? "" : "\n") + l;
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
@@ -119,15 +139,13 @@ void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
     out.message = stamp + out.message;
   }
   std::lock_guard lock(mutex_);
-  if (!shown_.empty()) {
-    std::fputs(kClearLine, stdout);
-    std::fflush(stdout);
-  }
+  ClearLocked();
   inner_(out);
-  if (!shown_.empty()) {
-    std::fputs(shown_.c_str(), stdout);
-    std::fflush(stdout);
-  }
+  DrawLocked();
+}
+
+void TerminalView::Print(const std::string& line) {
+  WriteConsole({platform::LogType::Log, line, {}});
 }
 
 void TerminalView::AddOverlay(Overlay overlay) {
@@ -146,9 +164,9 @@ std::optional<TerminalView::Loading> TerminalView::ReadLoading() const {
   l.percent = TextOf(e.percentText);
   if (l.percent.empty()) l.percent = std::to_string(text::RoundHalfEven(l.fill * 100.0)) + "%";
   if (Shown(e.errorText))
-    l.message = OneLine(TextOf(e.errorText));
+    l.message = TextOf(e.errorText);
   else if (Shown(e.statusText) || !e.statusText)
-    l.message = OneLine(TextOf(e.statusText));
+    l.message = TextOf(e.statusText);
   std::string keys;
   if (Shown(e.retryButton)) keys += "[r] tekrar dene  ";
   if (Shown(e.storeButton)) keys += "[s] mağaza  ";
@@ -157,22 +175,51 @@ std::optional<TerminalView::Loading> TerminalView::ReadLoading() const {
   return l;
 }
 
-std::optional<std::string> TerminalView::LoadingLine() const {
+std::optional<std::vector<std::string>> TerminalView::LoadingLines(std::size_t columns) const {
   const auto l = ReadLoading();
   if (!l) return std::nullopt;
+  // The last column stays free: a line that fills it makes some terminals wrap.
+  const std::size_t width = columns > 1 ? columns - 1 : 1;
   const int cells = static_cast<int>(text::RoundHalfEven(static_cast<double>(l->fill) * kBarCells));
-  std::string line = "[";
-  for (int i = 0; i < kBarCells; ++i) line += i < cells ? "█" : "░";
-  line += "] " + std::string(l->percent.size() < 4 ? 4 - l->percent.size() : 0, ' ') + l->percent;
-  // The keys before the text: a long error is cut at the terminal's edge, the keys never.
-  if (!l->keys.empty()) line += "  " + l->keys + " ";
-  if (!l->message.empty()) line += "  " + l->message;
-  return line;
+  std::string head = "[";
+  for (int i = 0; i < kBarCells; ++i) head += i < cells ? "█" : "░";
+  head += "]";
+  // One figure on the line: the status's own when it has one, the bar's otherwise.
+  if (!HasOwnPercentage(l->message))
+    head += " " + std::string(l->percent.size() < 4 ? 4 - l->percent.size() : 0, ' ') + l->percent;
+
+  // The keys before the text, so that nothing cuts them off.
+  std::string one = head;
+  if (!l->keys.empty()) one += "   " + l->keys;
+  const std::string message = OneLine(l->message);
+  if (!message.empty()) one += "   " + message;
+  if (Width(one) <= width) return std::vector<std::string>{one};
+
+  // Too narrow for one line: the bar (with the keys when they fit beside it),
+  // then the text wrapped between words, then the keys when they did not fit.
+  std::vector<std::string> lines;
+  const bool keysBeside = !l->keys.empty() && Width(head + "   " + l->keys) <= width;
+  lines.push_back(keysBeside ? head + "   " + l->keys : Fit(head, width));
+  auto text = Wrap(l->message, width);
+  if (text.size() > kMessageLines) {
+    text.resize(kMessageLines);
+    text.back() = Fit(text.back(), width - 1) + "…";
+  }
+  if (!l->message.empty()) lines.insert(lines.end(), text.begin(), text.end());
+  if (!l->keys.empty() && !keysBeside)
+    for (auto& k : Wrap(l->keys, width)) lines.push_back(k);
+  return lines;
 }
 
-bool TerminalView::LoadingKey(char key) {
+std::optional<std::string> TerminalView::RunningLine() const {
+  if (ReadLoading() || !core::GameLoader::Started()) return std::nullopt;
+  return "game running · package " + core::GameLoader::LoadedPackageVersion() +
+         "   [h] support  [q] quit";
+}
+
+bool TerminalView::LoadingKey(int key) {
   auto* view = dynamic_cast<core::PatchScreenView*>(core::PatchScreen::Current());
-  if (!view) return false;
+  if (!view || !ReadLoading()) return false;
   const auto& e = view->elements();
   const ui::NodePtr* button = nullptr;
   switch (key) {
@@ -196,77 +243,95 @@ bool TerminalView::LoadingKey(char key) {
   return node && engine_.ui().Click(*node);
 }
 
-std::string TerminalView::Fit(const std::string& line, std::size_t columns) {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    if (count == columns) return line.substr(0, pos);
-    text::NextCodePoint(line, pos);
-    ++count;
+bool TerminalView::HostKey(int key) {
+  switch (key) {
+    case 'q':
+    case 'Q':
+      engine_.Quit();
+      return true;
+    case 'h':
+    case 'H':
+      if (!RunningLine() || core::DestekEkrani::Acik()) return false;
+      core::DestekEkrani::Ac();
+      return true;
+    default:
+      return false;
   }
-  return line;
+}
+
+void TerminalView::Key(int key) {
+  for (auto& o : overlays_)
+    if (o.open && o.open() && o.key && o.key(key)) return;
+  if (key == keys::Escape) {
+    engine_.system.PressKey(platform::Key::Escape);
+    return;
+  }
+  if (key > 0xff) return;  // an arrow or page key nobody scrolls with
+  // What no screen of the host takes is the game's.
+  if (!LoadingKey(key) && !HostKey(key)) engine_.system.TypeCharacter(static_cast<char>(key));
 }
 
 void TerminalView::AfterFrame() {
-  if (input_) {
-    const std::string keys = input_->Read();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const char k = keys[i];
-      if (k == '\033') {
-        // A lone Escape is the back button; an arrow or function key is a
-        // sequence that starts with one, and is skipped whole.
-        if (i + 1 < keys.size() && (keys[i + 1] == '[' || keys[i + 1] == 'O')) {
-          i += 2;
-          while (i < keys.size() && !(keys[i] >= '@' && keys[i] <= '~')) ++i;
-        } else {
-          engine_.system.PressKey(platform::Key::Escape);
-        }
-        continue;
-      }
-      bool taken = false;
-      for (auto& o : overlays_)
-        if (o.line && o.line() && o.key && o.key(k)) {
-          taken = true;
-          break;
-        }
-      // What no screen of the host takes is the game's.
-      if (!taken && !LoadingKey(k)) engine_.system.TypeCharacter(k);
-    }
-  }
+  if (input_)
+    for (int key : ReadKeys(input_->Read())) Key(key);
 
-  std::optional<std::string> live;
-  for (auto& o : overlays_)
-    if (o.line)
-      if ((live = o.line())) break;
-  if (live) {
-    Draw(live, live);
+  const std::size_t columns = StdoutSize().columns;
+  for (auto& o : overlays_) {
+    if (!o.open || !o.open()) continue;
+    const bool opening = !overlayOpen_;
+    if (opening) {
+      // The overlay takes the whole terminal: the live area goes first, or
+      // clearing it later would climb into the overlay's page.
+      std::lock_guard lock(mutex_);
+      ClearLocked();
+      shown_.clear();
+      overlayOpen_ = true;
+    }
+    const auto line = o.line ? o.line() : std::nullopt;
+    const std::string text = line.value_or("");
+    std::vector<std::string> live{Fit(text, columns > 1 ? columns - 1 : 1)};
+    if (opening && options_.liveLine) {
+      // Its first page was drawn with the line under it.
+      std::lock_guard lock(mutex_);
+      shown_ = std::move(live);
+      return;
+    }
+    Draw(live, text);
     return;
   }
-  std::optional<std::string> plain;
+  overlayOpen_ = false;
+  for (auto& o : overlays_)
+    if (o.line) o.line();  // a closing overlay clears its page
+
   if (const auto l = ReadLoading()) {
-    plain = l->message;
-    if (!l->keys.empty()) *plain += "   " + l->keys;
+    std::string plain = OneLine(l->message);
+    if (!l->keys.empty()) plain += "   " + l->keys;
+    Draw(*LoadingLines(columns),
+         plain.empty() ? std::nullopt : std::optional("[Yükleme] " + plain));
+    return;
   }
-  Draw(LoadingLine(), plain);
+  if (const auto running = RunningLine()) {
+    Draw({Fit("▶ " + *running, columns > 1 ? columns - 1 : 1)}, "[host] " + *running);
+    return;
+  }
+  Draw({}, std::nullopt);
 }
 
-void TerminalView::Draw(const std::optional<std::string>& live,
+void TerminalView::Draw(const std::vector<std::string>& live,
                         const std::optional<std::string>& plain) {
   std::lock_guard lock(mutex_);
   if (!options_.liveLine) {
     // Plain lines: a change of what the screen says, not every step of the bar.
     if (!plain || plain->empty() || *plain == lastPlain_) return;
     lastPlain_ = *plain;
-    std::fprintf(stdout, "[Yükleme] %s\n", plain->c_str());
+    std::fprintf(stdout, "%s\n", plain->c_str());
     std::fflush(stdout);
     return;
   }
-  const std::string next = live ? Fit(*live, TerminalColumns() - 1) : std::string();
-  if (next == shown_) return;
-  std::fputs(kClearLine, stdout);
-  std::fputs(next.c_str(), stdout);
-  std::fflush(stdout);
-  shown_ = next;
+  if (live == shown_) return;
+  ClearLocked();
+  shown_ = live;
+  DrawLocked();
 }
 
 }  // namespace zarnovel::host

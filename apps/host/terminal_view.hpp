@@ -1,16 +1,23 @@
 #pragma once
-// The loading screen on a terminal. The shell draws its loading screen into the
-// headless UI tree; this reads the boot scene's view from there after every frame.
+// The loading screen and the running game on a terminal. The shell draws its
+// loading screen into the headless UI tree; this reads the boot scene's view
+// from there after every frame.
 //
-// On a terminal it is one live line, redrawn in place: a bar, the percentage and
-// the status, or the error with the buttons it offers as keys ("[r] tekrar dene
-// [s] mağaza [h] destek"). Console lines are written above it: the line is
-// cleared, the console line printed, the line drawn again. Keys are read from
-// stdin without waiting (raw mode, put back when the view goes). Elsewhere (a
-// pipe, a log file) it writes a plain line whenever the status or the error changes.
+// On a terminal it keeps a live area at the bottom, redrawn in place: the bar
+// and the status, or the error with the buttons it offers as keys ("[r] tekrar
+// dene  [s] mağaza  [h] destek"). When that does not fit on one line the error
+// is wrapped onto lines of its own, so its reason is never cut away. Once the
+// game runs the area is one status line with the running package and the
+// host's keys. Console lines are written above the area: it is cleared, the
+// console line printed, the area drawn again. Keys are read from stdin without
+// waiting (raw mode, put back when the view goes). Elsewhere (a pipe, a log
+// file) it writes a plain line whenever the status or the error changes.
 //
-// Other screens may take the terminal over while they are open (the support
-// screen, for one) through AddOverlay.
+// Keys go, in order, to an open overlay (the support screen), to the loading
+// screen's buttons, to the host ("h" opens the support screen while the game
+// runs, "q" quits as a closed window would), and what none of them takes is
+// typed into the game. Escape is the back button: an overlay may take it as
+// its own back, otherwise the engine gets it.
 
 #include <functional>
 #include <memory>
@@ -30,19 +37,29 @@ namespace zarnovel::host {
 class TerminalView {
  public:
   struct Options {
-    bool liveLine = false;  // one redrawn line (stdout is a terminal) or plain lines
-    bool readKeys = true;   // read r / s / h from stdin
+    bool liveLine = false;  // a live area redrawn in place (stdout is a terminal) or plain lines
+    bool readKeys = true;   // read keys from stdin
     // Console lines get "[+12.3 ms] " in front: milliseconds since this steady-clock time.
     std::optional<double> stampOrigin;
   };
 
   // What another screen shows while it is open.
   struct Overlay {
+    // Open now (no drawing).
+    std::function<bool()> open;
     // The line to draw in place of the loading screen; nothing while closed.
     std::function<std::optional<std::string>()> line;
-    // A key while it is open; true when it took the key.
-    std::function<bool(char)> key;
+    // A key (a character or one of host::keys) while it is open; true when it took the key.
+    std::function<bool(int)> key;
   };
+
+  // The keys the host itself answers to, for its help text.
+  static constexpr const char* KeyHelp =
+      "Keys while it runs: r, s and h press the loading screen's retry, store and support\n"
+      "buttons when they show; h opens the support screen while the game runs; q quits\n"
+      "in order; Escape is the back button (it closes the support screen). On the support\n"
+      "screen: 1-9 press its buttons, k types the answer code, the arrow and page keys\n"
+      "scroll its text. Other letters go to the game.";
 
   TerminalView(platform::Engine& engine, Options options);
   ~TerminalView();
@@ -52,28 +69,36 @@ class TerminalView {
   // After every frame: reads the keys that arrived, then draws.
   void AfterFrame();
   void AddOverlay(Overlay overlay);
+  // A line of the host's own, written above the live area like a console line.
+  void Print(const std::string& line);
 
-  // The live line for the loading screen's current state; nothing when no
-  // loading screen is showing. Public so the drawing rules can be checked.
-  std::optional<std::string> LoadingLine() const;
+  // The live area for the loading screen's current state on `columns`
+  // columns; nothing when no loading screen is showing. Public so the drawing
+  // rules can be checked.
+  std::optional<std::vector<std::string>> LoadingLines(std::size_t columns) const;
+  // The status while the game runs (the live line puts "▶ " before it);
+  // nothing before it started or while the loading screen shows.
+  std::optional<std::string> RunningLine() const;
   // A key as the loading screen takes it; true when it pressed a button.
-  bool LoadingKey(char key);
-
-  // Cuts a line to `columns` code points (a wrapped live line could not be redrawn).
-  static std::string Fit(const std::string& line, std::size_t columns);
+  bool LoadingKey(int key);
+  // A key as the host takes it; true when it did something with it.
+  bool HostKey(int key);
 
  private:
   class RawInput;
   // The loading screen as the view shows it: the bar, the percentage, the status
-  // or the error (on one line), and the keys of the buttons shown.
+  // or the error, and the keys of the buttons shown.
   struct Loading {
     float fill = 0;
     std::string percent;
-    std::string message;
+    std::string message;  // may span lines (an error)
     std::string keys;
   };
   std::optional<Loading> ReadLoading() const;
-  void Draw(const std::optional<std::string>& live, const std::optional<std::string>& plain);
+  void Key(int key);
+  void Draw(const std::vector<std::string>& live, const std::optional<std::string>& plain);
+  void ClearLocked();
+  void DrawLocked();
   void WriteConsole(const platform::ConsoleLine& line);
 
   platform::Engine& engine_;
@@ -82,8 +107,9 @@ class TerminalView {
   std::unique_ptr<RawInput> input_;
   std::vector<Overlay> overlays_;
 
-  std::mutex mutex_;   // the console may write from any thread while a frame draws
-  std::string shown_;  // what the live line shows now; "" when nothing is drawn
+  std::mutex mutex_;                // the console may write from any thread while a frame draws
+  std::vector<std::string> shown_;  // the live area's lines now; empty when nothing is drawn
+  bool overlayOpen_ = false;        // an overlay drew the last frame
   std::string lastPlain_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/errors.hpp"
 
@@ -78,8 +79,14 @@ std::size_t Console::CountContaining(std::string_view text) const {
   return n;
 }
 
+bool ColourWanted(int fd) {
+  // NO_COLOR set to anything but the empty text turns colour off (no-color.org).
+  const char* noColour = std::getenv("NO_COLOR");
+  return isatty(fd) != 0 && !(noColour && *noColour);
+}
+
 Console::Output StderrOutput() {
-  const bool colour = isatty(STDERR_FILENO) != 0;
+  const bool colour = ColourWanted(STDERR_FILENO);
   return [colour](const ConsoleLine& line) {
     const char* start = "";
     const char* end = "";

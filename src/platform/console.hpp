@@ -58,7 +58,10 @@ class Console {
   std::vector<ConsoleLine> captured_;
 };
 
-// Writes lines to stderr, coloured by type when stderr is a terminal.
+// Colour for the terminal on `fd`: it is one, and NO_COLOR does not say otherwise.
+bool ColourWanted(int fd);
+
+// Writes lines to stderr, coloured by type when ColourWanted(stderr).
 Console::Output StderrOutput();
 
 }  // namespace zarnovel::platform

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "pack/dev_server.hpp"
 
 namespace zarnovel::e2e {
+
+using testkit::ChildProcess;
+using testkit::WaitUntil;
 
 // nginx in the foreground, one process, everything under `dir`.
 class Nginx {

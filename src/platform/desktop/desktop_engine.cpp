@@ -104,6 +104,8 @@ void QuitOnSignals(Engine& engine) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal: the player is gone as surely as with a closed window.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace zarnovel::platform::desktop

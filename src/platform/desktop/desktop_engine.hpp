@@ -39,7 +39,7 @@ struct LoopLimits {
 // or a limit is reached (then it quits as the app would). Returns the frame figures.
 FrameStats RunFrameLoop(Engine& engine, const LoopLimits& limits);
 
-// SIGINT and SIGTERM become the engine's quit notification.
+// SIGINT, SIGTERM and SIGHUP become the engine's quit notification.
 void QuitOnSignals(Engine& engine);
 
 }  // namespace zarnovel::platform::desktop

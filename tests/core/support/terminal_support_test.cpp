@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/package/kurtarma_istek.hpp"
@@ -14,8 +15,9 @@ namespace {
 class TerminalSupportTest : public DestekOrtami {
  protected:
   TerminalSupportTest()
-      : terminal(platform.engine(),
-                 {.fullScreen = true, .write = [this](const std::string& s) { yazilan += s; }}) {}
+      : terminal(platform.engine(), {.fullScreen = true,
+                                     .write = [this](const std::string& s) { yazilan += s; },
+                                     .size = [this] { return boyut; }}) {}
 
   // What the terminal shows after a frame.
   std::string Ekran() {
@@ -28,6 +30,7 @@ class TerminalSupportTest : public DestekOrtami {
   }
 
   std::string yazilan;
+  host::TerminalSize boyut;  // the terminal's; a roomy one unless a test says otherwise
   host::TerminalSupport terminal;
 };
 
@@ -96,6 +99,61 @@ TEST_F(TerminalSupportTest, ARepairConfirmedFromTheKeyboard) {
   EXPECT_EQ(ekran.find("[1]"), std::string::npos);
   EXPECT_EQ(terminal.PromptLine(), "");
   EXPECT_EQ(KurtarmaIstek::Bekleyen(), "aktif_paket_sil");
+}
+
+// A small terminal: every line fits its width, the title stays on top and the
+// buttons and the prompt at the bottom; the text shows a window that the
+// arrow keys move.
+TEST_F(TerminalSupportTest, ASmallTerminalShowsAWindowOfTheTextAndWholeLabels) {
+  boyut = {.columns = 40, .rows = 16};
+  DestekEkrani::Ac();
+  terminal.Line();
+  std::vector<std::string> satirlar;
+  const auto sayfa = *terminal.Page();
+  for (std::size_t start = 0, end; start < sayfa.size(); start = end + 1) {
+    end = sayfa.find('\n', start);
+    satirlar.push_back(sayfa.substr(start, end - start));
+  }
+  ASSERT_EQ(satirlar.size() + 1, boyut.rows) << sayfa;  // the prompt takes the last row
+  EXPECT_EQ(satirlar.front(), "━━ Destek ve tanı ━━");
+  for (const auto& s : satirlar) EXPECT_LT(host::Width(s), boyut.columns) << s;
+  for (const char* etiket :
+       {"[1] Tanıyı kopyala", "[2] Destek kaydı gönder", "[3] İndirilen paketleri temizle",
+        "[4] Uygulama sürümüyle aç", "[5] Sistem kurtarma (kod)", "[6] Kapat"})
+    EXPECT_NE(
+        std::find_if(satirlar.begin(), satirlar.end(),
+                     [&](const std::string& s) { return s.find(etiket) != std::string::npos; }),
+        satirlar.end())
+        << etiket << "\n"
+        << sayfa;
+  EXPECT_NE(sayfa.find("\nZarnovel tanı\n"), std::string::npos);
+  EXPECT_NE(sayfa.find("[↑/↓ PgUp/PgDn] lines 1-"), std::string::npos) << sayfa;
+
+  // Down moves the window by a line, Page Up back to the top; Up at the top stays.
+  EXPECT_TRUE(terminal.Key(host::keys::Down));
+  EXPECT_EQ(terminal.Page()->find("\nZarnovel tanı\n"), std::string::npos);
+  EXPECT_NE(terminal.Page()->find("[↑/↓ PgUp/PgDn] lines 2-"), std::string::npos);
+  EXPECT_TRUE(terminal.Key(host::keys::PageUp));
+  EXPECT_TRUE(terminal.Key(host::keys::Up));
+  EXPECT_NE(terminal.Page()->find("[↑/↓ PgUp/PgDn] lines 1-"), std::string::npos);
+}
+
+// Escape is the back button: a step back where the view has one, else closed;
+// "q" is the host's, outside the code prompt.
+TEST_F(TerminalSupportTest, EscapeGoesBackAndQIsLeftToTheHost) {
+  DestekEkrani::Ac();
+  Bas("5");
+  EXPECT_NE(Ekran().find("━━ Sistem kurtarma ━━"), std::string::npos);
+  Bas("k");
+  EXPECT_TRUE(terminal.Key('q'));  // a letter of the code while typing
+  Bas("\033");                     // ends the typing, nothing more
+  EXPECT_FALSE(terminal.typing());
+  EXPECT_NE(Ekran().find("[k] Yanıt kodu: q\n"), std::string::npos);
+  EXPECT_FALSE(terminal.Key('q'));
+  Bas("\033");  // "Geri"
+  EXPECT_NE(Ekran().find("━━ Destek ve tanı ━━"), std::string::npos);
+  Bas("\033");  // "Kapat"
+  EXPECT_FALSE(DestekEkrani::Acik());
 }
 
 }  // namespace
