@@ -194,6 +194,7 @@ void World::NotifyQuit() {
 void World::Clear() {
   if (clearing_) return;
   clearing_ = true;
+  clearing.Raise();
   for (std::size_t i = 0; i < objects_.size(); ++i) DestroyNow(*objects_[i]);
   pending_component_destroys_.clear();
   pending_object_destroys_.clear();

@@ -140,8 +140,10 @@ class World {
   void NotifyPause(bool paused);
   void NotifyFocus(bool hasFocus);
   void NotifyQuit();
-  // Destroys everything (end of the process or of a test).
+  // Destroys everything (end of the process or of a test). `clearing` is raised
+  // first, while every object still exists.
   void Clear();
+  Event<> clearing;
 
  private:
   template <class F>

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "child_process.hpp"
+#include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "platform/file_util.hpp"
 
@@ -19,7 +19,7 @@ TEST(DevKeyBuild, AReleaseBuildRefusesTheDevelopmentKeyUnlessAllowed) {
     SCOPED_TRACE(type);
     testkit::TempDir dir("zv-devkey");
     const std::string log = (dir.path() / "cmake.log").string();
-    e2e::ChildProcess cmake(
+    testkit::ChildProcess cmake(
         {ZV_CMAKE, "-S", ZARNOVEL_SOURCE_DIR, "-B", (dir.path() / "b").string(), "-G", "Ninja",
          std::string("-DCMAKE_BUILD_TYPE=") + type, "-DZARNOVEL_TESTS=OFF"},
         log);

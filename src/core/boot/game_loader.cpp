@@ -60,6 +60,9 @@ struct State {
   float progressPay = 1;
 
   EventToken quitToken;
+  // The game is stopped once: at quit, or when the world ends without a quit.
+  bool stopped = false;
+  EventToken clearToken;
   EventToken sceneToken;
   platform::World* sceneWorld = nullptr;
   Event<> firstSceneLoaded;
@@ -90,6 +93,8 @@ const platform::ResetHook kReset{[] {
   Unsubscribe(s);
   s.app = nullptr;
   s.instance.Reset();
+  s.stopped = false;
+  s.clearToken = {};  // its world is gone or going with this reset
   s.failed.clear();
   s.module.reset();
   s.tried = s.hotTried = s.needsHot = false;
@@ -202,12 +207,23 @@ Routine HoldScreen() {
 void Stop() {
   auto& s = S();
   Unsubscribe(s);
-  if (!s.app) return;
+  if (!s.app || s.stopped) return;
+  s.stopped = true;
   try {
     s.app->Stop();
   } catch (...) {
     Out().Error("[GameLoader] Stop: " + FullText(std::current_exception()));
   }
+}
+
+// The world ends (the app's end, or a test's) while the game may still hold
+// services whose objects go with it: the game stops, if no quit stopped it, and
+// its instance goes first, so its destructor never reaches a service already gone.
+void EndWithTheWorld() {
+  auto& s = S();
+  Stop();
+  s.app = nullptr;
+  s.instance.Reset();
 }
 
 void OnSceneLoaded(const std::string& scene) {
@@ -241,6 +257,8 @@ void StartApp(std::shared_ptr<const CodeModule> module, const zarnovel_type_entr
     s.app = s.instance.AsGameApp();
     if (!s.app) throw std::runtime_error(std::string(type.full_name) + " bir IGameApp değil");
     s.quitToken = ShellRuntime::Quitting().Add(Stop);
+    s.stopped = false;
+    if (!s.clearToken) s.clearToken = Engine::Current().world.clearing.Add(EndWithTheWorld);
     Out().Log("[GameLoader] başladı: " + std::string(type.full_name) + " (" + kaynak + ")");
     WatchFirstScene();
     s.app->Start(Shell::Services());
