@@ -229,8 +229,16 @@ void TerminalView::AfterFrame() {
           taken = true;
           break;
         }
+      if (taken) continue;
+      if (LoadingKey(k)) {
+        // A pressed button shows what follows, even when it reads as before (a
+        // retry that ends on the same error): plain lines print changes only.
+        std::lock_guard lock(mutex_);
+        lastPlain_.clear();
+        continue;
+      }
       // What no screen of the host takes is the game's.
-      if (!taken && !LoadingKey(k)) engine_.system.TypeCharacter(k);
+      engine_.system.TypeCharacter(k);
     }
   }
 
