@@ -268,7 +268,15 @@ void TerminalView::Key(int key) {
   }
   if (key > 0xff) return;  // an arrow or page key nobody scrolls with
   // What no screen of the host takes is the game's.
-  if (!LoadingKey(key) && !HostKey(key)) engine_.system.TypeCharacter(static_cast<char>(key));
+  if (LoadingKey(key)) {
+    // A pressed button shows what follows, even when it reads as before (a
+    // retry that ends on the same error): plain lines print changes only.
+    std::lock_guard lock(mutex_);
+    lastPlain_.clear();
+    return;
+  }
+  // What no screen of the host takes is the game's.
+  if (!HostKey(key)) engine_.system.TypeCharacter(static_cast<char>(key));
 }
 
 void TerminalView::AfterFrame() {

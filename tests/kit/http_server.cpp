@@ -216,6 +216,34 @@ struct HttpServer::Impl {
   }
 };
 
+struct AnswerGate::State {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+AnswerGate::AnswerGate() : state_(std::make_shared<State>()) {}
+
+AnswerGate::~AnswerGate() {
+  Open();
+}
+
+void AnswerGate::Open() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+  }
+  state_->opened.notify_all();
+}
+
+std::function<HttpAnswer(const RecordedRequest&)> AnswerGate::Hold(HttpAnswer answer) {
+  return [answer = std::move(answer), state = state_](const RecordedRequest&) {
+    std::unique_lock lock(state->mutex);
+    state->opened.wait(lock, [&] { return state->open; });
+    return answer;
+  };
+}
+
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   auto& server = impl_->server;
   // Enough workers for stalled answers and idle keep-alive connections at once.

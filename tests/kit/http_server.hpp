@@ -75,6 +75,31 @@ struct HttpAnswer {
 char PatternByte(std::uint64_t offset);
 std::string PatternBytes(std::uint64_t offset, std::size_t size);
 
+// Holds answers back until the test opens it: for reading a client's waiting
+// state (or acting while a request is in flight) before the answer can arrive,
+// however fast the loopback and however slow the test thread. It opens when it
+// goes, so no server thread is left waiting.
+//
+//   testkit::AnswerGate gate;
+//   server.Answer("/x", gate.Hold({.body = "late"}));
+//   ...  // the request is in flight and stays so
+//   gate.Open();
+class AnswerGate {
+ public:
+  AnswerGate();
+  ~AnswerGate();
+  AnswerGate(const AnswerGate&) = delete;
+  AnswerGate& operator=(const AnswerGate&) = delete;
+
+  void Open();
+  // An answer maker for HttpServer::Answer that gives `answer` once the gate is open.
+  std::function<HttpAnswer(const RecordedRequest&)> Hold(HttpAnswer answer);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 class HttpServer {
  public:
   HttpServer();

@@ -405,13 +405,13 @@ TEST_F(WebTest, SequentialRequestsReuseOneConnection) {
 // first succeeds, with nobody polling, on the same connection; its time-out
 // counts from its own start, not from when it was queued.
 TEST_F(WebTest, QueuedRequestsRunBackToBackOnOneConnection) {
-  server.Answer("/slow", {.body = "first", .delaySeconds = 0.6});
+  server.Answer("/slow", {.body = "first", .delaySeconds = 4});
   server.Answer("/a", {.body = "second"});
   server.Answer("/b", {.body = "third"});
   auto first = web.Get(server.url("/slow"));
   first->Send();
   auto second = web.Get(server.url("/a"));
-  second->SetTimeout(0.4);  // shorter than the first one's wait
+  second->SetTimeout(2);  // shorter than the first one's wait
   second->DownloadToFile(dir.path() / "a.bin");
   second->SendAfter(*first);
   auto third = web.Get(server.url("/b"));
@@ -473,7 +473,8 @@ TEST_F(WebTest, QueuedRequestIsNotSentWhenTheOneBeforeFails) {
 }
 
 TEST_F(WebTest, QueuedRequestAbortedWhileWaitingIsNeverSent) {
-  server.Answer("/first", {.body = "first", .delaySeconds = 0.3});
+  testkit::AnswerGate gate;
+  server.Answer("/first", gate.Hold({.body = "first"}));
   server.Answer("/next", {.body = "next"});
   auto first = web.Get(server.url("/first"));
   first->Send();
@@ -481,6 +482,7 @@ TEST_F(WebTest, QueuedRequestAbortedWhileWaitingIsNeverSent) {
   next->SendAfter(*first);
   next->Abort();
   EXPECT_TRUE(next->IsDone());
+  gate.Open();
   ASSERT_TRUE(WaitDone(*first));
   EXPECT_EQ(first->result(), WebResult::Success);
   // Give the network thread a turn after the first ended.
@@ -638,7 +640,8 @@ Routine FetchText(WebClient& web, std::string url, std::string& text, int& resum
 TEST(WebRoutineTest, AwaitingARequestResumesTheRoutineOnAFrameAfterItIsDone) {
   testkit::TestPlatform platform;
   HttpServer server;
-  server.Answer("/slow", {.body = "geldi", .delaySeconds = 0.2});
+  testkit::AnswerGate gate;
+  server.Answer("/slow", gate.Hold({.body = "geldi"}));
   Runner runner;
   std::string text;
   int resumedAt = -1;
@@ -648,10 +651,11 @@ TEST(WebRoutineTest, AwaitingARequestResumesTheRoutineOnAFrameAfterItIsDone) {
   ASSERT_TRUE(platform.RunUntilRealtime([&] {
     ++frame;
     runner.Tick();
+    if (frame == 5) gate.Open();
     return resumedAt >= 0;
   }));
   EXPECT_EQ(text, "geldi");
-  EXPECT_GT(resumedAt, 1);  // frames went on while the server was waiting
+  EXPECT_GT(resumedAt, 5);  // frames went on while the server was waiting
 }
 
 TEST(WebClientShutdownTest, InFlightRequestsEndAsAbortedWithoutWaitingForTheNetwork) {

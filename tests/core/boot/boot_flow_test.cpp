@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ class HostBootTest : public ::testing::Test {
                        R"({"format":1,"catalogs":[{"id":"zarnovel","builtIn":"","remote":")" +
                            std::string(AppConfig::CanliPaket) +
                            R"(/Android/p1/content/catalog.json"}]})");
+  }
+
+  // A host still running after a failed check is asked to quit, so its last words
+  // (the frame figures among them) show whether it was still going.
+  void TearDown() override {
+    if (!HasFailure() || !host_ || !host_->Running()) return;
+    host_->Signal(SIGINT);
+    host_->Wait(kBound);
+    std::fprintf(stderr, "--- host output after the failure ---\n%s\n", Out().c_str());
   }
 
   // Starts the host with its figures printed at exit; `limit` are extra options.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -312,15 +313,14 @@ TEST_F(DestekEkraniTest, AnAcceptedCodeOpensTheMenuWithinItsBounds) {
   const std::pair<int, int> cases[] = {{900, 900}, {10, 30}, {3600, 1800}, {0, 300}};
   for (const auto& [sunucu, acik] : cases) {
     SCOPED_TRACE(sunucu);
-    // The answer waits a little so the screen's own "verifying" state can be read
-    // before it arrives, however fast the loopback is.
-    server.Answer("/api/destek/kod/dogrula",
-                  {.body = R"({"hata":0,"gecerlilikSaniye":)" + std::to_string(sunucu) + "}",
-                   .delaySeconds = 0.5});
+    testkit::AnswerGate kapi;
+    server.Answer("/api/destek/kod/dogrula", kapi.Hold({.body = R"({"hata":0,"gecerlilikSaniye":)" +
+                                                                std::to_string(sunucu) + "}"}));
     DestekEkrani::Ac();
     KodGir("Yanit42");
     const std::string cihazKodu = CihazKodu();
     EXPECT_EQ(Bilgi(), "Doğrulanıyor…");
+    kapi.Open();
     ASSERT_TRUE(Bekle([&] { return Baslik() == "Sistem kurtarma menüsü"; }));
     EXPECT_TRUE(Icerik().starts_with("Menü " + std::to_string(acik) + " saniye açık.\n\n"))
         << Icerik();
@@ -560,16 +560,17 @@ TEST_F(DestekEkraniTest, SupportTicketFromTheScreen) {
     std::string bilgi;
   };
   const Durum cases[] = {
-      {{.body = R"({"hata":0,"kayitNo":"T-9"})", .delaySeconds = 0.2},
-       "Destek kaydı alındı. Kayıt no: T-9"},
+      {{.body = R"({"hata":0,"kayitNo":"T-9"})"}, "Destek kaydı alındı. Kayıt no: T-9"},
       {{.status = 500}, "Sunucuya ulaşıldı ama işlem tamamlanamadı (500)."},
       {{.body = "{}"}, "Kayıt kabul edilmedi. Lütfen biraz sonra tekrar deneyin."},
   };
   DestekEkrani::Ac();
   for (const auto& c : cases) {
-    server.Answer("/api/destek/kayit", c.cevap);
+    testkit::AnswerGate kapi;
+    server.Answer("/api/destek/kayit", kapi.Hold(c.cevap));
     Tikla("Destek kaydı gönder");
     EXPECT_EQ(Bilgi(), "Destek kaydı gönderiliyor…");
+    kapi.Open();
     ASSERT_TRUE(Bekle([&] { return Bilgi() != "Destek kaydı gönderiliyor…"; }));
     EXPECT_EQ(Bilgi(), c.bilgi);
   }
@@ -591,12 +592,14 @@ TEST_F(DestekEkraniTest, AStalledServerLeavesTheScreenUsable) {
 }
 
 TEST_F(DestekEkraniTest, AnswersAfterTheScreenClosedAreDropped) {
+  testkit::AnswerGate kod;
   server.Answer("/api/destek/kod/dogrula",
-                {.body = R"({"hata":0,"gecerlilikSaniye":60})", .delaySeconds = 0.3});
+                kod.Hold({.body = R"({"hata":0,"gecerlilikSaniye":60})"}));
   DestekEkrani::Ac();
   KodGir("ABC");
   Tikla("Geri");
   Tikla("Kapat");
+  kod.Open();
   // The answer has come once the client logged it.
   ASSERT_TRUE(Bekle([&] { return LogDosyalari().find("destek_kod_ok 60s") != std::string::npos; }));
   platform.RunFrames(2);
@@ -604,11 +607,13 @@ TEST_F(DestekEkraniTest, AnswersAfterTheScreenClosedAreDropped) {
   EXPECT_FALSE(Bul("Kart"));
 
   // Nor does a late answer bring buttons back once a repair is stored.
-  server.Answer("/api/destek/kayit", {.body = R"({"hata":0,"kayitNo":"1"})", .delaySeconds = 0.3});
+  testkit::AnswerGate kayit;
+  server.Answer("/api/destek/kayit", kayit.Hold({.body = R"({"hata":0,"kayitNo":"1"})"}));
   DestekEkrani::Ac();
   Tikla("Destek kaydı gönder");
   Tikla("İndirilen paketleri temizle");
   Tikla("Onaylıyorum");
+  kayit.Open();
   ASSERT_TRUE(Bekle([&] { return LogDosyalari().find("destek_kayit 1") != std::string::npos; }));
   platform.RunFrames(2);
   EXPECT_EQ(Baslik(), "Kaydedildi");
