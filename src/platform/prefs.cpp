@@ -1,5 +1,6 @@
 #include "platform/prefs.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "platform/file_util.hpp"
@@ -52,11 +53,41 @@ FilePrefs::FilePrefs(std::filesystem::path file) : file_(std::move(file)) {
   }
 }
 
-bool FilePrefs::Save() {
+FilePrefs::~FilePrefs() {
+  for (auto& save : pending_) save.wait();
+}
+
+std::string FilePrefs::Snapshot() const {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [key, value] : entries_)
     std::visit([&, k = key](const auto& v) { doc[k] = v; }, value);
-  return WriteFileAtomic(file_, doc.dump(1));
+  return doc.dump(1);
+}
+
+bool FilePrefs::Writer::Write(const std::filesystem::path& file, const std::string& text,
+                              std::uint64_t order) {
+  std::lock_guard lock(mutex);
+  // A later save already on disk holds every change this one holds.
+  if (order < written) return true;
+  if (!WriteFileAtomic(file, text)) return false;
+  written = order;
+  return true;
+}
+
+bool FilePrefs::Save() {
+  return writer_->Write(file_, Snapshot(), ++asked_);
+}
+
+std::shared_future<bool> FilePrefs::SaveInBackground() {
+  std::erase_if(pending_, [](const std::shared_future<bool>& save) {
+    return save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  auto save = std::async(std::launch::async, [writer = writer_, file = file_, text = Snapshot(),
+                                              order = ++asked_] {
+                return writer->Write(file, text, order);
+              }).share();
+  pending_.push_back(save);
+  return save;
 }
 
 }  // namespace zarnovel::platform

@@ -1,11 +1,16 @@
 #pragma once
 // The engine's preference store: text and integer entries with an explicit save.
 
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zarnovel::platform {
 
@@ -24,6 +29,10 @@ class Prefs {
   // Makes every change so far durable. Returns false (and keeps the entries in
   // memory) when it could not be written.
   virtual bool Save() = 0;
+  // The same with the writing and syncing on a worker thread, so a slow disk
+  // does not hold up a frame: the entries are taken now, and the future says
+  // whether they reached the disk. Saves land in the order they were asked for.
+  virtual std::shared_future<bool> SaveInBackground() = 0;
 
  protected:
   using Value = std::variant<std::string, int>;
@@ -38,6 +47,11 @@ class MemoryPrefs final : public Prefs {
     ++saves;
     return !failSaves;
   }
+  std::shared_future<bool> SaveInBackground() override {
+    std::promise<bool> done;
+    done.set_value(Save());
+    return done.get_future().share();
+  }
   int saves = 0;
   bool failSaves = false;
 };
@@ -47,11 +61,28 @@ class MemoryPrefs final : public Prefs {
 class FilePrefs final : public Prefs {
  public:
   explicit FilePrefs(std::filesystem::path file);
+  // Waits for saves still under way.
+  ~FilePrefs() override;
+  FilePrefs(const FilePrefs&) = delete;
+  FilePrefs& operator=(const FilePrefs&) = delete;
   bool Save() override;
+  std::shared_future<bool> SaveInBackground() override;
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  // Shared with the workers: one save writes the file at a time, and a save
+  // asked for earlier never lands over a later one.
+  struct Writer {
+    std::mutex mutex;
+    std::uint64_t written = 0;  // the newest save on disk
+    bool Write(const std::filesystem::path& file, const std::string& text, std::uint64_t order);
+  };
+  std::string Snapshot() const;
+
   std::filesystem::path file_;
+  std::shared_ptr<Writer> writer_ = std::make_shared<Writer>();
+  std::uint64_t asked_ = 0;
+  std::vector<std::shared_future<bool>> pending_;
 };
 
 }  // namespace zarnovel::platform

@@ -275,3 +275,40 @@ TEST_F(E2eTest, AFileNameThatNeedsEncodingIsFetchedAsItself) {
 
 }  // namespace
 }  // namespace zarnovel::e2e
+
+namespace zarnovel::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Under a busy disk an fsync takes hundreds of milliseconds. The start of an
+// installed package saves its crash counter (durably, before the code loads)
+// and the success mark clears it; neither may hold up a frame.
+TEST_F(E2eTest, SlowFileSyncsNeverHoldUpAFrame) {
+  Publish("p1-e2e.10");
+  Serve();
+  RunHost([&](const HostRun&) { return ApiReceived("olay heartbeat surum=p1-e2e.10"); });
+  ASSERT_EQ(InstalledVersion(), "p1-e2e.10");
+
+  // The next start, with every fsync of the host 400 ms slower.
+  const fs::path log = dir.path() / "host-slow.log";
+  ChildProcess host(
+      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZV_SLOW_FSYNC, "ZV_SLOW_FSYNC_MS=400",
+       std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.string(), "--data",
+       data.string(), "--seconds", "6", "--plain", "--stats"},
+      log);
+  const auto status = host.Wait(60s);
+  const std::string output = platform::ReadFile(log).value_or("");
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_NE(output.find("[PaketSaglik] uzak paket p1-e2e.10 açılıyor — deneme 1/2."),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[PaketSaglik] açılış başarılı — p1-e2e.10"), std::string::npos) << output;
+  std::smatch longest;
+  ASSERT_TRUE(std::regex_search(output, longest, std::regex("longest_ms=([0-9.]+)"))) << output;
+  // A frame that waited for one sync would take 400 ms at least.
+  EXPECT_LT(std::stod(longest[1]), 200.0) << output;
+}
+
+}  // namespace
+}  // namespace zarnovel::e2e

@@ -413,7 +413,8 @@ TEST_F(ContentSystemTest, ABundleCountsOnlyWhenItMatchesTheCatalog) {
        zarnovel::Sha256Hex(data),
        "has 4000 bytes where the catalog says 5000"},
       // Caught while arriving, or by its size once there: either way the catalog's size decides.
-      {"too long", {.body = data + data}, 5000, zarnovel::Sha256Hex(data), "the catalog says 5000"},
+      {"too long", {.body = data + data}, 5000, zarnovel::Sha256Hex(data), "5000 bytes"},
+      {"endless", {.endless = true}, 5000, zarnovel::Sha256Hex(data), "5000 bytes"},
       {"missing",
        {.status = 404, .body = "no"},
        5000,

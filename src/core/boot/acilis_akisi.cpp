@@ -322,7 +322,9 @@ Routine Akis() {
   // before its code loads, so a crash while loading still counts.
   GameLoader::SetProgressRange(std::min(PatchScreen::Progress(), AcilisAkisi::YuklemeBarTavan), 1);
   const std::string acilanSurum = GameLoader::LoadedPackageVersion();
-  if (acilanSurum != kGomulu && PaketSaglik::Deneme(acilanSurum) == 0) {
+  int deneme = 0;
+  if (acilanSurum != kGomulu) co_await PaketSaglik::DenemeKaydet(acilanSurum, deneme);
+  if (acilanSurum != kGomulu && deneme == 0) {
     // The crash counter could not be stored: a crash of that code would never
     // blacklist it. This start opens the embedded build instead.
     Console().Error("[Acilis] " + acilanSurum +

@@ -1,10 +1,13 @@
 #include "core/package/paket_saglik.hpp"
 
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "core/package/paket_telemetri.hpp"
 #include "core/package/tercih_kaydet.hpp"
 #include "platform/engine.hpp"
+#include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
 namespace {
@@ -73,36 +76,81 @@ bool PaketSaglik::Cokuyor(std::string_view surum) {
   return Sayac(surum) >= Sinir;
 }
 
-int PaketSaglik::Deneme(std::string_view surum) {
-  auto* p = Tercihler();
-  if (surum.empty() || !p) return 0;
+namespace {
+
+// A counted attempt before it is known to be on disk: what the entries held.
+struct DenemeOncesi {
+  int yeni = 0;
+  std::optional<std::string> surum;
+  bool sayiVardi = false;
+  int sayi = 0;
+};
+
+DenemeOncesi DenemeYaz(platform::Prefs& p, std::string_view surum) {
+  DenemeOncesi o;
   // Another version's count starts over at 1.
-  const int n = Sayac(surum) + 1;
-  const std::optional<std::string> oncekiSurum =
-      p->HasKey(AnahtarSurum) ? std::optional(p->GetString(AnahtarSurum)) : std::nullopt;
-  const bool sayiVardi = p->HasKey(AnahtarSayi);
-  const int oncekiSayi = p->GetInt(AnahtarSayi, 0);
-  p->SetString(AnahtarSurum, std::string(surum));
-  p->SetInt(AnahtarSayi, n);
-  // Saved before the code loads: a crash while loading must still leave the count behind.
-  if (!Kaydet(*p, AnahtarSayi)) {
+  o.yeni = PaketSaglik::Sayac(surum) + 1;
+  if (p.HasKey(PaketSaglik::AnahtarSurum)) o.surum = p.GetString(PaketSaglik::AnahtarSurum);
+  o.sayiVardi = p.HasKey(PaketSaglik::AnahtarSayi);
+  o.sayi = p.GetInt(PaketSaglik::AnahtarSayi, 0);
+  p.SetString(PaketSaglik::AnahtarSurum, std::string(surum));
+  p.SetInt(PaketSaglik::AnahtarSayi, o.yeni);
+  return o;
+}
+
+int DenemeBitir(platform::Prefs& p, std::string_view surum, const DenemeOncesi& o,
+                bool kaydedildi) {
+  if (!kaydedildi) {
     // Not counted, so not to be run: the entries go back to what the disk holds,
     // and a later save cannot record a start that never happened.
-    if (oncekiSurum)
-      p->SetString(AnahtarSurum, *oncekiSurum);
+    TercihKaydedilemedi("[PaketSaglik]", PaketSaglik::AnahtarSayi);
+    if (o.surum)
+      p.SetString(PaketSaglik::AnahtarSurum, *o.surum);
     else
-      p->DeleteKey(AnahtarSurum);
-    if (sayiVardi)
-      p->SetInt(AnahtarSayi, oncekiSayi);
+      p.DeleteKey(PaketSaglik::AnahtarSurum);
+    if (o.sayiVardi)
+      p.SetInt(PaketSaglik::AnahtarSayi, o.sayi);
     else
-      p->DeleteKey(AnahtarSayi);
+      p.DeleteKey(PaketSaglik::AnahtarSayi);
     return 0;
   }
   S().denenen = std::string(surum);
   Konsol(platform::LogType::Log, "[PaketSaglik] uzak paket " + std::string(surum) +
-                                     " açılıyor — deneme " + std::to_string(n) + "/" +
-                                     std::to_string(Sinir) + ".");
-  return n;
+                                     " açılıyor — deneme " + std::to_string(o.yeni) + "/" +
+                                     std::to_string(PaketSaglik::Sinir) + ".");
+  return o.yeni;
+}
+
+// Waits for a save made on a worker and says so when it failed.
+Routine KayitBekle(std::shared_future<bool> kayit, std::string ne) {
+  co_await WaitUntil(
+      [&kayit] { return kayit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  if (!kayit.get()) TercihKaydedilemedi("[PaketSaglik]", ne);
+}
+
+}  // namespace
+
+int PaketSaglik::Deneme(std::string_view surum) {
+  auto* p = Tercihler();
+  if (surum.empty() || !p) return 0;
+  const DenemeOncesi once = DenemeYaz(*p, surum);
+  // Saved before the code loads: a crash while loading must still leave the count behind.
+  return DenemeBitir(*p, surum, once, p->Save());
+}
+
+Routine PaketSaglik::DenemeKaydet(std::string surum, int& sayi) {
+  sayi = 0;
+  auto* p = Tercihler();
+  if (surum.empty() || !p) co_return;
+  const DenemeOncesi once = DenemeYaz(*p, surum);
+  // The sync can take hundreds of milliseconds on a busy disk: frames go on
+  // while a worker does it, and the routine ends once the count is durable.
+  const std::shared_future<bool> kayit = p->SaveInBackground();
+  co_await WaitUntil(
+      [&kayit] { return kayit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  // The engine (and its store) may have gone while the worker saved.
+  if (Tercihler() != p) co_return;
+  sayi = DenemeBitir(*p, surum, once, kayit.get());
 }
 
 void PaketSaglik::Basarili() {
@@ -112,7 +160,8 @@ void PaketSaglik::Basarili() {
   s.denenen.reset();
   if (auto* p = Tercihler()) {
     SayaciSil(*p);
-    Kaydet(*p, AnahtarSayi);
+    // The game is running by now: the sync must not cost it a frame.
+    ShellRuntime::Calistir(KayitBekle(p->SaveInBackground(), AnahtarSayi));
   }
   Konsol(platform::LogType::Log,
          "[PaketSaglik] açılış başarılı — " + surum + " sayacı sıfırlandı.");

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "zarnovel/routine.hpp"
+
 namespace zarnovel::core {
 
 class PaketSaglik {
@@ -45,6 +47,9 @@ class PaketSaglik {
   // version, and 0 when the count could not be saved (nothing is counted then:
   // the caller must not run that version's code unguarded).
   static int Deneme(std::string_view surum);
+  // Deneme with the save on a worker while frames go on; `sayi` is set once the
+  // count is on disk (0 when it could not be saved: then nothing is counted).
+  static Routine DenemeKaydet(std::string surum, int& sayi);
   // Confirms this process's attempt: the counter is cleared. Nothing when none was made.
   static void Basarili();
   // Clears the counter without a message.

@@ -9,11 +9,15 @@ namespace zarnovel::core {
 
 bool TercihKaydet(platform::Prefs& prefs, std::string_view etiket, std::string_view ne) {
   if (prefs.Save()) return true;
+  TercihKaydedilemedi(etiket, ne);
+  return false;
+}
+
+void TercihKaydedilemedi(std::string_view etiket, std::string_view ne) {
   if (auto* engine = platform::Engine::TryCurrent())
     engine->console.Error(std::string(etiket) + " tercihler kaydedilemedi (" + std::string(ne) +
                           ") — disk dolu ya da yazılamıyor.");
   PaketTelemetri::Olay("tercih_kaydedilemedi", std::string(ne));
-  return false;
 }
 
 }  // namespace zarnovel::core

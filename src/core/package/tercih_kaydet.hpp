@@ -14,5 +14,7 @@ namespace zarnovel::core {
 // kaydedilemedi (" + `ne` + ") — disk dolu ya da yazılamıyor." and the telemetry
 // event "tercih_kaydedilemedi" with `ne` as reason; false.
 bool TercihKaydet(platform::Prefs& prefs, std::string_view etiket, std::string_view ne);
+// The console error and telemetry of a failed save alone (a save made on a worker).
+void TercihKaydedilemedi(std::string_view etiket, std::string_view ne);
 
 }  // namespace zarnovel::core

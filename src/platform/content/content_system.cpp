@@ -571,13 +571,24 @@ Routine ContentSystem::Update(std::shared_ptr<OperationState> state, std::vector
                                  "'");
       staged.push_back({id, std::move(bytes), actual, std::move(catalog)});
     }
+    // Each cache file is synced before its rename, which can take longer than a
+    // frame on a busy disk: a worker writes them while the routine waits frame
+    // by frame. (A stopped routine waits for the worker in the future's destructor.)
     const fs::path folder = CatalogCacheFolder();
-    for (const auto& s : staged) {
-      const fs::path json = folder / (s.id + ".json");
-      if (!WriteFileAtomic(json, s.bytes) ||
-          !WriteFileAtomic(folder / (s.id + ".hash"), s.hash + "\n"))
-        throw std::runtime_error("cannot write the catalog cache " + json.string());
-    }
+    auto written = std::async(std::launch::async, [&staged, folder]() -> std::string {
+      for (const auto& s : staged) {
+        const fs::path json = folder / (s.id + ".json");
+        if (!WriteFileAtomic(json, s.bytes) ||
+            !WriteFileAtomic(folder / (s.id + ".hash"), s.hash + "\n"))
+          return json.string();
+      }
+      return {};
+    });
+    co_await WaitUntil([&written] {
+      return written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (const std::string failed = written.get(); !failed.empty())
+      throw std::runtime_error("cannot write the catalog cache " + failed);
     std::vector<std::string> updated;
     for (auto& s : staged) {
       auto fresh = std::make_shared<const ResourceLocator>(std::move(s.catalog), s.hash, true);
