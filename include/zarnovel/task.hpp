@@ -27,9 +27,13 @@ struct TaskValue {
 template <>
 struct TaskValue<void> {};
 
+// A continuation gets the state it waited on only when it is handed to the main
+// thread: a task that never completes is not kept alive by its own continuations.
 template <class T>
-class TaskState {
+class TaskState : public std::enable_shared_from_this<TaskState<T>> {
  public:
+  using Continuation = std::function<void(const std::shared_ptr<TaskState>&)>;
+
   bool IsDone() const {
     std::lock_guard lock(mutex_);
     return done_;
@@ -41,7 +45,7 @@ class TaskState {
 
   template <class... V>
   bool Complete(std::exception_ptr error, V&&... value) {
-    std::vector<std::function<void()>> continuations;
+    std::vector<Continuation> continuations;
     {
       std::lock_guard lock(mutex_);
       if (done_) return false;
@@ -52,11 +56,11 @@ class TaskState {
       }
       continuations.swap(continuations_);
     }
-    for (auto& c : continuations) PostToMainThread(std::move(c));
+    for (auto& c : continuations) Post(std::move(c));
     return true;
   }
 
-  void OnDone(std::function<void()> continuation) {
+  void OnDone(Continuation continuation) {
     {
       std::lock_guard lock(mutex_);
       if (!done_) {
@@ -64,7 +68,7 @@ class TaskState {
         return;
       }
     }
-    PostToMainThread(std::move(continuation));
+    Post(std::move(continuation));
   }
 
   // Only valid once done.
@@ -80,7 +84,11 @@ class TaskState {
   bool done_ = false;
   std::exception_ptr error_;
   TaskValue<T> storage_;
-  std::vector<std::function<void()>> continuations_;
+  std::vector<Continuation> continuations_;
+
+  void Post(Continuation c) {
+    PostToMainThread([self = this->shared_from_this(), c = std::move(c)] { c(self); });
+  }
 };
 
 }  // namespace detail
@@ -109,9 +117,10 @@ class Task {
 
   // Runs `continuation(task)` on the main thread after completion.
   void Then(std::function<void(const Task&)> continuation) const {
-    auto self = *this;
     if (!state_) throw std::logic_error("task has no state (default-constructed)");
-    state_->OnDone([self, c = std::move(continuation)] { c(self); });
+    state_->OnDone([c = std::move(continuation)](const std::shared_ptr<detail::TaskState<T>>& s) {
+      c(Task(s));
+    });
   }
 
   template <class U = T>

@@ -84,6 +84,23 @@ TEST_F(TaskTest, AnEmptyTaskThrowsALogicErrorInsteadOfCrashing) {
   EXPECT_THROW(empty.Then([](const Task<int>&) {}), std::logic_error);
 }
 
+TEST_F(TaskTest, APendingTaskWithAContinuationGoesWithItsLastHolder) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  {
+    TaskCompletionSource<int> source;
+    source.GetTask().Then([held](const Task<int>&) {});
+    held.reset();
+  }
+  EXPECT_TRUE(watch.expired()) << "the continuation (and the task) stayed alive";
+
+  // A continuation on a temporary that has already completed still runs.
+  int seen = 0;
+  Task<int>::FromResult(7).Then([&](const Task<int>& t) { seen = t.Result(); });
+  platform.RunFrames(1);
+  EXPECT_EQ(seen, 7);
+}
+
 TEST(TaskConcurrency, CompletionFromAnotherThreadResumesOnTheMainThread) {
   testkit::TestPlatform platform;
   ShellRuntime::Ensure();
