@@ -83,13 +83,13 @@ TEST(SignInFaults, AnExpiredRefreshTokenEndsTheSession) {
   auto guest = env.service().SignInGuestAsync();
   ASSERT_TRUE(env.Await(guest));
   EXPECT_EQ(guest.Result(), "id-secret-1");
-  ASSERT_TRUE(std::filesystem::exists(env.userFile()));
+  ASSERT_TRUE(env.RunUntil([&] { return std::filesystem::exists(env.userFile()); }));
 
   auto refresh = env.service().GetIdTokenAsync(true);
   ASSERT_TRUE(env.Await(refresh));
   EXPECT_EQ(CodeOf(refresh.Error()), AuthError::UserTokenExpired);
   EXPECT_FALSE(env.service().IsGuest());
-  EXPECT_FALSE(std::filesystem::exists(env.userFile()));
+  EXPECT_TRUE(env.RunUntil([&] { return !std::filesystem::exists(env.userFile()); }));
   auto none = env.service().GetIdTokenAsync(false);
   ASSERT_TRUE(env.Await(none));
   EXPECT_EQ(none.Result(), std::nullopt);
