@@ -265,3 +265,42 @@ TEST(SignInAlreadyInUse, ReadsCodesMessagesAndInnerFailures) {
 
 }  // namespace
 }  // namespace zarnovel
+
+namespace zarnovel {
+namespace {
+
+TEST(SignInSessionKind, TheFirstKnownProviderEntryDecides) {
+  const struct {
+    const char* providers;
+    AuthSessionKind kind;
+  } cases[] = {
+      {R"([{"providerId":"facebook.com"}])", AuthSessionKind::Social},
+      {R"([{"providerId":"playgames.google.com"},{"providerId":"google.com"}])",
+       AuthSessionKind::PlayGames},
+      {R"([{"providerId":""},{"providerId":"google.com"},{"providerId":"playgames.google.com"}])",
+       AuthSessionKind::Google},
+      {R"([{"providerId":"apple.com"},{"providerId":"playgames.google.com"}])",
+       AuthSessionKind::PlayGames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.providers);
+    testkit::HttpServer server;
+    server.Answer(kAccounts + "signInWithIdp",
+                  HttpAnswer{.body = R"({"idToken":"i","refreshToken":"r","localId":"u"})",
+                             .contentType = "application/json"});
+    server.Answer(
+        kAccounts + "lookup",
+        HttpAnswer{.body = std::string(R"({"users":[{"localId":"u","providerUserInfo":)") +
+                           c.providers + "}]}",
+                   .contentType = "application/json"});
+    auto env = Env(server.url(""));
+    auto task = env.service().SignInGoogleAsync();
+    ASSERT_TRUE(env.Await(task));
+    ASSERT_FALSE(task.IsFaulted()) << FailureMessage(task);
+    EXPECT_EQ(env.service().SessionKind(), c.kind);
+    EXPECT_FALSE(env.service().IsGuest());
+  }
+}
+
+}  // namespace
+}  // namespace zarnovel
