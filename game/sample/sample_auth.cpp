@@ -77,7 +77,7 @@ std::string ShortUserId(const std::string& idToken) {
 
 }  // namespace
 
-SampleAuth::SampleAuth(zarnovel::IShellServices& services) {
+SampleAuth::SampleAuth(zarnovel::IShellServices& services) : services_(services) {
   if (!services.Has(zarnovel::ShellCapability::Auth)) {
     Say("bu kabukta oturum açma yok");
     return;
@@ -91,7 +91,9 @@ SampleAuth::SampleAuth(zarnovel::IShellServices& services) {
 
 SampleAuth::~SampleAuth() {
   runner_.StopAll();
-  if (auth_) auth_->RemoveUserChanged(changed_);
+  // The shell may have let its sign-in service go before the game: only a live
+  // one still holds the handler.
+  if (auth_ && services_.Auth() == auth_) auth_->RemoveUserChanged(changed_);
 }
 
 zarnovel::Routine SampleAuth::ShowSession() {

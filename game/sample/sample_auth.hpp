@@ -22,6 +22,7 @@ class SampleAuth {
   zarnovel::Routine SignOut();
   zarnovel::Routine ShowSession();
 
+  zarnovel::IShellServices& services_;
   zarnovel::IShellAuth* auth_ = nullptr;
   zarnovel::EventToken changed_;
   bool busy_ = false;

@@ -193,7 +193,8 @@ TEST_F(SignInTest, SignOutSocialSignsOutOnlyNonGuests) {
   EXPECT_FALSE(auth().IsGuest());
   EXPECT_EQ(auth().SessionKind(), AuthSessionKind::Guest);
   EXPECT_EQ(Get(auth().GetIdTokenAsync()), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(env_.userFile()));
+  // The file follows on the writer's thread.
+  EXPECT_TRUE(env_.RunUntil([&] { return !std::filesystem::exists(env_.userFile()); }));
 }
 
 TEST(SignInRestart, TheNextStartFindsTheSameUserInAnOwnerOnlyFile) {
@@ -205,6 +206,7 @@ TEST(SignInRestart, TheNextStartFindsTheSameUserInAnOwnerOnlyFile) {
     ASSERT_TRUE(env.Await(task));
     ASSERT_FALSE(task.IsFaulted());
     userId = env.platform().engine().auth().CurrentUser()->userId;
+    ASSERT_TRUE(env.RunUntil([&] { return std::filesystem::exists(env.userFile()); }));
     struct stat st {};
     ASSERT_EQ(::stat(env.userFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

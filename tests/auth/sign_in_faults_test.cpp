@@ -83,13 +83,13 @@ TEST(SignInFaults, AnExpiredRefreshTokenEndsTheSession) {
   auto guest = env.service().SignInGuestAsync();
   ASSERT_TRUE(env.Await(guest));
   EXPECT_EQ(guest.Result(), "id-secret-1");
-  ASSERT_TRUE(std::filesystem::exists(env.userFile()));
+  ASSERT_TRUE(env.RunUntil([&] { return std::filesystem::exists(env.userFile()); }));
 
   auto refresh = env.service().GetIdTokenAsync(true);
   ASSERT_TRUE(env.Await(refresh));
   EXPECT_EQ(CodeOf(refresh.Error()), AuthError::UserTokenExpired);
   EXPECT_FALSE(env.service().IsGuest());
-  EXPECT_FALSE(std::filesystem::exists(env.userFile()));
+  EXPECT_TRUE(env.RunUntil([&] { return !std::filesystem::exists(env.userFile()); }));
   auto none = env.service().GetIdTokenAsync(false);
   ASSERT_TRUE(env.Await(none));
   EXPECT_EQ(none.Result(), std::nullopt);
@@ -261,6 +261,45 @@ TEST(SignInAlreadyInUse, ReadsCodesMessagesAndInnerFailures) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FirebaseAuthService::IsCredentialAlreadyInUse(c.failure), c.inUse) << c.name;
+}
+
+}  // namespace
+}  // namespace zarnovel
+
+namespace zarnovel {
+namespace {
+
+TEST(SignInSessionKind, TheFirstKnownProviderEntryDecides) {
+  const struct {
+    const char* providers;
+    AuthSessionKind kind;
+  } cases[] = {
+      {R"([{"providerId":"facebook.com"}])", AuthSessionKind::Social},
+      {R"([{"providerId":"playgames.google.com"},{"providerId":"google.com"}])",
+       AuthSessionKind::PlayGames},
+      {R"([{"providerId":""},{"providerId":"google.com"},{"providerId":"playgames.google.com"}])",
+       AuthSessionKind::Google},
+      {R"([{"providerId":"apple.com"},{"providerId":"playgames.google.com"}])",
+       AuthSessionKind::PlayGames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.providers);
+    testkit::HttpServer server;
+    server.Answer(kAccounts + "signInWithIdp",
+                  HttpAnswer{.body = R"({"idToken":"i","refreshToken":"r","localId":"u"})",
+                             .contentType = "application/json"});
+    server.Answer(
+        kAccounts + "lookup",
+        HttpAnswer{.body = std::string(R"({"users":[{"localId":"u","providerUserInfo":)") +
+                           c.providers + "}]}",
+                   .contentType = "application/json"});
+    auto env = Env(server.url(""));
+    auto task = env.service().SignInGoogleAsync();
+    ASSERT_TRUE(env.Await(task));
+    ASSERT_FALSE(task.IsFaulted()) << FailureMessage(task);
+    EXPECT_EQ(env.service().SessionKind(), c.kind);
+    EXPECT_FALSE(env.service().IsGuest());
+  }
 }
 
 }  // namespace

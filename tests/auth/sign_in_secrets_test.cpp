@@ -33,6 +33,10 @@ TEST(SignInSecrets, NoTokenReachesConsoleLogsDiagnosticsOrTelemetry) {
   std::set<std::string> secrets;
   auto keep = [&](const std::string& token) {
     if (!token.empty()) secrets.insert(token);
+    // The user file is written on a thread of its own: wait until it holds the token.
+    env.RunUntil([&] {
+      return platform::ReadFile(env.userFile()).value_or("").find(token) != std::string::npos;
+    });
     const auto file = platform::ReadFile(env.userFile());
     if (!file) return;
     const auto j = nlohmann::json::parse(*file);

@@ -95,7 +95,8 @@ std::unique_ptr<AuthEmulator> AuthEmulator::Start(const AuthEmulatorOptions& opt
     throw std::runtime_error("cannot write " + configFile.string());
   e->log_ = options.workDir / "emulator.log";
 
-  const std::string cli = options.cli.string();
+  // Absolute: the child starts in the work folder.
+  const std::string cli = std::filesystem::absolute(options.cli).string();
   const std::string configArg = configFile.string();
   std::vector<std::string> args = {cli,         "emulators:start", "--only",   "auth",
                                    "--project", options.projectId, "--config", configArg};

@@ -1,9 +1,12 @@
 #include "platform/desktop/rest_auth.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 
 #include "platform/engine.hpp"
@@ -176,12 +179,80 @@ std::optional<Session> SessionFromJson(const std::string& text) {
   return s;
 }
 
+// Keeps the user file in step with the session on a thread of its own: a write
+// syncs the disk twice, which can take longer than a frame. Only the latest state
+// matters, so a newer one replaces one not yet written; the destructor writes
+// what is pending before it returns.
+class UserFileWriter {
+ public:
+  UserFileWriter(std::filesystem::path file, Console& console)
+      : file_(std::move(file)), console_(console), thread_([this] { Run(); }) {}
+  ~UserFileWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  UserFileWriter(const UserFileWriter&) = delete;
+  UserFileWriter& operator=(const UserFileWriter&) = delete;
+
+  // The file's next content; nothing removes the file.
+  void Submit(std::optional<std::string> content) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = std::move(content);
+      dirty_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return dirty_ || stop_; });
+      if (!dirty_) return;
+      auto content = std::move(pending_);
+      dirty_ = false;
+      lock.unlock();
+      Write(content);
+      lock.lock();
+    }
+  }
+
+  void Write(const std::optional<std::string>& content) {
+    bool ok = true;
+    if (content) {
+      ok = WriteFileAtomic(file_, *content, 0600);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(file_, ec);
+      ok = !ec && SyncFolder(file_.parent_path());
+    }
+    if (!ok)
+      console_.Warning("[Auth] the signed-in user could not be saved in " +
+                       file_.filename().string());
+  }
+
+  std::filesystem::path file_;
+  Console& console_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::string> pending_;
+  bool dirty_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything above is set
+};
+
 class RestAuthBackend final : public AuthBackend {
  public:
   RestAuthBackend(Engine& engine, RestAuthOptions options)
       : engine_(engine), options_(std::move(options)) {
-    if (!options_.userFile.empty())
-      if (auto text = ReadFile(options_.userFile)) session_ = SessionFromJson(*text);
+    if (options_.userFile.empty()) return;
+    if (auto text = ReadFile(options_.userFile)) session_ = SessionFromJson(*text);
+    writer_ = std::make_unique<UserFileWriter>(options_.userFile, engine_.console);
   }
 
   Task<AuthDependencyStatus> CheckAndFixDependenciesAsync() override {
@@ -419,23 +490,15 @@ class RestAuthBackend final : public AuthBackend {
   }
 
   void Persist() {
-    if (options_.userFile.empty()) return;
-    bool ok = true;
-    if (session_) {
-      ok = WriteFileAtomic(options_.userFile, SessionJson(*session_).dump(), 0600);
-    } else {
-      std::error_code ec;
-      std::filesystem::remove(options_.userFile, ec);
-      ok = !ec;
-    }
-    if (!ok)
-      engine_.console.Warning("[Auth] the signed-in user could not be saved in " +
-                              options_.userFile.filename().string());
+    if (!writer_) return;
+    writer_->Submit(session_ ? std::optional<std::string>(SessionJson(*session_).dump())
+                             : std::nullopt);
   }
 
   Engine& engine_;
   RestAuthOptions options_;
   std::optional<Session> session_;
+  std::unique_ptr<UserFileWriter> writer_;
   // Last: its routines go first when the backend does.
   FrameRunner runner_;
 };
