@@ -161,7 +161,7 @@ zarnovel::Routine SampleTable::Keys() {
       if (bridge_->HasRoom() || joining_) {
         Log("[Masa] zaten masadasın");
       } else {
-        host_->runner.Start(Join());
+        join_ = host_->runner.Start(Join());
       }
     }
     if (zarnovel::engine::KeyTyped('m')) ToggleMute();
@@ -216,7 +216,12 @@ zarnovel::Routine SampleTable::Join() {
 }
 
 void SampleTable::Leave() {
-  if (!bridge_->HasRoom()) {
+  if (joining_) {
+    // Leaving halfway: the bridge's Disconnect copes with whatever step the join
+    // reached, a connect still in flight included.
+    host_->runner.Stop(join_);
+    joining_ = false;
+  } else if (!bridge_->HasRoom()) {
     Log("[Masa] masada değilsin");
     return;
   }

@@ -40,6 +40,7 @@ class SampleTable {
   std::set<std::string> participants_;
   std::vector<std::string> speakers_;
   bool joining_ = false;
+  zarnovel::RoutineId join_;
 };
 
 }  // namespace sample
