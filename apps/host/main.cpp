@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     options.auth = auth.Backend();
     auto engine = platform::desktop::MakeDesktopEngine(options);
     platform::EngineScope scope(*engine);
-    auth.Attach(*engine);
     platform::desktop::QuitOnSignals(*engine);
     host::HostDevice device(*engine, options.dataDir);
     rooms.Complete();
@@ -168,6 +167,8 @@ int main(int argc, char** argv) {
       engine->console.Warning(
           "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
           "depoda) — oyunculara gidecek yapıda kendi anahtarınızı verin.");
+    // The sign-in notes follow the trust line, which must stay the first.
+    auth.Attach(*engine);
 
     core::BootScene::Kur(engine->world);
     engine->world.Boot(core::BootScene::Ad);

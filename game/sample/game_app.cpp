@@ -8,9 +8,9 @@
 #include <string>
 
 #include "rules/rules.hpp"
-#include "sample_device.hpp"
 #include "sample_auth.hpp"
 #include "sample_avatar.hpp"
+#include "sample_device.hpp"
 #include "sample_table.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
@@ -29,10 +29,10 @@ class SampleGameApp final : public zarnovel::IGameApp {
                           std::to_string(zarnovel_rules_tile_count()) + " taş, el " +
                           std::to_string(zarnovel_rules_hand_size(0)));
     zarnovel::engine::LoadScene(kFirstScene);
-//    device_ = std::make_unique<sample::SampleDevice>(services);
+    device_ = std::make_unique<sample::SampleDevice>(services);
     auth_ = std::make_unique<SampleAuth>(services);
-//    avatar_ = std::make_unique<sample::SampleAvatar>(services);
-//    table_ = std::make_unique<sample::SampleTable>(services);
+    avatar_ = std::make_unique<sample::SampleAvatar>(services);
+    table_ = std::make_unique<sample::SampleTable>(services);
   }
 
   void Stop() override {
