@@ -24,7 +24,7 @@ for a in "$@"; do
 done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
-  "$BIN/zarnovel-bench-table" \
+  "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
@@ -469,6 +469,28 @@ for path in platform engine; do
     "< 0.5 ms median" "$(ok "$(echo "$f8 / 1000" | bc -l)" 0.5 "<")" \
     "zarnovel-bench-table --path $path --seconds 10"
 done
+
+# 9. The avatar catalog (5,000 entries) and a 4 MiB avatar upload's frames.
+say "figure 9: avatar catalog and upload"
+avatar_json=$("$BIN/zarnovel-bench-avatar" --benchmark_repetitions=$((RUNS * 3)) \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
+avatar_median() { # name: the median's real time in the benchmark's own unit
+  jq -r --arg n "$1_median" '.benchmarks[] | select(.name == $n) | .real_time' <<<"$avatar_json"
+}
+parse_ms=$(avatar_median BM_CatalogParseAndSort)
+row 9a "AvatarCatalog::Parse (read + sort) of 5,000 active entries (median of $((RUNS * 3)))" \
+  "**$(fmt "$parse_ms" 1) ms**" "< 16 ms" "$(ok "$parse_ms" 16 "<")" \
+  "zarnovel-bench-avatar --benchmark_filter=Parse"
+for c in one_word two_words no_hit; do
+  us=$(avatar_median "BM_CatalogSearch/$c")
+  row "9b-$c" "AvatarCatalog::Search over those entries, $c (median of $((RUNS * 3)))" \
+    "**$(fmt "$us" 0) µs**" "< 1 ms" "$(ok "$us" 1000 "<")" \
+    "zarnovel-bench-avatar --benchmark_filter=Search"
+done
+upload_longest=$("$BIN/zarnovel-bench-avatar-upload" 12 | awk '$1 ~ /^[0-9]+$/ { print $5 }' | sort -n | tail -1)
+row 9c "Longest frame while a picked 4 MiB photo uploads to a loopback server (worst of 12 runs)" \
+  "**$(fmt "$upload_longest" 1) ms**" "< 20 ms" "$(ok "$upload_longest" 20 "<")" \
+  "zarnovel-bench-avatar-upload 12"
 
 total_s=$(elapsed "$start_all")
 
