@@ -216,7 +216,10 @@ TEST_F(CodeLoaderTest, ImageInspectionRefusesDamagedHeaders) {
       {"headers far away",
        WithField<ElfW(Off)>(good, offsetof(ElfW(Ehdr), e_phoff), ~ElfW(Off){0} - 8),
        "program headers outside the file"},
-      {"too many headers", WithField<ElfW(Half)>(good, offsetof(ElfW(Ehdr), e_phnum), 0xFFFF),
+      // Cut to 64 KiB: 0xFFFF headers need 3.6 MiB, which a debug build of the
+      // module itself may well exceed.
+      {"too many headers",
+       WithField<ElfW(Half)>(good.substr(0, 64 * 1024), offsetof(ElfW(Ehdr), e_phnum), 0xFFFF),
        "program headers outside the file"},
   };
   for (const auto& c : cases) {
