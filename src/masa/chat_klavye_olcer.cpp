@@ -45,9 +45,8 @@ const platform::ResetHook kReset{[] { S() = State{}; }};
 
 // Looks the handles up once. Nothing is kept unless all of them were found, so a
 // failure leaves no half-prepared state behind.
-void Hazirla(State& s) {
+void Hazirla(State& s, platform::JavaVm& java) {
   if (s._hazir) return;
-  auto& java = platform::Engine::Current().java();
   State ready;
   ready._sdk = java.FindClass("android.os.Build$VERSION").GetStatic<std::int32_t>("SDK_INT");
   {
@@ -80,8 +79,8 @@ std::optional<std::int64_t> KeyboardTopByInsets(const State& s) {
 
 // Android reports view pixels as ints; their differences are taken wide, so that
 // no figure a view reports can overflow them.
-float Measure(State& s) {
-  Hazirla(s);
+float Measure(State& s, platform::Engine& engine) {
+  Hazirla(s, engine.java());
   if (!s._content.Call<bool>("getGlobalVisibleRect", s._rect)) return 0;
   const std::int64_t top = s._rect.Get<std::int32_t>("top");
   const std::int64_t bottom = s._rect.Get<std::int32_t>("bottom");
@@ -101,7 +100,7 @@ float Measure(State& s) {
     if (!(static_cast<float>(cover) > static_cast<float>(contentHeight) * kKeyboardShare)) return 0;
   }
   if (cover < 1) return 0;
-  const float screenHeight = static_cast<float>(platform::Engine::Current().system.screen.height);
+  const float screenHeight = static_cast<float>(engine.system.screen.height);
   return screenHeight / static_cast<float>(contentHeight) * static_cast<float>(cover);
 }
 
@@ -111,7 +110,7 @@ float AndroidPx(platform::Engine& engine) {
   // nothing has failed.
   if (s._bozuk || engine.app.platform != "android" || !engine.java().available()) return 0;
   try {
-    return Measure(s);
+    return Measure(s, engine);
   } catch (...) {
     s._bozuk = true;
     engine.console.Warning(
