@@ -14,6 +14,7 @@
 #include "core/package/paket_imza.hpp"
 #include "host_auth.hpp"
 #include "host_device.hpp"
+#include "host_keyboard.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
                          [&photoPicker](int key) {
                            return key > 0 && key < 128 && photoPicker.Key(static_cast<char>(key));
                          }});
+    host::HostKeyboard keyboard(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
+    terminal.AddHostKey('k', [&keyboard] { return keyboard.Toggle(); });
     host::UseDevelopmentToken(*engine);
     host::SystemActions system(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
     const std::string paketBaseUrl = AppConfig::Instance().paketBaseUrl;

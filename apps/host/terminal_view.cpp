@@ -152,6 +152,10 @@ void TerminalView::AddOverlay(Overlay overlay) {
   overlays_.push_back(std::move(overlay));
 }
 
+void TerminalView::AddHostKey(char key, std::function<bool()> press) {
+  hostKeys_.emplace_back(key, std::move(press));
+}
+
 std::optional<TerminalView::Loading> TerminalView::ReadLoading() const {
   auto* view = dynamic_cast<core::PatchScreenView*>(core::PatchScreen::Current());
   if (!view || !view->gameObject().activeSelf()) return std::nullopt;
@@ -255,6 +259,8 @@ bool TerminalView::HostKey(int key) {
       core::DestekEkrani::Ac();
       return true;
     default:
+      for (const auto& [k, press] : hostKeys_)
+        if (k == key) return press();
       return false;
   }
 }

@@ -15,15 +15,16 @@
 //
 // Keys go, in order, to an open overlay (the support screen), to the loading
 // screen's buttons, to the host ("h" opens the support screen while the game
-// runs, "q" quits as a closed window would), and what none of them takes is
-// typed into the game. Escape is the back button: an overlay may take it as
-// its own back, otherwise the engine gets it.
+// runs, "q" quits as a closed window would, and the keys added with AddHostKey),
+// and what none of them takes is typed into the game. Escape is the back
+// button: an overlay may take it as its own back, otherwise the engine gets it.
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -56,10 +57,11 @@ class TerminalView {
   // The keys the host itself answers to, for its help text.
   static constexpr const char* KeyHelp =
       "Keys while it runs: r, s and h press the loading screen's retry, store and support\n"
-      "buttons when they show; h opens the support screen while the game runs; q quits\n"
-      "in order; Escape is the back button (it closes the support screen). On the support\n"
-      "screen: 1-9 press its buttons, k types the answer code, the arrow and page keys\n"
-      "scroll its text. Other letters go to the game.";
+      "buttons when they show; h opens the support screen while the game runs; k shows\n"
+      "and hides the phone's on-screen keyboard; q quits in order; Escape is the back\n"
+      "button (it closes the support screen). On the support screen: 1-9 press its\n"
+      "buttons, k types the answer code, the arrow and page keys scroll its text. Other\n"
+      "letters go to the game.";
 
   TerminalView(platform::Engine& engine, Options options);
   ~TerminalView();
@@ -69,6 +71,9 @@ class TerminalView {
   // After every frame: reads the keys that arrived, then draws.
   void AfterFrame();
   void AddOverlay(Overlay overlay);
+  // Another key the host answers to (after its screens, before the game);
+  // `press` is true when it did something.
+  void AddHostKey(char key, std::function<bool()> press);
   // A line of the host's own, written above the live area like a console line.
   void Print(const std::string& line);
 
@@ -106,6 +111,7 @@ class TerminalView {
   platform::Console::Output inner_;
   std::unique_ptr<RawInput> input_;
   std::vector<Overlay> overlays_;
+  std::vector<std::pair<char, std::function<bool()>>> hostKeys_;
 
   std::mutex mutex_;                // the console may write from any thread while a frame draws
   std::vector<std::string> shown_;  // the live area's lines now; empty when nothing is drawn

@@ -10,6 +10,7 @@
 #include "rules/rules.hpp"
 #include "sample_auth.hpp"
 #include "sample_avatar.hpp"
+#include "sample_chat.hpp"
 #include "sample_device.hpp"
 #include "sample_table.hpp"
 #include "zarnovel/engine.hpp"
@@ -33,6 +34,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
     auth_ = std::make_unique<SampleAuth>(services);
     avatar_ = std::make_unique<sample::SampleAvatar>(services);
     table_ = std::make_unique<sample::SampleTable>(services);
+    chat_ = std::make_unique<sample::SampleChat>();
   }
 
   void Stop() override {
@@ -41,6 +43,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
     auth_.reset();
     avatar_.reset();
     table_.reset();
+    chat_.reset();
     services_ = nullptr;
     zarnovel::engine::Log("[Zarnovel.Game] durdu");
   }
@@ -51,6 +54,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
   std::unique_ptr<SampleAuth> auth_;
   std::unique_ptr<sample::SampleAvatar> avatar_;
   std::unique_ptr<sample::SampleTable> table_;
+  std::unique_ptr<sample::SampleChat> chat_;
 };
 
 }  // namespace

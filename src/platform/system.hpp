@@ -1,6 +1,7 @@
 #pragma once
 // Small system services: opening addresses, the clipboard, reachability, the
-// display and its orientation, and the keyboard the back button arrives on.
+// display (its size, rate and orientation), the keyboard the back button arrives
+// on, and the on-screen keyboard.
 
 #include <functional>
 #include <mutex>
@@ -26,6 +27,20 @@ struct Orientation {
 
 enum class Key { Escape, Return, Backspace };
 
+// The screen the game draws on, in the engine's screen pixels.
+struct ScreenSize {
+  int width = 1920;
+  int height = 1080;
+};
+
+// The on-screen keyboard as the engine itself reports it: whether the device has
+// one, and the height of the screen area it covers now (engine screen pixels; 0
+// while it is hidden). Engines report the area late or not at all on some phones.
+struct OnScreenKeyboard {
+  bool supported = false;
+  float areaHeight = 0;
+};
+
 class System {
  public:
   // Opening an address: recorded, and handed to `onOpenUrl` (the desktop host prints it).
@@ -39,6 +54,9 @@ class System {
   Reachability reachability = Reachability::ViaLocalAreaNetwork;
   RefreshRate refreshRate;
   Orientation orientation;
+  // Main thread only, like the engine's own screen and keyboard properties.
+  ScreenSize screen;
+  OnScreenKeyboard onScreenKeyboard;
 
   // Keyboard: keys pressed between frames are "down" during the next frame only.
   bool keyboardPresent = true;

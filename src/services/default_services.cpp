@@ -1,13 +1,23 @@
-#include "device/shell_haptics.hpp"
-#include "device/shell_push.hpp"
 #include "auth/firebase_auth_service.hpp"
 #include "avatar/shell_avatar_service.hpp"
-#include "media/shell_photo_picker.hpp"
+#include "device/shell_haptics.hpp"
+#include "device/shell_push.hpp"
 #include "masa/shell_live_kit.hpp"
+#include "media/shell_photo_picker.hpp"
 #include "services/shell_services.hpp"
 #include "shell/shell.hpp"
+#include "zarnovel/chat_keyboard.hpp"
 
 namespace zarnovel {
+namespace {
+
+// The game calls the keyboard measurer directly and resolves it from the program
+// that loads it: every program with the shell's services carries it.
+[[maybe_unused]] __attribute__((used)) float (*const kDirectCalls[])() = {
+    &masa::ChatKlavyeOlcer::YukseklikPx,
+};
+
+}  // namespace
 
 // The services of this build. Each later part of the shell plugs its service in
 // here: photo picker, avatar, LiveKit rooms, the audio device, haptics, push and

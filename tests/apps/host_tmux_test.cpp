@@ -201,6 +201,17 @@ TEST(HostOnATerminal, WhileTheGameRunsAStatusLineAndTheSupportScreenByKey) {
       tmux.WaitFor("run", [&](const auto& l) { return !l.empty() && l.back() == status; });
   ASSERT_EQ(Lines(screen).back(), status) << screen;
 
+  // k shows and hides the phone's keyboard; the game follows the height the shell measures.
+  const auto consoleHas = [&](const std::string& line) {
+    return testkit::WaitUntil(
+        [&] { return platform::ReadFile(console).value_or("").find(line) != std::string::npos; },
+        20s * kSlowdown);
+  };
+  tmux.Keys("run", "k");
+  EXPECT_TRUE(consoleHas("[Masa] sohbet klavyesi: 288 px"));
+  tmux.Keys("run", "k");
+  EXPECT_TRUE(consoleHas("[Masa] sohbet klavyesi: kapalı"));
+
   tmux.Keys("run", "h");
   screen = tmux.WaitFor(
       "run", [](const auto& l) { return !l.empty() && l.front() == "━━ Destek ve tanı ━━"; });

@@ -94,6 +94,13 @@ void SetRect(SimObject& rect, int left, int top, int right, int bottom) {
   rect.fields["bottom"] = bottom;
 }
 
+// WindowInsets.isVisible(int) and getInsets(int) came with API level 30.
+void RequireTypedInsets(int sdkInt, const char* method) {
+  if (sdkInt < 30)
+    throw JavaException("java.lang.NoSuchMethodError",
+                        std::string("android.view.WindowInsets.") + method + "(int)");
+}
+
 SimRef RectArg(const SimCall& call, std::size_t i) {
   auto rect = call.Object(i);
   if (!rect || rect->className() != kRect)
@@ -124,7 +131,13 @@ struct SimAndroid::State {
   std::vector<IntentRecord> started;
   std::function<void(const IntentRecord&)> onStarted;
   WindowState window;
+  std::map<std::string, JavaException, std::less<>> windowFailures;
   SimRef activity;  // touched under the VM lock only
+
+  // Called with the lock held by each window call before it does anything.
+  void ThrowIfFailing(std::string_view method) const {
+    if (const auto it = windowFailures.find(method); it != windowFailures.end()) throw it->second;
+  }
 };
 
 SimAndroid::SimAndroid(SimJavaVm& vm, const AndroidSetup& setup)
@@ -440,7 +453,11 @@ void SimAndroid::Define() {
       .Field("top", std::int32_t{0})
       .Field("right", std::int32_t{0})
       .Field("bottom", std::int32_t{0})
-      .Constructor([](SimObject& self, SimCall& call) {
+      .Constructor([state](SimObject& self, SimCall& call) {
+        {
+          std::lock_guard g(state->mutex);
+          state->ThrowIfFailing("<init>");
+        }
         if (call.size() == 4) SetRect(self, call.Int(0), call.Int(1), call.Int(2), call.Int(3));
       })
       .Method("height", [](SimObject& self, SimCall&) -> SimValue {
@@ -454,6 +471,7 @@ void SimAndroid::Define() {
   vm_.DefineClass("android.view.WindowInsets$Type")
       .StaticMethod("ime", [state](SimCall&) -> SimValue {
         std::lock_guard g(state->mutex);
+        state->ThrowIfFailing("ime");
         if (state->setup.sdkInt < 30)
           throw JavaException("java.lang.NoClassDefFoundError", "android.view.WindowInsets$Type");
         return std::int32_t{kImeTypeMask};
@@ -463,6 +481,8 @@ void SimAndroid::Define() {
               [state](SimObject&, SimCall& call) -> SimValue {
                 const int mask = call.Int(0);
                 std::lock_guard g(state->mutex);
+                state->ThrowIfFailing("isVisible");
+                RequireTypedInsets(state->setup.sdkInt, "isVisible");
                 return (mask & kImeTypeMask) != 0 && state->window.imeVisible;
               })
       .Method("getInsets", [state](SimObject&, SimCall& call) -> SimValue {
@@ -470,6 +490,8 @@ void SimAndroid::Define() {
         int bottom = 0;
         {
           std::lock_guard g(state->mutex);
+          state->ThrowIfFailing("getInsets");
+          RequireTypedInsets(state->setup.sdkInt, "getInsets");
           if ((mask & kImeTypeMask) != 0 && state->window.imeVisible)
             bottom = state->window.imeHeight;
         }
@@ -489,6 +511,7 @@ void SimAndroid::Define() {
                 bool found = false;
                 {
                   std::lock_guard g(state->mutex);
+                  state->ThrowIfFailing("findViewById");
                   found = id == kContentViewId && state->window.hasContentView;
                 }
                 if (!found) return {};
@@ -497,6 +520,7 @@ void SimAndroid::Define() {
       .Method("getHeight",
               [state](SimObject& self, SimCall&) -> SimValue {
                 std::lock_guard g(state->mutex);
+                state->ThrowIfFailing("getHeight");
                 const auto& w = state->window;
                 return self.State<ViewRole>() == ViewRole::Decor ? w.decorHeight
                                                                  : w.contentBottom - w.contentTop;
@@ -510,6 +534,7 @@ void SimAndroid::Define() {
               [state](SimObject& self, SimCall& call) -> SimValue {
                 auto rect = RectArg(call, 0);
                 std::lock_guard g(state->mutex);
+                state->ThrowIfFailing("getGlobalVisibleRect");
                 const auto& w = state->window;
                 if (self.State<ViewRole>() == ViewRole::Decor) {
                   SetRect(*rect, 0, 0, w.width, w.decorHeight);
@@ -523,6 +548,7 @@ void SimAndroid::Define() {
               [state](SimObject&, SimCall& call) -> SimValue {
                 auto rect = RectArg(call, 0);
                 std::lock_guard g(state->mutex);
+                state->ThrowIfFailing("getWindowVisibleDisplayFrame");
                 const auto& w = state->window;
                 const int bottom =
                     w.visibleFrameBottom.value_or(w.decorHeight - (w.imeVisible ? w.imeHeight : 0));
@@ -532,13 +558,19 @@ void SimAndroid::Define() {
       .Method("getRootWindowInsets", [state](SimObject&, SimCall& call) -> SimValue {
         {
           std::lock_guard g(state->mutex);
+          state->ThrowIfFailing("getRootWindowInsets");
           if (state->setup.sdkInt < 23)
             throw JavaException("java.lang.NoSuchMethodError", "getRootWindowInsets");
+          if (!state->window.hasRootInsets) return {};
         }
         return call.vm().NewObject(kWindowInsets);
       });
   vm_.DefineClass(kWindow).Method("getDecorView",
-                                  [makeView](SimObject&, SimCall& call) -> SimValue {
+                                  [state, makeView](SimObject&, SimCall& call) -> SimValue {
+                                    {
+                                      std::lock_guard g(state->mutex);
+                                      state->ThrowIfFailing("getDecorView");
+                                    }
                                     return makeView(call.vm(), ViewRole::Decor);
                                   });
 
@@ -624,8 +656,13 @@ void SimAndroid::Define() {
                 if (hook) hook(record);
                 return {};
               })
-      .Method("getWindow",
-              [](SimObject&, SimCall& call) -> SimValue { return call.vm().NewObject(kWindow); });
+      .Method("getWindow", [state](SimObject&, SimCall& call) -> SimValue {
+        {
+          std::lock_guard g(state->mutex);
+          state->ThrowIfFailing("getWindow");
+        }
+        return call.vm().NewObject(kWindow);
+      });
   state->activity = vm_.NewObject(kPlayerActivityClass);
   SetActivityPresent(true);
 }
@@ -727,6 +764,14 @@ WindowState SimAndroid::Window() const {
 void SimAndroid::SetWindow(WindowState state) {
   std::lock_guard g(state_->mutex);
   state_->window = state;
+}
+
+void SimAndroid::FailWindowCall(const std::string& method, std::optional<JavaException> error) {
+  std::lock_guard g(state_->mutex);
+  if (error)
+    state_->windowFailures.insert_or_assign(method, std::move(*error));
+  else
+    state_->windowFailures.erase(method);
 }
 
 }  // namespace zarnovel::platform::sim

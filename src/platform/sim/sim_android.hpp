@@ -58,6 +58,7 @@ struct WindowState {
   int contentBottom = 2400;
   bool contentVisible = true;  // what getGlobalVisibleRect answers
   bool hasContentView = true;  // findViewById(android.R.id.content) finds it
+  bool hasRootInsets = true;   // getRootWindowInsets answers null without (a detached view)
   bool imeVisible = false;
   int imeHeight = 0;  // bottom inset of the input method while visible
   // Bottom of the visible display frame; empty: the decor height less the visible keyboard.
@@ -128,6 +129,11 @@ class SimAndroid {
 
   WindowState Window() const;
   void SetWindow(WindowState state);
+  // The window, view, rectangle and insets calls by their Java name ("getWindow",
+  // "getDecorView", "findViewById", "getGlobalVisibleRect", "getWindowVisibleDisplayFrame",
+  // "getRootWindowInsets", "getHeight", "isVisible", "getInsets", "ime"; "<init>" for
+  // new Rect) throw `error` while set; nullopt takes the failure away.
+  void FailWindowCall(const std::string& method, std::optional<JavaException> error);
 
  private:
   struct State;
