@@ -70,16 +70,17 @@ struct Media {
   int width = 0, height = 0;
   double fps = 0;
   std::vector<Layer> layers;
+  TrackSource source = TrackSource::Unknown;
+  VideoCodec codec = VideoCodec::VP8;
 
   double TopBitrate() const { return layers.empty() ? 0 : layers.back().flow.bitrate; }
-  std::uint32_t Seed() const {
-    return static_cast<std::uint32_t>(std::hash<std::string>{}(owner + "/" + camera));
-  }
+  std::uint32_t Seed() const { return SimRoomService::PatternSeed(owner, camera); }
 };
 
 std::shared_ptr<Media> VoiceMedia(const std::string& owner, std::uint64_t bitrate) {
   auto m = std::make_shared<Media>();
   m->owner = owner;
+  m->source = TrackSource::Microphone;
   m->layers.push_back({});
   m->layers.back().flow.bitrate = static_cast<double>(bitrate);
   return m;
@@ -92,6 +93,7 @@ std::shared_ptr<Media> CameraMedia(const std::string& owner, const std::string& 
                                    std::vector<VideoLayer> lower) {
   auto m = std::make_shared<Media>();
   m->kind = TrackKind::Video;
+  m->source = TrackSource::Camera;
   m->owner = owner;
   m->camera = camera;
   m->width = width;
@@ -955,6 +957,8 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     for (auto& m : room->members) {
       if (m.identity != c->identity) continue;
       auto media = LocalMedia(*track, c->identity, options);
+      media->source = options.source;
+      media->codec = options.videoCodec;
       const double now = SimRoomService::Core::Now();
       for (auto& layer : media->layers) layer.flow.Run(true, now);
       local->Attach(media, c->identity);
@@ -1530,6 +1534,40 @@ void SimRoomService::FailNextPublish(std::string message) {
 void SimRoomService::SetTableScript(std::optional<SimTableScript> script) {
   std::lock_guard lock(core_->mutex);
   core_->script = std::move(script);
+}
+
+std::uint32_t SimRoomService::PatternSeed(const std::string& identity, const std::string& camera) {
+  return static_cast<std::uint32_t>(std::hash<std::string>{}(identity + "/" + camera));
+}
+
+std::vector<SimPublished> SimRoomService::Published(const std::string& url, const std::string& room,
+                                                    const std::string& identity) const {
+  std::lock_guard lock(core_->mutex);
+  std::vector<SimPublished> out;
+  auto* r = core_->FindRoom(url, room);
+  if (!r) return out;
+  for (const auto& m : r->members) {
+    if (m.identity != identity) continue;
+    for (const auto& p : m.pubs) {
+      SimPublished s;
+      s.sid = p.sid;
+      s.name = p.name;
+      s.kind = p.kind;
+      s.source = p.source;
+      if (const auto& media = p.media) {
+        s.codec = media->codec;
+        s.maxBitrate = static_cast<std::uint64_t>(media->TopBitrate());
+        s.fps = media->fps;
+        s.camera = media->camera;
+        s.width = media->width;
+        s.height = media->height;
+        for (const auto& layer : media->layers)
+          if (!layer.rid.empty()) s.layers.push_back(layer.rid);
+      }
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> SimRoomService::Participants(const std::string& url,

@@ -74,6 +74,20 @@ struct SimStatsFault {
   bool negative = false;      // counters, time stamps, round-trip times and jitter negative
 };
 
+// A track as the server holds it, for tests to read what a client published.
+struct SimPublished {
+  std::string sid;
+  std::string name;
+  room::TrackKind kind = room::TrackKind::Audio;
+  room::TrackSource source = room::TrackSource::Unknown;
+  room::VideoCodec codec = room::VideoCodec::VP8;
+  std::uint64_t maxBitrate = 0;  // of the full layer
+  double fps = 0;
+  std::string camera;
+  int width = 0, height = 0;
+  std::vector<std::string> layers;  // simulcast RIDs, lowest first
+};
+
 enum class SimPermission {
   Granted,   // granted already
   AskGrant,  // not yet; the user grants when asked
@@ -97,6 +111,12 @@ class SimRoomService final : public room::RoomSdk, public MediaDevices {
   void FailNextConnect(std::string message);
   void FailNextPublish(std::string message);
   void SetTableScript(std::optional<SimTableScript> script);
+
+  // What one participant publishes in a room, in publishing order.
+  std::vector<SimPublished> Published(const std::string& url, const std::string& room,
+                                      const std::string& identity) const;
+  // The test pattern seed of a participant's camera, as its subscribers see it.
+  static std::uint32_t PatternSeed(const std::string& identity, const std::string& camera);
 
   // Identities in a room, in joining order (clients and bots).
   std::vector<std::string> Participants(const std::string& url, const std::string& room) const;
