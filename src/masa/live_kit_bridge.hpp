@@ -142,6 +142,9 @@ class LiveKitBridge final : public ILiveKitBridge,
   void InitializeAudioBackend();
   Routine SafeStartRecording(AudioDevicePtr module);
   void SwitchToEngineAudioFallback(const std::string& reason);
+  // Publishes by the room's local participant; a failure comes back as a failed operation.
+  platform::room::OperationPtr PublishLocalTrack(std::shared_ptr<platform::room::LocalTrack> track,
+                                                 const platform::room::PublishOptions& options);
   void AttachExistingRemoteAudioSinks();
   void DisposeLocalAudioSource();
   void RemoveRemoteAudio(const std::string& uuid, bool dropAvailability);

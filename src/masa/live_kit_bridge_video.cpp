@@ -64,22 +64,14 @@ Routine LiveKitBridge::PublishCamera(std::string device, std::function<void(bool
     co_return;
   }
 
-  OperationPtr publish;
-  try {
-    auto local = _room ? _room->Local() : nullptr;
-    if (!local) throw std::runtime_error("oda bağlı değil");
-    PublishOptions options;
-    options.source = TrackSource::Camera;
-    options.videoCodec = VideoCodec::VP8;
-    options.videoEncoding = VideoEncoding{_videoBitrate, static_cast<double>(kCameraFps)};
-    publish = local->PublishTrack(_videoTrack, options);
-  } catch (const std::exception& e) {
-    publish = std::make_shared<Operation>();
-    publish->Fail(InnermostMessage(e));
-  }
-  auto published = WaitUntil([publish] { return !publish || publish->IsDone(); });
+  PublishOptions options;
+  options.source = TrackSource::Camera;
+  options.videoCodec = VideoCodec::VP8;
+  options.videoEncoding = VideoEncoding{_videoBitrate, static_cast<double>(kCameraFps)};
+  auto publish = PublishLocalTrack(_videoTrack, options);
+  auto published = WaitUntil([publish] { return publish->IsDone(); });
   co_await published;  // named: see Connect
-  if (!publish || publish->IsError()) {
+  if (publish->IsError()) {
     Warn("[LiveKit] kamera yayınlanamadı");
     report(false);
     co_return;

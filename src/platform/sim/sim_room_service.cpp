@@ -1625,69 +1625,67 @@ void SimRoomService::AddBot(const std::string& url, const std::string& room,
   core_->DispatchLocked(std::move(out));
 }
 
-void SimRoomService::BotPublishVoice(const std::string& url, const std::string& room,
-                                     const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
+namespace {
+
+// Runs `act` on one bot of a room, lock held, and sends the events it caused.
+template <class Act>
+void OnBot(SimRoomService::Core& core, const std::string& url, const std::string& room,
+           const std::string& identity, Act act) {
+  std::lock_guard lock(core.mutex);
+  auto* r = core.FindRoom(url, room);
   if (!r) return;
   for (auto& m : r->members) {
     if (m.identity != identity || !m.bot) continue;
     Deliveries out;
-    core_->PublishLocked(*r, m,
-                         {core_->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone,
-                          VoiceMedia(identity, kVoiceBitrate)},
-                         out);
-    core_->DispatchLocked(std::move(out));
+    act(*r, m, out);
+    core.DispatchLocked(std::move(out));
     return;
   }
+}
+
+void UnpublishKind(SimRoomService::Core& core, ServerRoom& r, Member& m, TrackKind kind,
+                   Deliveries& out) {
+  std::vector<std::string> sids;
+  for (const auto& p : m.pubs)
+    if (p.kind == kind) sids.push_back(p.sid);
+  for (const auto& sid : sids) core.UnpublishLocked(r, m, sid, out);
+}
+
+}  // namespace
+
+void SimRoomService::BotPublishVoice(const std::string& url, const std::string& room,
+                                     const std::string& identity) {
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    core.PublishLocked(r, m,
+                       {core.Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone,
+                        VoiceMedia(identity, kVoiceBitrate)},
+                       out);
+  });
 }
 
 void SimRoomService::BotUnpublishVoice(const std::string& url, const std::string& room,
                                        const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
-  if (!r) return;
-  for (auto& m : r->members) {
-    if (m.identity != identity || !m.bot) continue;
-    Deliveries out;
-    std::vector<std::string> voices;
-    for (const auto& p : m.pubs)
-      if (p.kind == TrackKind::Audio) voices.push_back(p.sid);
-    for (const auto& sid : voices) core_->UnpublishLocked(*r, m, sid, out);
-    core_->DispatchLocked(std::move(out));
-    return;
-  }
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    UnpublishKind(core, r, m, TrackKind::Audio, out);
+  });
 }
 
 void SimRoomService::BotPublishCamera(const std::string& url, const std::string& room,
                                       const std::string& identity, SimBotCamera camera) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
-  if (!r) return;
-  for (auto& m : r->members) {
-    if (m.identity != identity || !m.bot) continue;
-    Deliveries out;
-    core_->PublishLocked(*r, m, core_->BotCameraPub(identity, camera), out);
-    core_->DispatchLocked(std::move(out));
-    return;
-  }
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    core.PublishLocked(r, m, core.BotCameraPub(identity, camera), out);
+  });
 }
 
 void SimRoomService::BotUnpublishCamera(const std::string& url, const std::string& room,
                                         const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
-  if (!r) return;
-  for (auto& m : r->members) {
-    if (m.identity != identity || !m.bot) continue;
-    Deliveries out;
-    std::vector<std::string> cameras;
-    for (const auto& p : m.pubs)
-      if (p.kind == TrackKind::Video) cameras.push_back(p.sid);
-    for (const auto& sid : cameras) core_->UnpublishLocked(*r, m, sid, out);
-    core_->DispatchLocked(std::move(out));
-    return;
-  }
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    UnpublishKind(core, r, m, TrackKind::Video, out);
+  });
 }
 
 void SimRoomService::BotLeave(const std::string& url, const std::string& room,
