@@ -134,11 +134,11 @@ int main(int argc, char** argv) {
   std::printf(
       "streams=%d size=%dx%d frames=%zu median_us=%.1f p99_us=%.1f longest_us=%.1f "
       "pictures=%llu pictures_per_s=%.1f main_allocs=%llu main_allocs_per_picture=%.3f "
-      "all_allocs_per_picture=%.3f peak_rss_kib=%ld\n",
+      "all_allocs=%llu all_allocs_per_picture=%.3f peak_rss_kib=%ld\n",
       streams, width, height, work.size(), Percentile(work, 0.5) * 1e6,
       Percentile(work, 0.99) * 1e6, Percentile(work, 1.0) * 1e6,
       static_cast<unsigned long long>(pictures), static_cast<double>(pictures) / seconds,
       static_cast<unsigned long long>(mainAllocs), static_cast<double>(mainAllocs) * per,
-      static_cast<double>(allAllocs) * per, rssKib);
+      static_cast<unsigned long long>(allAllocs), static_cast<double>(allAllocs) * per, rssKib);
   return 0;
 }
