@@ -303,6 +303,21 @@ TEST_F(VideoTest, ACallersCameraReachesAnotherPlayerAsItsOwnPicture) {
   otherHost->runner.StopAll();
 }
 
+TEST_F(VideoTest, DroppingTheBridgeStopsItsCameraAndStreams) {
+  VideoRecorder video(*bridge_);
+  host_->watching = {"bot1"};
+  ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);
+  ASSERT_TRUE(Publish(*bridge_, kFront));
+  service_.AddBot(kUrl, kRoom, "bot1");
+  service_.BotPublishCamera(kUrl, kRoom, "bot1", kTinyCamera);
+  ASSERT_TRUE(DriveWall([&] { return video.Has("texture:bot1"); }));
+  EXPECT_EQ(host_->runner.Count(), 2u);  // the camera's source and bot1's stream
+  video.textures.clear();
+  bridge_.reset();
+  EXPECT_TRUE(service_.Participants(kUrl, kRoom).empty());  // the room went with its last client
+  ExpectNoVideoLeft();
+}
+
 TEST(SimCamera, OpenTakesTheNearestSizeTheCameraHas) {
   platform::sim::SimRoomService service({});
   struct Case {
