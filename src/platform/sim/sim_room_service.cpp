@@ -1193,22 +1193,26 @@ void ApplyFault(std::vector<stats::Entry>& entries, const SimStatsFault& fault) 
   }
 }
 
-StatsOperationPtr SimLocalAudioTrack::GetStats() {
-  auto sid = sid_;
-  auto* self = static_cast<SimLocalMedia*>(this);
+// What a local track sent, once published; no entries before.
+StatsOperationPtr LocalTrackStats(const CorePtr& core, const SimLocalMedia& local,
+                                  const std::string& sid) {
   std::string owner;
   std::shared_ptr<Media> media;
   {
-    std::lock_guard lock(core_->mutex);
-    owner = self->owner();
-    media = self->media();
+    std::lock_guard lock(core->mutex);
+    owner = local.owner();
+    media = local.media();
   }
-  std::weak_ptr<SimRoomService::Core> weak = core_;
-  return core_->RequestStats(owner, [weak, media, sid, owner](double now) {
-    auto core = weak.lock();
-    if (!core || !media) return std::vector<stats::Entry>{};
-    return OutboundStats(*media, sid, core->LinkOfLocked(owner), now);
+  std::weak_ptr<SimRoomService::Core> weak = core;
+  return core->RequestStats(owner, [weak, media, sid, owner](double now) {
+    auto c = weak.lock();
+    if (!c || !media) return std::vector<stats::Entry>{};
+    return OutboundStats(*media, sid, c->LinkOfLocked(owner), now);
   });
+}
+
+StatsOperationPtr SimLocalAudioTrack::GetStats() {
+  return LocalTrackStats(core_, *this, sid_);
 }
 
 template <class Base, TrackKind K>
@@ -1371,21 +1375,7 @@ class SimLocalVideoTrack final : public LocalVideoTrack, public SimLocalMedia {
   std::string Name() const override { return name_; }
   void SetMute(bool muted) override { muted_ = muted; }
   bool Muted() const override { return muted_; }
-  StatsOperationPtr GetStats() override {
-    std::string owner;
-    std::shared_ptr<Media> media;
-    {
-      std::lock_guard lock(core_->mutex);
-      owner = this->owner();
-      media = this->media();
-    }
-    std::weak_ptr<SimRoomService::Core> weak = core_;
-    return core_->RequestStats(owner, [weak, media, sid = sid_, owner](double now) {
-      auto core = weak.lock();
-      if (!core || !media) return std::vector<stats::Entry>{};
-      return OutboundStats(*media, sid, core->LinkOfLocked(owner), now);
-    });
-  }
+  StatsOperationPtr GetStats() override { return LocalTrackStats(core_, *this, sid_); }
   const std::shared_ptr<SimTextureVideoSource>& source() const { return source_; }
 
  private:
