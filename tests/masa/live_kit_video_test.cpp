@@ -74,6 +74,8 @@ class VideoTest : public TableTest {
   }
   void ExpectNoVideoLeft() {
     Settle();
+    // The picture thread may hold a dropped picture for the moment it draws.
+    DriveWall([&] { return service_.LiveObjects().textures == 0; }, 10);
     const auto live = service_.LiveObjects();
     EXPECT_EQ(live.cameras, 0);
     EXPECT_EQ(live.videoSources, 0);

@@ -71,6 +71,8 @@ TEST_F(TableTest, TwoHundredTableCallsLeaveNothingBehind) {
   }
   ASSERT_TRUE(tp_.java().WaitJavaThreadIdle());
   Settle();
+  // The picture thread may hold a dropped picture for the moment it draws.
+  DriveWall([&] { return service_.LiveObjects().textures == 0; }, 10);
   const auto live = service_.LiveObjects();
   EXPECT_EQ(live.rooms, 0);
   EXPECT_EQ(live.audioDevices, 0);
