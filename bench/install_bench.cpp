@@ -17,22 +17,13 @@
 #include "core/package/paket_kurulum.hpp"
 #include "core/package/paket_manifest.hpp"
 #include "platform/desktop/desktop_engine.hpp"
+#include "platform/desktop/process_memory.hpp"
 #include "platform/file_util.hpp"
 #include "shell/shell_runtime.hpp"
 
 using namespace zarnovel;
 
-namespace {
-
-long PeakRssKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-}  // namespace
+using platform::desktop::PeakRssKib;
 
 int main(int argc, char** argv) {
   CLI::App cli{"Installs the package a manifest names and reports the figures."};

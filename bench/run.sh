@@ -25,11 +25,12 @@ done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
+  "$BIN/zarnovel-bench-video" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
 done
-for tool in curl sha256sum openssl jq; do
+for tool in curl sha256sum openssl jq script; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./zv setup)" >&2; exit 1; }
 done
 
@@ -143,6 +144,8 @@ install_run() {
   "$BIN/zarnovel-bench-install" --app "$work/app" --data "$1" --manifest "$2" "${@:3}"
 }
 field() { jq -r ".$2" <<<"$1"; }
+# The value of name=value in a line of such pairs.
+field_eq() { sed -nE "s/.*(^| )$2=([^ ]+).*/\2/p" <<<"$1"; }
 
 # The app copy the installer and host read, pointed at the local server.
 make_app() {
@@ -491,6 +494,49 @@ upload_longest=$("$BIN/zarnovel-bench-avatar-upload" 12 | awk '$1 ~ /^[0-9]+$/ {
 row 9c "Longest frame while a picked 4 MiB photo uploads to a loopback server (worst of 12 runs)" \
   "**$(fmt "$upload_longest" 1) ms**" "< 20 ms" "$(ok "$upload_longest" 20 "<")" \
   "zarnovel-bench-avatar-upload 12"
+
+# 10. Four remote 640x480 cameras at 30 pictures a second played into textures; and the
+# host at the sample game's table (its own camera shown, the three bots' watched).
+say "figure 10: four remote cameras into textures"
+declare -a v_med=() v_p99=() v_long=() v_pps=() v_main=() v_all=() v_rss=()
+for ((r = 0; r < RUNS; r++)); do
+  out=$("$BIN/zarnovel-bench-video" --streams 4 --seconds 10)
+  say "  run $((r + 1)): $out"
+  v_med+=("$(field_eq "$out" median_us)")
+  v_p99+=("$(field_eq "$out" p99_us)")
+  v_long+=("$(field_eq "$out" longest_us)")
+  v_pps+=("$(field_eq "$out" pictures_per_s)")
+  v_main+=("$(field_eq "$out" main_allocs_per_picture)")
+  v_all+=("$(field_eq "$out" all_allocs_per_picture)")
+  v_rss+=("$(field_eq "$out" peak_rss_kib)")
+done
+f10=$(echo "$(median "${v_med[@]}") / 1000" | bc -l)
+row 10a "Room bridge's main-thread work per frame, 4 remote 640x480 cameras at 30 pictures/s played into textures (60 frames/s)" \
+  "**$(fmt "$f10" 3) ms** median (p99 $(fmt "$(median "${v_p99[@]}")" 0) µs, longest $(fmt "$(maximum "${v_long[@]}")" 0) µs; $(fmt "$(median "${v_pps[@]}")" 0) pictures/s delivered)" \
+  "< 2 ms median" "$(ok "$f10" 2 "<")" "zarnovel-bench-video --streams 4 --seconds 10"
+f10b=$(maximum "${v_main[@]}")
+row 10b "Heap allocations on the main thread per delivered picture, same runs (highest of $RUNS; all threads: $(fmt "$(maximum "${v_all[@]}")" 3))" \
+  "**$(fmt "$f10b" 3)**" "0" "$(ok "$f10b" 0)" "zarnovel-bench-video … (main_allocs_per_picture; operator new counted)"
+row 10c "Peak RSS of that benchmark (highest of $RUNS)" "$(fmt "$(echo "$(maximum "${v_rss[@]}") / 1024" | bc -l)" 1) MiB" "—" "—" \
+  "zarnovel-bench-video … (peak_rss_kib: VmHWM)"
+# The host on a terminal (script(1) gives it one): t joins the table, q quits in order.
+declare -a h_rss=()
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/data-table"
+  out=$({ sleep 4; printf t; sleep 12; printf q; sleep 4; } |
+    script -qfec "$BIN/zarnovel-host --app $BUILD/sample-app --data $work/data-table --no-auth --stats --seconds 30" /dev/null 2>&1 | tr -d '\r' || true)
+  if [[ $out != *"[Masa] trafik"* ]]; then
+    echo "bench: the sample game did not sit at the table:" >&2
+    tail -30 <<<"$out" >&2
+    exit 1
+  fi
+  h_rss+=("$(grep -oE 'peak_rss_kib=[0-9]+' <<<"$out" | tail -1 | cut -d= -f2)")
+  say "  host run $((r + 1)): peak_rss_kib=${h_rss[-1]}"
+done
+f10d=$(echo "$(maximum "${h_rss[@]}") / 1024" | bc -l)
+row 10d "Peak RSS of zarnovel-host with the sample game at the table for 12 s (its camera published, 3 bots' 640x480 cameras watched; highest of $RUNS)" \
+  "**$(fmt "$f10d" 1) MiB**" "< 80 MiB" "$(ok "$f10d" 80 "<")" \
+  "zarnovel-host --app sample-app --data DIR --no-auth --stats (keys t, q; peak_rss_kib: VmHWM)"
 
 total_s=$(elapsed "$start_all")
 

@@ -16,6 +16,7 @@
 #include "host_device.hpp"
 #include "host_keyboard.hpp"
 #include "platform/desktop/desktop_engine.hpp"
+#include "platform/desktop/process_memory.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/time.hpp"
@@ -47,8 +48,9 @@ const CLI::Validator kFolderOrNothing(
     "DIR");
 
 void PrintStats(const platform::desktop::FrameStats& figures, const host::StartTiming& timing) {
-  std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f\n", figures.workSeconds.size(),
-              figures.Median() * 1e3, figures.Percentile(0.99) * 1e3, figures.Longest() * 1e3);
+  std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f peak_rss_kib=%ld\n",
+              figures.workSeconds.size(), figures.Median() * 1e3, figures.Percentile(0.99) * 1e3,
+              figures.Longest() * 1e3, platform::desktop::PeakRssKib());
   if (const auto t = timing.Result()) {
     const auto& w = figures.workSeconds;
     const auto upTo = std::min<std::size_t>(t->startFrame, w.size());

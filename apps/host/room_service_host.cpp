@@ -47,8 +47,16 @@ RoomServiceHost::RoomServiceHost(const std::string& serverUrl, RoomServiceSettin
                 .connectLatency = 0.35,
                 .publishLatency = 0.1}),
       scope_(service_, service_) {
-  service_.SetTableScript(platform::sim::SimTableScript{
-      .bots = {"Bot-Ali", "Bot-Zeynep", "Bot-Can"}, .joinGap = 0.8, .turnSeconds = 2.5});
+  service_.SetTableScript(
+      platform::sim::SimTableScript{.bots = {"Bot-Ali", "Bot-Zeynep", "Bot-Can"},
+                                    .joinGap = 0.8,
+                                    .turnSeconds = 2.5,
+                                    .camera = platform::sim::SimBotCamera{}});
+  // A table over an ordinary home connection: a little loss and delay, and one
+  // player whose network struggles.
+  service_.SetDefaultLink({.loss = 0.01, .rttMs = 42, .jitterMs = 4});
+  service_.SetConnectionQuality("Bot-Zeynep", platform::room::quality::Good);
+  service_.SetConnectionQuality("Bot-Can", platform::room::quality::Poor);
   ::setenv(platform::sim::kRoomApiKeyEnvironment, settings.apiKey.c_str(), 1);
   ::setenv(platform::sim::kRoomApiSecretEnvironment, settings.apiSecret.c_str(), 1);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The table rooms a desktop host offers: the simulated room service answering on
-// the app's configured room server address, with three bots that join every table
-// and take turns speaking, installed as the engine's room platform.
+// the app's configured room server address, with three bots that join every table,
+// show their cameras and take turns speaking, installed as the engine's room platform.
 //
 // The service's API key and secret are host settings (--room-api-key/--room-api-secret,
 // else ZARNOVEL_ROOM_API_KEY/ZARNOVEL_ROOM_API_SECRET, else a development pair meant

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -75,6 +76,14 @@ const char* ConnectName(zarnovel::LiveKitConnectResult r) {
   return "?";
 }
 
+// The cameras of the engine the desktop host runs the game in.
+constexpr const char* kFrontCamera = "Sim Front Camera";
+constexpr const char* kBackCamera = "Sim Back Camera";
+
+std::string Kbps(double bps) {
+  return std::to_string(static_cast<long long>(std::llround(bps / 1000.0)));
+}
+
 const char* MicName(zarnovel::LiveKitMicResult r) {
   switch (r) {
     case zarnovel::LiveKitMicResult::Ok:
@@ -97,7 +106,8 @@ class SampleTable::Host final : public zarnovel::ILiveKitBridgeHost {
  public:
   zarnovel::Runner& Runner() override { return runner; }
   bool IsMicrophoneEnabled() const override { return !muted; }
-  bool IsWatchingVideo(const std::string&) const override { return false; }
+  // The table shows everyone's camera.
+  bool IsWatchingVideo(const std::string&) const override { return true; }
   bool ShouldPlayRemoteAudio(const std::string&) const override { return true; }
   float RemoteAudioGain() const override { return 1.0f; }
 
@@ -115,15 +125,18 @@ SampleTable::SampleTable(zarnovel::IShellServices& services)
   }
   bridge_ = services.LiveKit()->Create(host_);
   Subscribe();
-  Log("[Masa] t: masaya katıl · m: mikrofon · l: hoparlör/ahize · x: masadan çık");
+  Log("[Masa] t: masaya katıl · m: mikrofon · l: hoparlör/ahize · c: ön/arka kamera · x: masadan "
+      "çık");
   host_->runner.Start(Keys());
 }
 
 SampleTable::~SampleTable() {
   // The bridge's routines run on the host's runner and keep the bridge: stop them first.
   host_->runner.StopAll();
+  if (bridge_) bridge_->StopCamera();
   if (bridge_ && bridge_->HasRoom()) bridge_->Disconnect();
   if (bridge_) bridge_->ClearRemoteMedia();
+  videos_.clear();
   bridge_.reset();
 }
 
@@ -143,6 +156,11 @@ void SampleTable::Subscribe() {
     for (const auto& id : ids) line += (line.empty() ? "" : ", ") + id;
     Log("[Masa] konuşan: " + (line.empty() ? std::string("(kimse)") : line));
   });
+  bridge_->AddRemoteVideoTexture(
+      [this](const std::string& id, std::shared_ptr<zarnovel::ITexture> texture) {
+        videos_[id] = std::move(texture);
+      });
+  bridge_->AddRemoteVideoStopped([this](const std::string& id) { videos_.erase(id); });
   bridge_->AddDisconnected(
       [this] { Log("[Masa] bağlantı koptu: " + bridge_->LastDisconnectReason().value_or("?")); });
   bridge_->AddReconnecting([] { Log("[Masa] yeniden bağlanıyor…"); });
@@ -166,6 +184,7 @@ zarnovel::Routine SampleTable::Keys() {
     }
     if (zarnovel::engine::KeyTyped('m')) ToggleMute();
     if (zarnovel::engine::KeyTyped('l')) ToggleOutput();
+    if (zarnovel::engine::KeyTyped('c')) SwitchCamera();
     if (zarnovel::engine::KeyTyped('x')) Leave();
     co_await zarnovel::NextFrame();
   }
@@ -208,11 +227,94 @@ zarnovel::Routine SampleTable::Join() {
   auto publishing =
       bridge_->PublishMicrophone([&micResult](zarnovel::LiveKitMicResult r) { micResult = r; });
   co_await publishing;
-  joining_ = false;
   const auto reason = bridge_->AudioFallbackReason();
   Log("[Masa] masadasın: " + identity_ + " · mikrofon " + MicName(micResult) + " · ses yolu " +
       (reason ? "Engine Audio (" + *reason + ")" : std::string("PlatformAudio")));
   PrintParticipants();
+
+  bool cameraGranted = bridge_->HasPermission(zarnovel::LiveKitPermission::Camera);
+  if (!cameraGranted) {
+    auto askingCamera = bridge_->RequestPermission(zarnovel::LiveKitPermission::Camera,
+                                                   [&cameraGranted](bool g) { cameraGranted = g; });
+    co_await askingCamera;
+  }
+  if (cameraGranted && bridge_->HasRoom()) {
+    bool ok = false;
+    auto camera = bridge_->PublishCamera(frontCamera_ ? kFrontCamera : kBackCamera,
+                                         [&ok](bool r) { ok = r; });
+    co_await camera;
+    cameraOn_ = ok;
+    Log(std::string("[Masa] kamera ") + (ok ? "açık: " : "açılamadı: ") +
+        (frontCamera_ ? kFrontCamera : kBackCamera));
+  } else {
+    Log("[Masa] kamera izni verilmedi");
+  }
+  joining_ = false;
+  report_ = host_->runner.Start(Report());
+}
+
+zarnovel::Routine SampleTable::Report() {
+  std::optional<zarnovel::TrafficPrevState> prev;
+  while (bridge_->HasRoom()) {
+    std::optional<zarnovel::AggregateTrafficResult> result;
+    auto sampling = bridge_->SampleTraffic(
+        prev,
+        [&result](std::optional<zarnovel::AggregateTrafficResult> r) { result = std::move(r); });
+    co_await sampling;
+    if (result) {
+      if (result->Snapshot.Measured) {
+        PrintVideo();
+        PrintTraffic(result->Snapshot);
+      }
+      prev = std::move(result->NextPrev);
+    }
+    co_await zarnovel::WaitRealtime(1.0);
+  }
+}
+
+void SampleTable::PrintVideo() const {
+  const auto size = [](const zarnovel::ITexture& t) {
+    return std::to_string(t.Width()) + "x" + std::to_string(t.Height()) + " kare " +
+           std::to_string(t.Version());
+  };
+  std::string line;
+  if (auto local = bridge_->LocalCameraTexture()) line = "sen " + size(*local);
+  for (const auto& id : participants_) {
+    auto it = videos_.find(id);
+    line += (line.empty() ? "" : " · ") + id + " " +
+            (it == videos_.end() ? std::string("görüntü yok") : size(*it->second));
+  }
+  Log("[Masa] görüntü: " + (line.empty() ? std::string("(kimse)") : line));
+}
+
+void SampleTable::PrintTraffic(const zarnovel::LiveKitTrafficSnapshot& s) const {
+  const std::string rtt =
+      s.RttMs ? std::to_string(static_cast<long long>(*s.RttMs)) + " ms" : std::string("-");
+  const std::string jitter =
+      s.JitterSec ? std::to_string(std::llround(*s.JitterSec * 1000.0)) + " ms" : std::string("-");
+  std::string quality = "sen " + s.LocalQuality;
+  for (const auto& q : s.RemoteQualities) quality += ", " + q.Identity + " " + q.Quality;
+  Log("[Masa] trafik kbit/s: ↑ ses " + Kbps(s.Audio.UpBps) + " görüntü " + Kbps(s.Video.UpBps) +
+      " · ↓ ses " + Kbps(s.Audio.DownBps) + " görüntü " + Kbps(s.Video.DownBps) + " · kayıp " +
+      std::to_string(s.PacketsLost) + "/" + std::to_string(s.PacketsReceived + s.PacketsLost) +
+      " paket · RTT " + rtt + " · jitter " + jitter + " · kalite: " + quality);
+}
+
+void SampleTable::SwitchCamera() {
+  if (!bridge_->HasRoom() || joining_) {
+    Log("[Masa] kamera için önce masaya katıl");
+    return;
+  }
+  frontCamera_ = !frontCamera_;
+  host_->runner.Start(SwitchTo(frontCamera_ ? kFrontCamera : kBackCamera));
+}
+
+zarnovel::Routine SampleTable::SwitchTo(std::string device) {
+  bool ok = false;
+  auto switching = bridge_->SwitchCamera(device, [&ok](bool r) { ok = r; });
+  co_await switching;
+  cameraOn_ = ok;
+  Log(std::string("[Masa] kamera ") + (ok ? "açık: " : "açılamadı: ") + device);
 }
 
 void SampleTable::Leave() {
@@ -225,8 +327,12 @@ void SampleTable::Leave() {
     Log("[Masa] masada değilsin");
     return;
   }
+  host_->runner.Stop(report_);
+  bridge_->StopCamera();
+  cameraOn_ = false;
   bridge_->Disconnect();
   bridge_->ClearRemoteMedia();
+  videos_.clear();
   participants_.clear();
   speakers_.clear();
   Log("[Masa] masadan çıkıldı");

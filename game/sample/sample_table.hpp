@@ -1,10 +1,15 @@
 #pragma once
-// The sample game's table: keys join a voice table on the room server the shell is
-// configured with (t), mute the microphone (m), switch loudspeaker and earpiece (l)
-// and leave (x); the console shows who is at the table, who speaks, the audio path
-// and the microphone state.
+// The sample game's table: keys join a table on the room server the shell is
+// configured with (t), mute the microphone (m), switch loudspeaker and earpiece (l),
+// switch between the front and back camera (c) and leave (x). At the table the game
+// shows its camera and watches everyone else's; the console shows who is at the
+// table, who speaks, the audio path, the microphone state, and once a second each
+// camera's picture (size, frames so far) and a traffic sample (bitrates up and down
+// by medium, loss, round-trip time, jitter, connection quality).
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +35,11 @@ class SampleTable {
   void Leave();
   void ToggleMute();
   void ToggleOutput();
+  void SwitchCamera();
+  zarnovel::Routine SwitchTo(std::string device);
+  zarnovel::Routine Report();
+  void PrintVideo() const;
+  void PrintTraffic(const zarnovel::LiveKitTrafficSnapshot& s) const;
   void Subscribe();
   void PrintParticipants() const;
 
@@ -39,8 +49,12 @@ class SampleTable {
   std::string identity_;
   std::set<std::string> participants_;
   std::vector<std::string> speakers_;
+  std::map<std::string, std::shared_ptr<zarnovel::ITexture>> videos_;
   bool joining_ = false;
+  bool frontCamera_ = true;
+  bool cameraOn_ = false;
   zarnovel::RoutineId join_;
+  zarnovel::RoutineId report_;
 };
 
 }  // namespace sample

@@ -41,6 +41,12 @@ LiveKitBridge::~LiveKitBridge() {
   }
   UnbindRoomEvents();
   DisposeAllRemoteAudioSinks();
+  // The camera and the remote streams run routines on the host's runner, which the
+  // bridge keeps alive: they stop with the bridge.
+  try {
+    StopAllVideoQuietly();
+  } catch (...) {
+  }
 }
 
 std::optional<std::string> LiveKitBridge::LocalIdentity() const {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/media_devices.hpp"
 #include "platform/room.hpp"
 #include "zarnovel/event.hpp"
 #include "zarnovel/livekit.hpp"
@@ -45,7 +46,7 @@ class LiveKitBridge final : public ILiveKitBridge,
 
   bool HasRoom() const override { return _room != nullptr; }
   std::optional<std::string> LocalIdentity() const override;
-  std::shared_ptr<ITexture> LocalCameraTexture() const override { return nullptr; }
+  std::shared_ptr<ITexture> LocalCameraTexture() const override { return _webCam; }
   std::optional<std::string> AudioFallbackReason() const override { return _audioFallbackReason; }
   std::optional<std::string> LastDisconnectReason() const override { return _lastDisconnectReason; }
 
@@ -141,6 +142,9 @@ class LiveKitBridge final : public ILiveKitBridge,
   void InitializeAudioBackend();
   Routine SafeStartRecording(AudioDevicePtr module);
   void SwitchToEngineAudioFallback(const std::string& reason);
+  // Publishes by the room's local participant; a failure comes back as a failed operation.
+  platform::room::OperationPtr PublishLocalTrack(std::shared_ptr<platform::room::LocalTrack> track,
+                                                 const platform::room::PublishOptions& options);
   void AttachExistingRemoteAudioSinks();
   void DisposeLocalAudioSource();
   void RemoveRemoteAudio(const std::string& uuid, bool dropAvailability);
@@ -154,7 +158,13 @@ class LiveKitBridge final : public ILiveKitBridge,
   void ApplyRemoteAudioEnabled(const std::string& uuid,
                                std::shared_ptr<platform::room::RemoteTrack> track);
 
-  // video (the publications the camera path will use)
+  // video
+  void SetCam(int w, int h, std::uint64_t bitrate);
+  void AttachRemoteVideo(const std::string& uuid,
+                         const std::shared_ptr<platform::room::RemoteVideoTrack>& track);
+  // Stops the camera and every remote stream without telling the game (the bridge is going).
+  void StopAllVideoQuietly();
+  static Routine NoRoomSample(std::function<void(std::optional<AggregateTrafficResult>)> done);
   void OnRemoteVideoPublished(const std::shared_ptr<platform::room::RemoteTrackPublication>& pub,
                               const std::shared_ptr<platform::room::RemoteParticipant>& p);
   void OnRemoteVideoSubscribed(const std::shared_ptr<platform::room::RemoteTrack>& track,
@@ -167,7 +177,9 @@ class LiveKitBridge final : public ILiveKitBridge,
   std::map<std::string, std::shared_ptr<platform::room::AudioStream>> _remoteAudioStreams;
   std::map<std::string, SceneObject> _remoteAudioObjects;
   std::map<std::string, std::shared_ptr<platform::room::RemoteTrackPublication>>
-      _remoteVideoPubs;  // locked
+      _remoteVideoPubs;                                                               // locked
+  std::map<std::string, std::shared_ptr<platform::room::VideoStream>> _videoStreams;  // locked
+  std::map<std::string, RoutineId> _videoStreamCos;                                   // locked
   RoomPtr _room;
   platform::room::OperationPtr _pendingConnect;
   int _gen = 0;
@@ -179,6 +191,10 @@ class LiveKitBridge final : public ILiveKitBridge,
   std::shared_ptr<platform::room::LocalAudioTrack> _audioTrack;
   bool _micGranted = true;
   bool _recordingStarted = false;
+  std::shared_ptr<platform::CameraTexture> _webCam;
+  std::shared_ptr<platform::room::TextureVideoSource> _videoSource;
+  std::shared_ptr<platform::room::LocalVideoTrack> _videoTrack;
+  RoutineId _videoSourceCo;
   std::shared_ptr<Binding> _binding;
 
   Event<const std::string&> _remoteAudioAvailable;

@@ -218,21 +218,13 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
     }
   }
 
-  OperationPtr publish;
-  try {
-    auto local = _room ? _room->Local() : nullptr;
-    if (!local) throw std::runtime_error("oda bağlı değil");
-    PublishOptions options;
-    options.source = TrackSource::Microphone;
-    options.audioEncoding = AudioEncoding{_audioBitrate};
-    publish = local->PublishTrack(_audioTrack, options);
-  } catch (const std::exception& e) {
-    publish = std::make_shared<Operation>();
-    publish->Fail(InnermostMessage(e));
-  }
-  auto published = WaitUntil([publish] { return !publish || publish->IsDone(); });
+  PublishOptions options;
+  options.source = TrackSource::Microphone;
+  options.audioEncoding = AudioEncoding{_audioBitrate};
+  auto publish = PublishLocalTrack(_audioTrack, options);
+  auto published = WaitUntil([publish] { return publish->IsDone(); });
   co_await published;  // named: see Connect
-  if (!publish || publish->IsError()) {
+  if (publish->IsError()) {
     Warn("[LiveKit] mikrofon yayınlanamadı");
     report(LiveKitMicResult::PublishFailed);
     co_return;
@@ -248,6 +240,21 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
     }
   }
   report(LiveKitMicResult::Ok);
+}
+
+OperationPtr LiveKitBridge::PublishLocalTrack(std::shared_ptr<LocalTrack> track,
+                                              const PublishOptions& options) {
+  OperationPtr publish;
+  try {
+    auto local = _room ? _room->Local() : nullptr;
+    if (!local) throw std::runtime_error("oda bağlı değil");
+    publish = local->PublishTrack(std::move(track), options);
+    if (!publish) throw std::runtime_error("no publish operation");
+  } catch (const std::exception& e) {
+    publish = std::make_shared<Operation>();
+    publish->Fail(InnermostMessage(e));
+  }
+  return publish;
 }
 
 void LiveKitBridge::SwitchToEngineAudioFallback(const std::string& reason) {

@@ -1,17 +1,32 @@
-// The bridge's quality presets, the remote camera publications it keeps, and the
-// clearing of remote media. Camera capture, remote video streams and traffic
-// sampling need the SDK's video and statistics facilities, which this build's room
-// seam does not offer yet: those operations answer as "not available" (false, none).
+// The bridge's camera and the other players' cameras: quality presets, publishing,
+// switching and stopping the local camera, remote camera publications subscribed
+// only while the game shows them, the streams that turn them into textures, and
+// the clearing of remote media at the end of a table call.
 #include <exception>
 
 #include "masa/live_kit_bridge.hpp"
 #include "masa/live_kit_support.hpp"
+#include "masa/masa_live_kit_traffic.hpp"
 #include "platform/errors.hpp"
 
 namespace zarnovel::masa {
 
 using namespace platform::room;
 using livekit::Warn;
+
+namespace {
+
+// Fixed settings of the published camera.
+constexpr int kCameraFps = 24;
+constexpr const char* kCameraTrackName = "kamera";
+
+}  // namespace
+
+void LiveKitBridge::SetCam(int w, int h, std::uint64_t bitrate) {
+  _camWidth = w;
+  _camHeight = h;
+  _videoBitrate = bitrate;
+}
 
 void LiveKitBridge::SetQuality(std::string_view sesKalitesi, std::string_view videoKalite) {
   struct Row {
@@ -23,27 +38,83 @@ void LiveKitBridge::SetQuality(std::string_view sesKalitesi, std::string_view vi
                                   {"360p", 640, 360, 450000},
                                   {"540p", 960, 540, 800000},
                                   {"720p", 1280, 720, 1200000}};
-  _camWidth = 640;
-  _camHeight = 480;
-  _videoBitrate = 512000;
-  for (const auto& row : kRows) {
-    if (row.name != videoKalite) continue;
-    _camWidth = row.w;
-    _camHeight = row.h;
-    _videoBitrate = row.bitrate;
-  }
+  SetCam(640, 480, 512000);
+  for (const auto& row : kRows)
+    if (row.name == videoKalite) SetCam(row.w, row.h, row.bitrate);
   _audioBitrate = sesKalitesi == "konusma" ? 24000 : 64000;
 }
 
 Routine LiveKitBridge::PublishCamera(std::string device, std::function<void(bool ok)> done) {
   auto self = shared_from_this();
-  if (_room && HasPermission(LiveKitPermission::Camera) && !device.empty())
-    Warn("[LiveKit] kamera: camera capture is not available in this build");
-  if (done) done(false);
-  co_return;
+  const auto report = [&done](bool ok) {
+    if (done) done(ok);
+  };
+  if (!_room || !HasPermission(LiveKitPermission::Camera) || device.empty()) {
+    report(false);
+    co_return;
+  }
+  try {
+    _webCam = livekit::Media().OpenCamera(device, _camWidth, _camHeight, kCameraFps);
+    _webCam->Play();
+    _videoSource = livekit::Sdk().CreateTextureVideoSource(_webCam, TextureFormat::RGBA32);
+    _videoTrack = livekit::Sdk().CreateVideoTrack(kCameraTrackName, _videoSource, *_room);
+  } catch (const std::exception& e) {
+    Warn("[LiveKit] kamera: " + InnermostMessage(e));
+    report(false);
+    co_return;
+  }
+
+  PublishOptions options;
+  options.source = TrackSource::Camera;
+  options.videoCodec = VideoCodec::VP8;
+  options.videoEncoding = VideoEncoding{_videoBitrate, static_cast<double>(kCameraFps)};
+  auto publish = PublishLocalTrack(_videoTrack, options);
+  auto published = WaitUntil([publish] { return publish->IsDone(); });
+  co_await published;  // named: see Connect
+  if (publish->IsError()) {
+    Warn("[LiveKit] kamera yayınlanamadı");
+    report(false);
+    co_return;
+  }
+
+  try {
+    _videoSource->Start();
+    if (_videoSourceCo) _host->Runner().Stop(_videoSourceCo);
+    _videoSourceCo = _host->Runner().Start(_videoSource->Update());
+  } catch (const std::exception& e) {
+    Warn("[LiveKit] kamera source: " + InnermostMessage(e));
+  }
+  report(true);
 }
 
-void LiveKitBridge::StopCamera() {}
+void LiveKitBridge::StopCamera() {
+  if (_videoTrack) {
+    try {
+      if (auto local = _room ? _room->Local() : nullptr) local->UnpublishTrack(_videoTrack, true);
+    } catch (...) {
+    }
+  }
+  if (_videoSourceCo) {
+    _host->Runner().Stop(_videoSourceCo);
+    _videoSourceCo = {};
+  }
+  if (_videoSource) {
+    try {
+      _videoSource->Stop();
+    } catch (...) {
+    }
+  }
+  _videoSource = nullptr;
+  _videoTrack = nullptr;
+  if (_webCam) {
+    try {
+      _webCam->Stop();
+      _webCam->Destroy();
+    } catch (...) {
+    }
+    _webCam = nullptr;
+  }
+}
 
 Routine LiveKitBridge::SwitchCamera(std::string device, std::function<void(bool ok)> done) {
   auto self = shared_from_this();
@@ -73,13 +144,40 @@ void LiveKitBridge::OnRemoteVideoPublished(const std::shared_ptr<RemoteTrackPubl
   }
 }
 
-void LiveKitBridge::OnRemoteVideoSubscribed(const std::shared_ptr<RemoteTrack>&,
+void LiveKitBridge::OnRemoteVideoSubscribed(const std::shared_ptr<RemoteTrack>& track,
                                             const std::shared_ptr<RemoteTrackPublication>& pub,
-                                            const std::shared_ptr<RemoteParticipant>&) {
-  // Without video streams to play it, a camera subscription would only cost bandwidth.
+                                            const std::shared_ptr<RemoteParticipant>& p) {
+  const auto id = p ? p->Identity().value_or("") : "";
+  // Auto-subscribe takes every camera; only a watched one stays subscribed.
+  if (!track || id.empty() || !_host->IsWatchingVideo(id)) {
+    try {
+      if (pub) pub->SetSubscribed(false);
+    } catch (...) {
+    }
+    return;
+  }
+  if (auto video = std::dynamic_pointer_cast<RemoteVideoTrack>(track)) AttachRemoteVideo(id, video);
+}
+
+void LiveKitBridge::AttachRemoteVideo(const std::string& uuid,
+                                      const std::shared_ptr<RemoteVideoTrack>& track) {
+  StopRemoteVideo(uuid);
   try {
-    if (pub) pub->SetSubscribed(false);
-  } catch (...) {
+    auto stream = livekit::Sdk().CreateVideoStream(track);
+    std::weak_ptr<LiveKitBridge> weak = weak_from_this();
+    stream->textureReceived.Add([weak, uuid](std::shared_ptr<ITexture> texture) {
+      if (auto self = weak.lock()) self->_remoteVideoTexture.Raise(uuid, std::move(texture));
+    });
+    {
+      std::lock_guard lock(_gate);
+      _videoStreams[uuid] = stream;
+    }
+    stream->Start();
+    const auto co = _host->Runner().Start(stream->Update());
+    std::lock_guard lock(_gate);
+    _videoStreamCos[uuid] = co;
+  } catch (const std::exception& e) {
+    Warn("[LiveKit] VideoStream: " + InnermostMessage(e));
   }
 }
 
@@ -117,6 +215,26 @@ void LiveKitBridge::ForgetVideo(const std::string& identity) {
 
 void LiveKitBridge::StopRemoteVideo(const std::string& identity) {
   if (identity.empty()) return;
+  RoutineId co;
+  std::shared_ptr<VideoStream> stream;
+  {
+    std::lock_guard lock(_gate);
+    if (auto it = _videoStreamCos.find(identity); it != _videoStreamCos.end()) {
+      co = it->second;
+      _videoStreamCos.erase(it);
+    }
+    if (auto it = _videoStreams.find(identity); it != _videoStreams.end()) {
+      stream = std::move(it->second);
+      _videoStreams.erase(it);
+    }
+  }
+  if (co) _host->Runner().Stop(co);
+  if (stream) {
+    try {
+      stream->Stop();
+    } catch (...) {
+    }
+  }
   _remoteVideoStopped.Raise(identity);
 }
 
@@ -134,10 +252,34 @@ void LiveKitBridge::ClearRemoteMedia() {
   _remoteVideoPubs.clear();
 }
 
+void LiveKitBridge::StopAllVideoQuietly() {
+  StopCamera();
+  std::map<std::string, std::shared_ptr<VideoStream>> streams;
+  std::map<std::string, RoutineId> cos;
+  {
+    std::lock_guard lock(_gate);
+    streams.swap(_videoStreams);
+    cos.swap(_videoStreamCos);
+  }
+  for (const auto& [_, co] : cos) _host->Runner().Stop(co);
+  for (const auto& [_, stream] : streams) {
+    try {
+      if (stream) stream->Stop();
+    } catch (...) {
+    }
+  }
+}
+
 Routine LiveKitBridge::SampleTraffic(
-    std::optional<TrafficPrevState>,
+    std::optional<TrafficPrevState> prev,
     std::function<void(std::optional<AggregateTrafficResult>)> done) {
-  auto self = shared_from_this();
+  if (_room)
+    return MasaLiveKitTrafficSample::AggregateTraffic(_room, std::move(prev), std::move(done));
+  return NoRoomSample(std::move(done));
+}
+
+Routine LiveKitBridge::NoRoomSample(
+    std::function<void(std::optional<AggregateTrafficResult>)> done) {
   if (done) done(std::nullopt);
   co_return;
 }

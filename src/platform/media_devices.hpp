@@ -1,7 +1,8 @@
 #pragma once
-// What the engine offers a voice call besides the room SDK: the microphone devices
-// it lists, Android's runtime permissions, whether the app has the input focus, and
-// audio players (a component that plays what a stream feeds it).
+// What the engine offers a table call besides the room SDK: the microphone and camera
+// devices it lists, camera capture into a texture, Android's runtime permissions,
+// whether the app has the input focus, and audio players (a component that plays
+// what a stream feeds it).
 //
 // A host installs its room SDK and media devices with RoomPlatformScope; without
 // one, Current() is null and the table bridge reports its operations as failed.
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/world.hpp"
+#include "zarnovel/texture.hpp"
 
 namespace zarnovel::platform {
 
@@ -23,10 +26,33 @@ namespace room {
 class RoomSdk;
 }
 
+struct CameraDevice {
+  std::string name;
+  bool isFrontFacing = false;
+};
+
+// The engine's camera capture into a texture, opened by device name with a requested
+// size and frame rate (the camera gives the nearest it can). Play starts the capture
+// and may throw when the device cannot be opened; Destroy releases the device.
+// Main thread; the pictures arrive on the camera's own thread.
+class CameraTexture : public ITexture {
+ public:
+  virtual std::string DeviceName() const = 0;
+  virtual int RequestedFps() const = 0;
+  virtual void Play() = 0;
+  virtual void Stop() = 0;
+  virtual bool IsPlaying() const = 0;
+  virtual void Destroy() = 0;
+};
+
 class MediaDevices {
  public:
   virtual ~MediaDevices() = default;
   virtual std::vector<std::string> MicrophoneDevices() const = 0;
+  virtual std::vector<CameraDevice> CameraDevices() const = 0;
+  // Throws for a device the engine does not list.
+  virtual std::shared_ptr<CameraTexture> OpenCamera(const std::string& device, int width,
+                                                    int height, int fps) = 0;
   virtual bool HasUserAuthorizedPermission(std::string_view permission) const = 0;
   // Asks the user; one of the callbacks runs later, on any thread.
   virtual void RequestUserPermission(std::string permission, std::function<void()> granted,

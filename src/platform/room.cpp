@@ -35,6 +35,19 @@ void Operation::Fail(std::string message) {
   message_ = std::move(message);
 }
 
+void StatsOperation::Complete(std::vector<stats::Entry> entries) {
+  {
+    std::lock_guard lock(entriesMutex_);
+    if (IsDone()) return;
+    entries_ = std::move(entries);
+  }
+  Succeed();
+}
+std::vector<stats::Entry> StatsOperation::Entries() const {
+  std::lock_guard lock(entriesMutex_);
+  return entries_;
+}
+
 std::string DisconnectReasonName(int reason) {
   static constexpr std::array<const char*, 17> kNames{
       "UnknownReason",      "ClientInitiated", "DuplicateIdentity", "ServerShutdown",

@@ -1,15 +1,15 @@
 #pragma once
 // The room SDK as the table bridge uses it: rooms on a voice/video server, their
 // participants, tracks and publications, the platform audio device module, audio
-// sources, and the streams that play a remote voice through an engine audio player.
+// sources, the streams that play a remote voice through an engine audio player,
+// texture video sources and the streams that render a remote camera into a texture,
+// per-track statistics and each participant's connection quality.
 //
 // Threads: an SDK runs its own threads. Operations complete there, and a room raises
 // its events there; whoever listens hands them to the main thread. Every accessor of
 // these objects is safe from any thread. Objects are shared pointers because the SDK
 // keeps its own references too (a room holds its participants, a publication its track).
-//
-// What is not here yet: video tracks and their streams, per-track statistics and the
-// connection quality of a participant. They join these classes beside the audio ones.
+// The update routines of video sources and streams run on the main thread, one step a frame.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,7 @@
 
 #include "zarnovel/event.hpp"
 #include "zarnovel/routine.hpp"
+#include "zarnovel/texture.hpp"
 
 namespace zarnovel::platform {
 class GameObject;
@@ -50,12 +51,62 @@ class Operation {
 };
 using OperationPtr = std::shared_ptr<Operation>;
 
+// WebRTC statistics of one track, as the SDK reports them. Every part and field may
+// be missing; counters are signed because a broken report may carry anything.
+namespace stats {
+struct SentRtpStream {
+  std::optional<std::int64_t> bytesSent;
+  std::optional<std::int64_t> packetsSent;
+};
+struct OutboundRtp {
+  std::optional<std::string> rid;  // the simulcast layer; none for a single stream
+  std::optional<SentRtpStream> sent;
+  std::optional<int> frameWidth, frameHeight;
+};
+struct RemoteInboundRtp {
+  std::optional<double> roundTripTime;  // seconds
+  std::optional<double> fractionLost;
+};
+struct ReceivedRtpStream {
+  std::optional<std::int64_t> packetsReceived;
+  std::optional<std::int64_t> packetsLost;
+  std::optional<double> jitter;  // seconds
+};
+struct InboundRtp {
+  std::optional<std::int64_t> bytesReceived;
+  std::optional<ReceivedRtpStream> received;
+  std::optional<std::int64_t> framesDecoded;
+  std::optional<int> frameWidth, frameHeight;
+};
+struct Entry {
+  std::string id;
+  std::optional<std::int64_t> timestamp;  // milliseconds
+  std::optional<OutboundRtp> outboundRtp;
+  std::optional<RemoteInboundRtp> remoteInboundRtp;
+  std::optional<InboundRtp> inboundRtp;
+};
+}  // namespace stats
+
+// A statistics request; its entries are there once it is done without error.
+class StatsOperation : public Operation {
+ public:
+  void Complete(std::vector<stats::Entry> entries);
+  std::vector<stats::Entry> Entries() const;
+
+ private:
+  mutable std::mutex entriesMutex_;
+  std::vector<stats::Entry> entries_;
+};
+using StatsOperationPtr = std::shared_ptr<StatsOperation>;
+
 class Track {
  public:
   virtual ~Track() = default;
   virtual TrackKind Kind() const = 0;
   virtual std::string Sid() const = 0;
   virtual std::string Name() const = 0;
+  // Asks for the track's statistics; may throw when the track is gone.
+  virtual StatsOperationPtr GetStats() = 0;
 };
 
 class LocalTrack : public Track {
@@ -64,6 +115,7 @@ class LocalTrack : public Track {
   virtual bool Muted() const = 0;
 };
 class LocalAudioTrack : public LocalTrack {};
+class LocalVideoTrack : public LocalTrack {};
 
 class RemoteTrack : public Track {
  public:
@@ -72,6 +124,7 @@ class RemoteTrack : public Track {
   virtual bool Enabled() const = 0;
 };
 class RemoteAudioTrack : public RemoteTrack {};
+class RemoteVideoTrack : public RemoteTrack {};
 
 class TrackPublication {
  public:
@@ -90,12 +143,27 @@ class RemoteTrackPublication : public TrackPublication {
   virtual std::shared_ptr<RemoteTrack> Track() const = 0;
 };
 
+class LocalTrackPublication : public TrackPublication {
+ public:
+  virtual std::shared_ptr<LocalTrack> Track() const = 0;
+};
+
+// The protocol's connection quality values; a server may send others.
+namespace quality {
+inline constexpr int Poor = 0;
+inline constexpr int Good = 1;
+inline constexpr int Excellent = 2;
+inline constexpr int Lost = 3;
+}  // namespace quality
+
 class Participant {
  public:
   virtual ~Participant() = default;
   // Null when the server gave none.
   virtual std::optional<std::string> Identity() const = 0;
   virtual std::string Sid() const = 0;
+  // The server's last word on this participant's connection (see `quality`).
+  virtual int ConnectionQuality() const = 0;
 };
 
 class RemoteParticipant : public Participant {
@@ -107,13 +175,33 @@ struct AudioEncoding {
   std::uint64_t maxBitrate = 0;
 };
 
+enum class VideoCodec { VP8, H264, VP9, AV1 };
+
+struct VideoEncoding {
+  std::uint64_t maxBitrate = 0;  // bits per second
+  double maxFramerate = 0;
+};
+
+// One lower simulcast layer: the picture scaled down by `scaleDown`, at most `maxBitrate`.
+struct VideoLayer {
+  std::string rid;
+  double scaleDown = 1;
+  std::uint64_t maxBitrate = 0;
+};
+
 struct PublishOptions {
   TrackSource source = TrackSource::Unknown;
   std::optional<AudioEncoding> audioEncoding;
+  std::optional<VideoEncoding> videoEncoding;
+  VideoCodec videoCodec = VideoCodec::VP8;
+  bool simulcast = true;
+  // Layers sent below the full picture; empty with simulcast on: the SDK's own two.
+  std::vector<VideoLayer> simulcastLayers;
 };
 
 class LocalParticipant : public Participant {
  public:
+  virtual std::vector<std::shared_ptr<LocalTrackPublication>> TrackPublications() const = 0;
   virtual OperationPtr PublishTrack(std::shared_ptr<LocalTrack> track,
                                     const PublishOptions& options) = 0;
   virtual void UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool stopOnUnpublish) = 0;
@@ -224,6 +312,33 @@ class AudioStream {
   virtual void Dispose() = 0;
 };
 
+// ---- video ----
+
+// Feeds a local video track from an engine texture. The update routine reads the
+// texture once a frame while the source is started; it must run every frame.
+class TextureVideoSource {
+ public:
+  virtual ~TextureVideoSource() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual Routine Update() = 0;
+};
+
+// Renders a remote video track into a texture. The update routine, run every frame
+// on the main thread, puts the latest decoded picture into the texture; the texture
+// is announced through `textureReceived` when the stream makes it (first picture,
+// change of size), not on every picture.
+class VideoStream {
+ public:
+  virtual ~VideoStream() = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual Routine Update() = 0;
+  Event<std::shared_ptr<ITexture>> textureReceived;
+};
+
+enum class TextureFormat { RGBA32 };
+
 // The SDK's factory functions (each may throw with the SDK's message).
 class RoomSdk {
  public:
@@ -237,6 +352,12 @@ class RoomSdk {
                                                             Room& room) = 0;
   virtual std::shared_ptr<AudioStream> CreateAudioStream(std::shared_ptr<RemoteAudioTrack> track,
                                                          AudioPlayer& player) = 0;
+  virtual std::shared_ptr<TextureVideoSource> CreateTextureVideoSource(
+      std::shared_ptr<ITexture> texture, TextureFormat format) = 0;
+  virtual std::shared_ptr<LocalVideoTrack> CreateVideoTrack(
+      const std::string& name, std::shared_ptr<TextureVideoSource> source, Room& room) = 0;
+  virtual std::shared_ptr<VideoStream> CreateVideoStream(
+      std::shared_ptr<RemoteVideoTrack> track) = 0;
 };
 
 }  // namespace zarnovel::platform::room

@@ -30,7 +30,9 @@ class TestHost final : public ILiveKitBridgeHost {
  public:
   zarnovel::Runner& Runner() override { return runner; }
   bool IsMicrophoneEnabled() const override { return micOn; }
-  bool IsWatchingVideo(const std::string&) const override { return false; }
+  bool IsWatchingVideo(const std::string& identity) const override {
+    return watching.count(identity) > 0;
+  }
   bool ShouldPlayRemoteAudio(const std::string& identity) const override {
     calls.push_back("ask:" + identity);
     return !refused.count(identity);
@@ -41,6 +43,7 @@ class TestHost final : public ILiveKitBridgeHost {
   bool micOn = true;
   float gain = 1.0f;
   std::set<std::string> refused;
+  std::set<std::string> watching;
   mutable std::vector<std::string> calls;
 };
 
@@ -68,6 +71,18 @@ class TableTest : public ::testing::Test {
       if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+  // Frames with a little wall time between them, for what the service's picture
+  // thread draws at its own rate: until `done` or a generous wall-clock bound.
+  bool DriveWall(const std::function<bool()>& done, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      service_.WaitIdle(2);
+      tp_.RunFrames(1);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
   }
   // Lets everything already in flight arrive.
   void Settle() {

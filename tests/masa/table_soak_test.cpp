@@ -43,24 +43,48 @@ TEST_F(TableTest, TwoHundredTableCallsLeaveNothingBehind) {
     auto mic = LiveKitMicResult::NoDevice;
     ASSERT_TRUE(Run(bridge_->PublishMicrophone([&](LiveKitMicResult r) { mic = r; }), 200, kDt));
     ASSERT_EQ(mic, LiveKitMicResult::Ok);
+    // Every other call shows the camera, switches it (to a camera that is not
+    // there on every fourth) and watches the bot's.
+    const bool camera = call % 2 == 0;
+    host_->watching = {};
+    if (camera) {
+      host_->watching = {"bot"};
+      bool ok = false;
+      ASSERT_TRUE(
+          Run(bridge_->PublishCamera("Sim Front Camera", [&](bool r) { ok = r; }), 200, kDt));
+      ASSERT_TRUE(ok);
+      const char* next = call % 4 == 0 ? "Sim Back Camera" : "Kamera 9";
+      ASSERT_TRUE(Run(bridge_->SwitchCamera(next, [&](bool r) { ok = r; }), 200, kDt));
+      EXPECT_EQ(ok, call % 4 == 0);
+    }
     service_.AddBot(kUrl, kRoom, "bot");
     service_.BotPublishVoice(kUrl, kRoom, "bot");
+    if (camera) service_.BotPublishCamera(kUrl, kRoom, "bot", {"Sim Camera", 16, 12, 240, 100000});
     service_.SetSpeakers(kUrl, kRoom, {"bot"});
     Settle();
     service_.BotLeave(kUrl, kRoom, "bot");
     Settle();
+    bridge_->StopCamera();
     bridge_->Disconnect();
     bridge_->ClearRemoteMedia();
     Settle();
   }
   ASSERT_TRUE(tp_.java().WaitJavaThreadIdle());
   Settle();
+  // The picture thread may hold a dropped picture for the moment it draws.
+  DriveWall([&] { return service_.LiveObjects().textures == 0; }, 10);
   const auto live = service_.LiveObjects();
   EXPECT_EQ(live.rooms, 0);
   EXPECT_EQ(live.audioDevices, 0);
   EXPECT_EQ(live.sources, 0);
   EXPECT_EQ(live.streams, 0);
   EXPECT_EQ(live.recordings, 0);
+  EXPECT_EQ(live.cameras, 0);
+  EXPECT_EQ(live.videoSources, 0);
+  EXPECT_EQ(live.videoStreams, 0);
+  EXPECT_EQ(live.textures, 0);
+  EXPECT_EQ(host_->runner.Count(), 0u);
+  EXPECT_EQ(bridge_->LocalCameraTexture(), nullptr);
   EXPECT_EQ(tp_.java().LiveReferences(), 0u);
   EXPECT_EQ(tp_.engine().world.objectCount(), objectsBefore);
   EXPECT_EQ(Object("LiveKitEngineMicrophone"), nullptr);

@@ -11,7 +11,9 @@
 #include <queue>
 #include <stdexcept>
 
+#include "platform/frame_texture.hpp"
 #include "platform/sim/room_token.hpp"
+#include "platform/sim/sim_picture_thread.hpp"
 #include "platform/time.hpp"
 
 namespace zarnovel::platform::sim {
@@ -24,13 +26,103 @@ namespace {
 // oversized join request instead of carrying it to every other participant.
 constexpr std::size_t kMaxIdentityBytes = 1024;
 
+// A bot's voice, and a published microphone track without an encoding of its own.
+constexpr std::uint64_t kVoiceBitrate = 32000;
+constexpr std::uint64_t kDefaultVideoBitrate = 1000000;
+constexpr double kVideoPacketBytes = 1200;
+constexpr double kAudioPacketsPerSecond = 50;
+
 class Client;
+
+// Bytes of one media flow: they grow at its bitrate while it flows. Reported counters
+// start at `base`, which a counter reset moves up. Guarded by the service's lock.
+struct Flow {
+  double bitrate = 0;  // bits per second
+  double since = -1;   // flowing since (service clock); negative while paused
+  double carried = 0;  // bytes of the earlier flowing spells
+  double base = 0;
+
+  double Bytes(double now) const {
+    return carried + (since >= 0 ? std::max(0.0, now - since) * bitrate / 8 : 0);
+  }
+  void Run(bool on, double now) {
+    if (on && since < 0) since = now;
+    if (!on && since >= 0) {
+      carried = Bytes(now);
+      since = -1;
+    }
+  }
+  double Reported(double now) const { return std::max(0.0, Bytes(now) - base); }
+};
+
+struct Layer {
+  std::string rid;  // empty for a single stream
+  int width = 0, height = 0;
+  Flow flow;  // what the publisher sends on it
+};
+
+// What one published track sends; shared by the publisher's entry and every
+// subscriber's view of it. Guarded by the service's lock.
+struct Media {
+  TrackKind kind = TrackKind::Audio;
+  std::string owner;   // the publisher's identity
+  std::string camera;  // the camera's name, for a video
+  int width = 0, height = 0;
+  double fps = 0;
+  std::vector<Layer> layers;
+  TrackSource source = TrackSource::Unknown;
+  VideoCodec codec = VideoCodec::VP8;
+
+  double TopBitrate() const { return layers.empty() ? 0 : layers.back().flow.bitrate; }
+  std::uint32_t Seed() const { return SimRoomService::PatternSeed(owner, camera); }
+};
+
+std::shared_ptr<Media> VoiceMedia(const std::string& owner, std::uint64_t bitrate) {
+  auto m = std::make_shared<Media>();
+  m->owner = owner;
+  m->source = TrackSource::Microphone;
+  m->layers.push_back({});
+  m->layers.back().flow.bitrate = static_cast<double>(bitrate);
+  return m;
+}
+
+// A camera's layers: the lower ones (LiveKit's own "q" and "h" unless given), then
+// the full picture "f"; one layer without a name when simulcast is off.
+std::shared_ptr<Media> CameraMedia(const std::string& owner, const std::string& camera, int width,
+                                   int height, double fps, std::uint64_t bitrate, bool simulcast,
+                                   std::vector<VideoLayer> lower) {
+  auto m = std::make_shared<Media>();
+  m->kind = TrackKind::Video;
+  m->source = TrackSource::Camera;
+  m->owner = owner;
+  m->camera = camera;
+  m->width = width;
+  m->height = height;
+  m->fps = fps;
+  if (simulcast && lower.empty()) lower = {{"q", 4, bitrate / 8}, {"h", 2, bitrate / 4}};
+  if (simulcast) {
+    for (const auto& l : lower) {
+      const double scale = l.scaleDown >= 1 ? l.scaleDown : 1;
+      Layer layer{l.rid,
+                  std::max(1, static_cast<int>(width / scale)),
+                  std::max(1, static_cast<int>(height / scale)),
+                  {}};
+      layer.flow.bitrate = static_cast<double>(l.maxBitrate);
+      m->layers.push_back(std::move(layer));
+    }
+  }
+  Layer full{simulcast ? "f" : "", width, height, {}};
+  full.flow.bitrate = static_cast<double>(bitrate);
+  m->layers.push_back(std::move(full));
+  return m;
+}
 
 struct Pub {
   std::string sid;
   std::string name;
   TrackKind kind = TrackKind::Audio;
   TrackSource source = TrackSource::Microphone;
+  std::shared_ptr<Media> media;
 };
 
 struct Member {
@@ -89,7 +181,28 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
   std::map<std::string, SimPermission, std::less<>> permissions;
   std::atomic<bool> focused{true};
   int permissionRequests = 0;
+  std::vector<CameraDevice> cameraDevices{{"Sim Front Camera", true}, {"Sim Back Camera", false}};
+  std::optional<std::string> failCameraOpen;
   Live live;
+  std::atomic<int> liveCameras{0}, liveVideoSources{0}, liveVideoStreams{0};
+  std::shared_ptr<std::atomic<int>> liveTextures = std::make_shared<std::atomic<int>>(0);
+  SimPictureThread pictures;
+
+  // traffic, by identity
+  std::map<std::string, SimLink> links;
+  SimLink defaultLink;
+  std::map<std::string, int> qualities;
+  std::map<std::string, SimStatsFault> faults;
+
+  SimLink LinkOfLocked(const std::string& id) const {
+    auto it = links.find(id);
+    return it == links.end() ? defaultLink : it->second;
+  }
+  int QualityOf(const std::string& id) const {
+    std::lock_guard lock(mutex);
+    auto it = qualities.find(id);
+    return it == qualities.end() ? quality::Excellent : it->second;
+  }
 
   static double Now() { return SteadySeconds(); }
 
@@ -139,7 +252,13 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     }
   }
 
+  // A statistics request answered on the service's thread: `build` makes the entries
+  // (lock held), then the faults of `identity` apply.
+  StatsOperationPtr RequestStats(const std::string& identity,
+                                 std::function<std::vector<stats::Entry>(double now)> build);
+
   void Stop() {
+    pictures.Stop();
     std::priority_queue<Task, std::vector<Task>, std::greater<>> drop;
     std::vector<std::function<void()>> held;
     {
@@ -176,34 +295,56 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
   void SpeakersLocked(ServerRoom& room, std::vector<std::string> ids, Deliveries& out);
   void StartScriptLocked(const std::string& url, const std::string& name);
   void ScriptTurn(std::string url, std::string name, std::size_t turn);
+  Pub BotCameraPub(const std::string& bot, const SimBotCamera& camera) {
+    return {Sid("TR_"), camera.name, TrackKind::Video, TrackSource::Camera,
+            CameraMedia(bot, camera.name, camera.width, camera.height, camera.fps, camera.bitrate,
+                        true, {})};
+  }
 };
 
 namespace {
 
 using CorePtr = std::shared_ptr<SimRoomService::Core>;
 
-class SimRemoteAudioTrack final : public RemoteAudioTrack {
+class SimRemotePublication;
+
+// A subscribed remote track of either kind; its statistics are its publication's.
+template <class Base, TrackKind K>
+class SimRemoteTrackOf final : public Base {
  public:
-  SimRemoteAudioTrack(std::string sid, std::string name, std::string owner)
-      : sid_(std::move(sid)), name_(std::move(name)), owner_(std::move(owner)) {}
-  TrackKind Kind() const override { return TrackKind::Audio; }
+  SimRemoteTrackOf(CorePtr core, std::weak_ptr<SimRemotePublication> pub, std::string sid,
+                   std::string name, std::string owner)
+      : core_(std::move(core)),
+        pub_(std::move(pub)),
+        sid_(std::move(sid)),
+        name_(std::move(name)),
+        owner_(std::move(owner)) {}
+  TrackKind Kind() const override { return K; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
   bool Enabled() const override { return enabled_; }
+  StatsOperationPtr GetStats() override;
   const std::string& owner() const { return owner_; }
+  const std::weak_ptr<SimRemotePublication>& publication() const { return pub_; }
   std::atomic<bool> speaking{false};
 
  private:
+  CorePtr core_;
+  std::weak_ptr<SimRemotePublication> pub_;
   std::string sid_, name_, owner_;
   std::atomic<bool> enabled_{true};
 };
+using SimRemoteAudioTrack = SimRemoteTrackOf<RemoteAudioTrack, TrackKind::Audio>;
+using SimRemoteVideoTrack = SimRemoteTrackOf<RemoteVideoTrack, TrackKind::Video>;
 
 class SimRemoteParticipant;
 
-class SimRemotePublication final : public RemoteTrackPublication {
+class SimRemotePublication final : public RemoteTrackPublication,
+                                   public std::enable_shared_from_this<SimRemotePublication> {
  public:
-  SimRemotePublication(const Pub& pub, std::string owner) : pub_(pub), owner_(std::move(owner)) {}
+  SimRemotePublication(CorePtr core, const Pub& pub, std::string owner, bool adaptive)
+      : core_(std::move(core)), pub_(pub), owner_(std::move(owner)), adaptive_(adaptive) {}
   std::string Sid() const override { return pub_.sid; }
   std::string Name() const override { return pub_.name; }
   TrackKind Kind() const override { return pub_.kind; }
@@ -219,34 +360,73 @@ class SimRemotePublication final : public RemoteTrackPublication {
   }
   std::shared_ptr<SimRemoteAudioTrack> AudioTrack() const {
     std::lock_guard lock(mutex_);
-    return track_;
+    return std::dynamic_pointer_cast<SimRemoteAudioTrack>(track_);
   }
-  std::shared_ptr<SimRemoteAudioTrack> Subscribe() {
-    std::lock_guard lock(mutex_);
-    if (!track_) track_ = std::make_shared<SimRemoteAudioTrack>(pub_.sid, pub_.name, owner_);
-    return track_;
+
+  // The service's lock is held by the callers of what follows.
+  std::shared_ptr<RemoteTrack> Subscribe() {
+    {
+      std::lock_guard lock(mutex_);
+      if (track_) return track_;
+      if (pub_.kind == TrackKind::Video) {
+        track_ = std::make_shared<SimRemoteVideoTrack>(core_, weak_from_this(), pub_.sid, pub_.name,
+                                                       owner_);
+      } else {
+        track_ = std::make_shared<SimRemoteAudioTrack>(core_, weak_from_this(), pub_.sid, pub_.name,
+                                                       owner_);
+      }
+    }
+    // A new subscription is a new inbound stream: its counters start at zero.
+    const double now = SimRoomService::Core::Now();
+    flow.bitrate = pub_.media ? pub_.media->TopBitrate() : 0;
+    flow.base = flow.Bytes(now);
+    Refresh(now);
+    return Track();
   }
-  std::shared_ptr<SimRemoteAudioTrack> Unsubscribe() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(track_, nullptr);
+  std::shared_ptr<RemoteTrack> Unsubscribe() {
+    std::shared_ptr<RemoteTrack> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(track_, nullptr);
+    }
+    Refresh(SimRoomService::Core::Now());
+    return old;
   }
+  // A video stream started (+1) or stopped (-1) playing the track.
+  void Sink(int delta) {
+    sinks_ = std::max(0, sinks_ + delta);
+    Refresh(SimRoomService::Core::Now());
+  }
+  // With adaptive stream a video flows only while something plays it.
+  void Refresh(double now) {
+    const bool on = Subscribed() && (pub_.kind == TrackKind::Audio || !adaptive_ || sinks_ > 0);
+    flow.Run(on, now);
+    flowing.store(on);
+  }
+  const Media* media() const { return pub_.media.get(); }
 
   std::weak_ptr<Client> client;
   std::weak_ptr<SimRemoteParticipant> participant;
+  Flow flow;  // what this subscriber receives (service's lock)
+  std::atomic<bool> flowing{false};
 
  private:
+  CorePtr core_;
   Pub pub_;
   std::string owner_;
+  bool adaptive_;
+  int sinks_ = 0;
   mutable std::mutex mutex_;
-  std::shared_ptr<SimRemoteAudioTrack> track_;
+  std::shared_ptr<RemoteTrack> track_;
 };
 
 class SimRemoteParticipant final : public RemoteParticipant {
  public:
-  SimRemoteParticipant(std::string identity, std::string sid)
-      : identity_(std::move(identity)), sid_(std::move(sid)) {}
+  SimRemoteParticipant(CorePtr core, std::string identity, std::string sid)
+      : core_(std::move(core)), identity_(std::move(identity)), sid_(std::move(sid)) {}
   std::optional<std::string> Identity() const override { return identity_; }
   std::string Sid() const override { return sid_; }
+  int ConnectionQuality() const override { return core_->QualityOf(identity_); }
   std::vector<std::shared_ptr<RemoteTrackPublication>> TrackPublications() const override {
     std::lock_guard lock(mutex_);
     return {pubs_.begin(), pubs_.end()};
@@ -273,9 +453,42 @@ class SimRemoteParticipant final : public RemoteParticipant {
   }
 
  private:
+  CorePtr core_;
   std::string identity_, sid_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SimRemotePublication>> pubs_;
+};
+
+// A local track's side of its publication: what it sends once published.
+class SimLocalMedia {
+ public:
+  // Service's lock held.
+  void Attach(std::shared_ptr<Media> media, std::string owner) {
+    media_ = std::move(media);
+    owner_ = std::move(owner);
+  }
+  void Detach() { media_.reset(); }
+  const std::shared_ptr<Media>& media() const { return media_; }
+  const std::string& owner() const { return owner_; }
+
+ private:
+  std::shared_ptr<Media> media_;
+  std::string owner_;
+};
+
+class SimLocalPublication final : public LocalTrackPublication {
+ public:
+  SimLocalPublication(std::shared_ptr<LocalTrack> track, TrackSource source)
+      : track_(std::move(track)), source_(source) {}
+  std::string Sid() const override { return track_->Sid(); }
+  std::string Name() const override { return track_->Name(); }
+  TrackKind Kind() const override { return track_->Kind(); }
+  TrackSource Source() const override { return source_; }
+  std::shared_ptr<LocalTrack> Track() const override { return track_; }
+
+ private:
+  std::shared_ptr<LocalTrack> track_;
+  TrackSource source_;
 };
 
 class SimLocalParticipant final : public LocalParticipant {
@@ -288,27 +501,54 @@ class SimLocalParticipant final : public LocalParticipant {
         sid_(std::move(sid)) {}
   std::optional<std::string> Identity() const override { return identity_; }
   std::string Sid() const override { return sid_; }
+  int ConnectionQuality() const override { return core_->QualityOf(identity_); }
+  std::vector<std::shared_ptr<LocalTrackPublication>> TrackPublications() const override {
+    std::lock_guard lock(mutex_);
+    return {pubs_.begin(), pubs_.end()};
+  }
   OperationPtr PublishTrack(std::shared_ptr<LocalTrack> track,
                             const PublishOptions& options) override;
   void UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool stopOnUnpublish) override;
+
+  void AddPublication(std::shared_ptr<SimLocalPublication> pub) {
+    std::lock_guard lock(mutex_);
+    pubs_.push_back(std::move(pub));
+  }
+  void RemovePublication(const std::string& sid) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pubs_, [&](const auto& p) { return p->Sid() == sid; });
+  }
 
  private:
   CorePtr core_;
   std::weak_ptr<Client> client_;
   std::string identity_, sid_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<SimLocalPublication>> pubs_;
 };
 
-class SimLocalAudioTrack final : public LocalAudioTrack {
+std::vector<stats::Entry> OutboundStats(const Media& media, const std::string& sid,
+                                        const SimLink& link, double now);
+std::shared_ptr<Media> LocalMedia(const LocalTrack& track, const std::string& owner,
+                                  const PublishOptions& options);
+
+class SimLocalAudioTrack final : public LocalAudioTrack, public SimLocalMedia {
  public:
-  SimLocalAudioTrack(std::string sid, std::string name, std::shared_ptr<AudioSource> source)
-      : sid_(std::move(sid)), name_(std::move(name)), source_(std::move(source)) {}
+  SimLocalAudioTrack(CorePtr core, std::string sid, std::string name,
+                     std::shared_ptr<AudioSource> source)
+      : core_(std::move(core)),
+        sid_(std::move(sid)),
+        name_(std::move(name)),
+        source_(std::move(source)) {}
   TrackKind Kind() const override { return TrackKind::Audio; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
   void SetMute(bool muted) override { muted_ = muted; }
   bool Muted() const override { return muted_; }
+  StatsOperationPtr GetStats() override;
 
  private:
+  CorePtr core_;
   std::string sid_, name_;
   std::shared_ptr<AudioSource> source_;
   std::atomic<bool> muted_{false};
@@ -345,6 +585,18 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
     return nullptr;
   }
   void SettleConnect(const std::string& url, const std::string& token, const OperationPtr& op);
+  // Forgets remote participants, keeping the count of the video bytes they sent.
+  void DropRemote(const std::shared_ptr<SimRemoteParticipant>& view, double now) {
+    for (const auto& pub : view->All()) {
+      pub->Unsubscribe();
+      if (pub->Kind() == TrackKind::Video) videoBytesGone[view->identity()] += pub->flow.Bytes(now);
+    }
+    std::erase(remotes, view);
+  }
+  void DropRemotes() {
+    const double now = SimRoomService::Core::Now();
+    while (!remotes.empty()) DropRemote(remotes.back(), now);
+  }
 
   CorePtr core_;
   ClientState state = ClientState::Idle;
@@ -353,6 +605,7 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   std::shared_ptr<SimLocalParticipant> local;
   std::vector<std::shared_ptr<SimRemoteParticipant>> remotes;
   int reason = reason::UnknownReason;
+  std::map<std::string, double> videoBytesGone;  // by publisher, of publications now gone
 };
 
 std::shared_ptr<Client> LiveClient(const Member& m) {
@@ -389,13 +642,16 @@ void SimRoomService::Core::JoinLocked(const std::string& url, const std::string&
   auto joining = member.client.lock();
   for (auto& existing : room.members) {
     if (auto c = LiveClient(existing)) {
-      c->remotes.push_back(std::make_shared<SimRemoteParticipant>(member.identity, member.sid));
+      c->remotes.push_back(
+          std::make_shared<SimRemoteParticipant>(shared_from_this(), member.identity, member.sid));
     }
     if (joining) {
-      auto view = std::make_shared<SimRemoteParticipant>(existing.identity, existing.sid);
+      auto view = std::make_shared<SimRemoteParticipant>(shared_from_this(), existing.identity,
+                                                         existing.sid);
       joining->remotes.push_back(view);
       for (const auto& pub : existing.pubs) {
-        auto rp = std::make_shared<SimRemotePublication>(pub, existing.identity);
+        auto rp = std::make_shared<SimRemotePublication>(shared_from_this(), pub, existing.identity,
+                                                         joining->options.adaptiveStream);
         rp->client = joining;
         rp->participant = view;
         view->Add(rp);
@@ -420,15 +676,17 @@ void SimRoomService::Core::PublishLocked(ServerRoom& room, Member& member, const
     if (!c) continue;
     auto view = c->RemoteOf(member.identity);
     if (!view) continue;
-    auto rp = std::make_shared<SimRemotePublication>(pub, member.identity);
+    auto rp = std::make_shared<SimRemotePublication>(shared_from_this(), pub, member.identity,
+                                                     c->options.adaptiveStream);
     rp->client = c;
     rp->participant = view;
     view->Add(rp);
     out.push_back([c, rp, view] { c->trackPublished.Raise(rp, view); });
     if (c->options.autoSubscribe) {
       auto track = rp->Subscribe();
-      track->speaking = std::find(room.speakers.begin(), room.speakers.end(), member.identity) !=
-                        room.speakers.end();
+      if (auto voice = rp->AudioTrack())
+        voice->speaking = std::find(room.speakers.begin(), room.speakers.end(), member.identity) !=
+                          room.speakers.end();
       out.push_back([c, track, rp, view] { c->trackSubscribed.Raise(track, rp, view); });
     }
   }
@@ -436,6 +694,10 @@ void SimRoomService::Core::PublishLocked(ServerRoom& room, Member& member, const
 
 void SimRoomService::Core::UnpublishLocked(ServerRoom& room, Member& member, const std::string& sid,
                                            Deliveries& out) {
+  const double now = Now();
+  for (auto& p : member.pubs)
+    if (p.sid == sid && p.media)
+      for (auto& layer : p.media->layers) layer.flow.Run(false, now);
   std::erase_if(member.pubs, [&](const Pub& p) { return p.sid == sid; });
   for (auto& other : room.members) {
     if (other.identity == member.identity) continue;
@@ -445,6 +707,7 @@ void SimRoomService::Core::UnpublishLocked(ServerRoom& room, Member& member, con
     if (!view) continue;
     auto rp = view->Take(sid);
     if (!rp) continue;
+    if (rp->Kind() == TrackKind::Video) c->videoBytesGone[member.identity] += rp->flow.Bytes(Now());
     if (auto track = rp->Unsubscribe())
       out.push_back([c, track, rp, view] { c->trackUnsubscribed.Raise(track, rp, view); });
     out.push_back([c, rp, view] { c->trackUnpublished.Raise(rp, view); });
@@ -465,7 +728,7 @@ void SimRoomService::Core::LeaveLocked(const std::string& url, const std::string
     if (!c) continue;
     auto view = c->RemoteOf(identity);
     if (!view) continue;
-    std::erase(c->remotes, view);
+    c->DropRemote(view, Now());
     out.push_back([c, view] { c->participantDisconnected.Raise(view); });
   }
   if (std::find(room->speakers.begin(), room->speakers.end(), identity) != room->speakers.end()) {
@@ -524,9 +787,12 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
       m.bot = true;
       core->JoinLocked(url, name, std::move(m), out);
       auto& member = core->FindRoom(url, name)->members.back();
-      core->PublishLocked(*core->FindRoom(url, name), member,
-                          {core->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone},
+      core->PublishLocked(*r, member,
+                          {core->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone,
+                           VoiceMedia(bot, kVoiceBitrate)},
                           out);
+      if (core->script && core->script->camera)
+        core->PublishLocked(*r, member, core->BotCameraPub(bot, *core->script->camera), out);
       core->DispatchLocked(std::move(out));
     });
   }
@@ -619,7 +885,7 @@ void Client::SettleConnect(const std::string& connectUrl, const std::string& tok
       if (previous) {
         previous->state = ClientState::Disconnected;
         previous->reason = reason::DuplicateIdentity;
-        previous->remotes.clear();
+        previous->DropRemotes();
         out.push_back([previous] { previous->disconnected.Raise(previous.get()); });
       }
       break;
@@ -653,7 +919,7 @@ void Client::Disconnect() {
   state = ClientState::Disconnected;  // leaving: no more events of the room reach this client
   core_->LeaveLocked(url, name, identity, out);
   reason = reason::ClientInitiated;
-  remotes.clear();
+  DropRemotes();
   auto self = shared_from_this();
   out.push_back([self] { self->disconnected.Raise(self.get()); });
   core_->DispatchLocked(std::move(out));
@@ -664,7 +930,7 @@ void Client::Dispose() {
   std::lock_guard lock(core_->mutex);
   if (state == ClientState::Disposed) return;
   state = ClientState::Disposed;
-  remotes.clear();
+  DropRemotes();
   local.reset();
   --core_->live.rooms;
 }
@@ -677,20 +943,29 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     return op;
   }
   auto weak = client_;
-  const TrackSource source = options.source;
   std::lock_guard lock(core_->mutex);
   auto core = core_;
-  core_->ScheduleLocked(core_->publishLatency, [core, weak, track, source, op] {
+  core_->ScheduleLocked(core_->publishLatency, [core, weak, track, options, op] {
     std::lock_guard l(core->mutex);
     auto c = weak.lock();
     if (!c || c->state != ClientState::Connected) return op->Fail("not connected");
     if (core->failNextPublish) return op->Fail(*std::exchange(core->failNextPublish, std::nullopt));
     auto* room = core->FindRoom(c->url, c->name);
     if (!room) return op->Fail("not connected");
+    auto* local = dynamic_cast<SimLocalMedia*>(track.get());
+    if (!local) return op->Fail("not a track of this service");
     for (auto& m : room->members) {
       if (m.identity != c->identity) continue;
+      auto media = LocalMedia(*track, c->identity, options);
+      media->source = options.source;
+      media->codec = options.videoCodec;
+      const double now = SimRoomService::Core::Now();
+      for (auto& layer : media->layers) layer.flow.Run(true, now);
+      local->Attach(media, c->identity);
+      c->local->AddPublication(std::make_shared<SimLocalPublication>(track, options.source));
       Deliveries out;
-      core->PublishLocked(*room, m, {track->Sid(), track->Name(), track->Kind(), source}, out);
+      core->PublishLocked(*room, m,
+                          {track->Sid(), track->Name(), track->Kind(), options.source, media}, out);
       op->Succeed();
       core->DispatchLocked(std::move(out));
       return;
@@ -707,6 +982,8 @@ void SimLocalParticipant::UnpublishTrack(const std::shared_ptr<LocalTrack>& trac
   if (!c || c->state != ClientState::Connected) return;
   auto* room = core_->FindRoom(c->url, c->name);
   if (!room) return;
+  if (auto* local = dynamic_cast<SimLocalMedia*>(track.get())) local->Detach();
+  RemovePublication(track->Sid());
   for (auto& m : room->members) {
     if (m.identity != c->identity) continue;
     Deliveries out;
@@ -823,6 +1100,382 @@ class SimStream final : public AudioStream {
   std::shared_ptr<std::atomic<bool>> alive_;
 };
 
+// ---- statistics ----
+
+std::int64_t StatsMs(double now) {
+  return static_cast<std::int64_t>(now * 1000.0);
+}
+
+std::vector<stats::Entry> OutboundStats(const Media& media, const std::string& sid,
+                                        const SimLink& link, double now) {
+  std::vector<stats::Entry> out;
+  for (const auto& layer : media.layers) {
+    const double bytes = layer.flow.Reported(now);
+    const double packets =
+        media.kind == TrackKind::Video
+            ? std::ceil(bytes / kVideoPacketBytes)
+            : std::floor(bytes * 8 / std::max(1.0, layer.flow.bitrate) * kAudioPacketsPerSecond);
+    stats::Entry e;
+    e.id = "OT_" + sid + layer.rid;
+    e.timestamp = StatsMs(now);
+    stats::OutboundRtp rtp;
+    if (!layer.rid.empty()) rtp.rid = layer.rid;
+    rtp.sent =
+        stats::SentRtpStream{static_cast<std::int64_t>(bytes), static_cast<std::int64_t>(packets)};
+    if (media.kind == TrackKind::Video) {
+      rtp.frameWidth = layer.width;
+      rtp.frameHeight = layer.height;
+    }
+    e.outboundRtp = rtp;
+    out.push_back(std::move(e));
+    stats::Entry r;
+    r.id = "RI_" + sid + layer.rid;
+    r.timestamp = StatsMs(now);
+    r.remoteInboundRtp = stats::RemoteInboundRtp{link.rttMs / 1000.0, link.loss};
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<stats::Entry> InboundStats(const Media& media, const Flow& flow, const std::string& sid,
+                                       const SimLink& link, double now) {
+  const double bytes = flow.Reported(now);
+  const double seconds = flow.bitrate > 0 ? bytes * 8 / flow.bitrate : 0;
+  const double expected = media.kind == TrackKind::Video
+                              ? std::ceil(bytes / kVideoPacketBytes)
+                              : std::floor(seconds * kAudioPacketsPerSecond);
+  const double lost = std::floor(expected * std::clamp(link.loss, 0.0, 1.0));
+  stats::Entry e;
+  e.id = "IT_" + sid;
+  e.timestamp = StatsMs(now);
+  stats::InboundRtp rtp;
+  rtp.bytesReceived = static_cast<std::int64_t>(bytes);
+  rtp.received = stats::ReceivedRtpStream{static_cast<std::int64_t>(expected - lost),
+                                          static_cast<std::int64_t>(lost), link.jitterMs / 1000.0};
+  if (media.kind == TrackKind::Video) {
+    rtp.framesDecoded = static_cast<std::int64_t>(seconds * media.fps);
+    rtp.frameWidth = media.width;
+    rtp.frameHeight = media.height;
+  }
+  e.inboundRtp = rtp;
+  return {std::move(e)};
+}
+
+void ApplyFault(std::vector<stats::Entry>& entries, const SimStatsFault& fault) {
+  if (fault.empty) entries.clear();
+  const auto negate = [](auto& v) {
+    if (v) v = -*v;
+  };
+  for (auto& e : entries) {
+    if (fault.noTimestamps) e.timestamp.reset();
+    if (fault.noCounters) {
+      if (e.outboundRtp) e.outboundRtp->sent.reset();
+      if (e.inboundRtp) {
+        e.inboundRtp->bytesReceived.reset();
+        e.inboundRtp->received.reset();
+      }
+    }
+    if (!fault.negative) continue;
+    negate(e.timestamp);
+    if (e.outboundRtp && e.outboundRtp->sent) {
+      negate(e.outboundRtp->sent->bytesSent);
+      negate(e.outboundRtp->sent->packetsSent);
+    }
+    if (e.remoteInboundRtp) negate(e.remoteInboundRtp->roundTripTime);
+    if (e.inboundRtp) {
+      negate(e.inboundRtp->bytesReceived);
+      if (auto& r = e.inboundRtp->received) {
+        negate(r->packetsReceived);
+        negate(r->packetsLost);
+        negate(r->jitter);
+      }
+    }
+  }
+}
+
+// What a local track sent, once published; no entries before.
+StatsOperationPtr LocalTrackStats(const CorePtr& core, const SimLocalMedia& local,
+                                  const std::string& sid) {
+  std::string owner;
+  std::shared_ptr<Media> media;
+  {
+    std::lock_guard lock(core->mutex);
+    owner = local.owner();
+    media = local.media();
+  }
+  std::weak_ptr<SimRoomService::Core> weak = core;
+  return core->RequestStats(owner, [weak, media, sid, owner](double now) {
+    auto c = weak.lock();
+    if (!c || !media) return std::vector<stats::Entry>{};
+    return OutboundStats(*media, sid, c->LinkOfLocked(owner), now);
+  });
+}
+
+StatsOperationPtr SimLocalAudioTrack::GetStats() {
+  return LocalTrackStats(core_, *this, sid_);
+}
+
+template <class Base, TrackKind K>
+StatsOperationPtr SimRemoteTrackOf<Base, K>::GetStats() {
+  auto pub = pub_.lock();
+  if (!pub) throw std::runtime_error("track " + sid_ + " is no longer published");
+  auto client = pub->client.lock();
+  std::string subscriber;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (client) subscriber = client->identity;
+  }
+  std::weak_ptr<SimRoomService::Core> weak = core_;
+  std::weak_ptr<SimRemotePublication> weakPub = pub;
+  return core_->RequestStats(subscriber, [weak, weakPub, subscriber, sid = sid_](double now) {
+    auto core = weak.lock();
+    auto p = weakPub.lock();
+    if (!core || !p || !p->media()) return std::vector<stats::Entry>{};
+    return InboundStats(*p->media(), p->flow, sid, core->LinkOfLocked(subscriber), now);
+  });
+}
+
+// ---- video ----
+
+// A texture of the service, counted while it lives.
+class SimTexture final : public FrameTexture {
+ public:
+  SimTexture(std::shared_ptr<std::atomic<int>> live, int width, int height)
+      : FrameTexture(width, height), live_(std::move(live)) {
+    ++*live_;
+  }
+  ~SimTexture() override { --*live_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> live_;
+};
+
+std::uint32_t SeedOf(const std::string& text) {
+  return static_cast<std::uint32_t>(std::hash<std::string>{}(text));
+}
+
+constexpr int kMaxCameraWidth = 1920;
+constexpr int kMaxCameraHeight = 1080;
+
+// A camera's capture. Its pictures come from the picture thread; the texture shows
+// the latest one from the first read of each engine frame on, as an engine's
+// camera texture changes only between frames.
+class SimCameraTexture final : public CameraTexture {
+ public:
+  SimCameraTexture(CorePtr core, std::string device, int width, int height, int fps)
+      : core_(std::move(core)),
+        device_(std::move(device)),
+        fps_(fps),
+        texture_(std::make_shared<SimTexture>(core_->liveTextures, width, height)),
+        feed_(std::make_shared<SimPictureThread::Feed>(texture_, SeedOf(device_),
+                                                       fps > 0 ? fps : 30)) {
+    ++core_->liveCameras;
+  }
+  ~SimCameraTexture() override { Destroy(); }
+
+  int Width() const override { return texture_->Width(); }
+  int Height() const override { return texture_->Height(); }
+  std::span<const std::uint8_t> Pixels() const override {
+    Refresh();
+    return texture_->Pixels();
+  }
+  std::uint64_t Version() const override {
+    Refresh();
+    return texture_->Version();
+  }
+  std::string DeviceName() const override { return device_; }
+  int RequestedFps() const override { return fps_; }
+  void Play() override {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (destroyed_) throw std::runtime_error("camera '" + device_ + "' was destroyed");
+      if (core_->failCameraOpen) throw std::runtime_error(*core_->failCameraOpen);
+    }
+    if (feed_->on.exchange(true)) return;
+    if (!added_) {
+      added_ = true;
+      core_->pictures.Add(feed_);
+    }
+    core_->pictures.Wake();
+  }
+  void Stop() override { feed_->on = false; }
+  bool IsPlaying() const override { return feed_->on.load(); }
+  void Destroy() override {
+    Stop();
+    std::lock_guard lock(core_->mutex);
+    if (destroyed_) return;
+    destroyed_ = true;
+    --core_->liveCameras;
+  }
+
+ private:
+  void Refresh() const {
+    const auto frame = zarnovel::detail::FrameNow();
+    if (frame == shownFrame_) return;
+    shownFrame_ = frame;
+    texture_->Present();
+  }
+
+  CorePtr core_;
+  std::string device_;
+  int fps_;
+  std::shared_ptr<SimTexture> texture_;
+  std::shared_ptr<SimPictureThread::Feed> feed_;
+  bool added_ = false;
+  bool destroyed_ = false;
+  mutable std::uint64_t shownFrame_ = ~0ull;
+};
+
+class SimTextureVideoSource final : public TextureVideoSource,
+                                    public std::enable_shared_from_this<SimTextureVideoSource> {
+ public:
+  SimTextureVideoSource(CorePtr core, std::shared_ptr<ITexture> texture)
+      : core_(std::move(core)), texture_(std::move(texture)) {
+    ++core_->liveVideoSources;
+  }
+  ~SimTextureVideoSource() override { --core_->liveVideoSources; }
+  void Start() override { started_ = true; }
+  void Stop() override { started_ = false; }
+  Routine Update() override { return Read(weak_from_this()); }
+  const std::shared_ptr<ITexture>& texture() const { return texture_; }
+  std::uint64_t framesRead() const { return read_.load(); }
+
+ private:
+  // Reads the texture once a frame, as the SDK copies it into the encoder's buffer.
+  static Routine Read(std::weak_ptr<SimTextureVideoSource> weak) {
+    for (;;) {
+      if (auto self = weak.lock(); self && self->started_) {
+        const auto version = self->texture_->Version();
+        if (version != self->lastVersion_) {
+          self->lastVersion_ = version;
+          ++self->read_;
+        }
+      }
+      co_await NextFrame();
+    }
+  }
+
+  CorePtr core_;
+  std::shared_ptr<ITexture> texture_;
+  std::atomic<bool> started_{false};
+  std::uint64_t lastVersion_ = 0;
+  std::atomic<std::uint64_t> read_{0};
+};
+
+class SimLocalVideoTrack final : public LocalVideoTrack, public SimLocalMedia {
+ public:
+  SimLocalVideoTrack(CorePtr core, std::string sid, std::string name,
+                     std::shared_ptr<SimTextureVideoSource> source)
+      : core_(std::move(core)),
+        sid_(std::move(sid)),
+        name_(std::move(name)),
+        source_(std::move(source)) {}
+  TrackKind Kind() const override { return TrackKind::Video; }
+  std::string Sid() const override { return sid_; }
+  std::string Name() const override { return name_; }
+  void SetMute(bool muted) override { muted_ = muted; }
+  bool Muted() const override { return muted_; }
+  StatsOperationPtr GetStats() override { return LocalTrackStats(core_, *this, sid_); }
+  const std::shared_ptr<SimTextureVideoSource>& source() const { return source_; }
+
+ private:
+  CorePtr core_;
+  std::string sid_, name_;
+  std::shared_ptr<SimTextureVideoSource> source_;
+  std::atomic<bool> muted_{false};
+};
+
+// Service's lock held.
+std::shared_ptr<Media> LocalMedia(const LocalTrack& track, const std::string& owner,
+                                  const PublishOptions& options) {
+  const auto* video = dynamic_cast<const SimLocalVideoTrack*>(&track);
+  if (!video) {
+    return VoiceMedia(owner, options.audioEncoding && options.audioEncoding->maxBitrate
+                                 ? options.audioEncoding->maxBitrate
+                                 : kVoiceBitrate);
+  }
+  const auto& texture = video->source()->texture();
+  const auto* camera = dynamic_cast<const CameraTexture*>(texture.get());
+  const std::uint64_t bitrate = options.videoEncoding && options.videoEncoding->maxBitrate
+                                    ? options.videoEncoding->maxBitrate
+                                    : kDefaultVideoBitrate;
+  double fps = camera && camera->RequestedFps() > 0 ? camera->RequestedFps() : 30;
+  if (options.videoEncoding && options.videoEncoding->maxFramerate > 0)
+    fps = std::min(fps, options.videoEncoding->maxFramerate);
+  return CameraMedia(owner, camera ? camera->DeviceName() : track.Name(), texture->Width(),
+                     texture->Height(), fps, bitrate, options.simulcast, options.simulcastLayers);
+}
+
+// Plays a remote camera into a texture of the publisher's size. The picture thread
+// draws while the subscription flows; the update routine shows the latest picture.
+class SimVideoStream final : public VideoStream,
+                             public std::enable_shared_from_this<SimVideoStream> {
+ public:
+  SimVideoStream(CorePtr core, std::shared_ptr<SimRemoteVideoTrack> track)
+      : core_(std::move(core)), track_(std::move(track)) {
+    ++core_->liveVideoStreams;
+    std::lock_guard lock(core_->mutex);
+    auto pub = track_->publication().lock();
+    const Media* media = pub ? pub->media() : nullptr;
+    texture_ = std::make_shared<SimTexture>(core_->liveTextures, media ? media->width : 1,
+                                            media ? media->height : 1);
+    feed_ = std::make_shared<SimPictureThread::Feed>(texture_, media ? media->Seed() : 0,
+                                                     media ? media->fps : 30);
+  }
+  ~SimVideoStream() override {
+    Stop();
+    --core_->liveVideoStreams;
+  }
+  void Start() override {
+    if (started_) return;
+    started_ = true;
+    if (auto pub = track_->publication().lock()) {
+      std::lock_guard lock(core_->mutex);
+      pub->Sink(+1);
+    }
+    core_->pictures.Add(feed_);
+    Follow();
+  }
+  void Stop() override {
+    if (!started_) return;
+    started_ = false;
+    feed_->on = false;
+    if (auto pub = track_->publication().lock()) {
+      std::lock_guard lock(core_->mutex);
+      pub->Sink(-1);
+    }
+  }
+  Routine Update() override { return Show(weak_from_this()); }
+
+ private:
+  // The picture thread draws only while the server sends.
+  void Follow() {
+    auto pub = track_->publication().lock();
+    const bool on = started_ && pub && pub->flowing.load();
+    if (on && !feed_->on.exchange(true)) core_->pictures.Wake();
+    if (!on) feed_->on = false;
+  }
+  static Routine Show(std::weak_ptr<SimVideoStream> weak) {
+    for (;;) {
+      if (auto self = weak.lock()) {
+        self->Follow();
+        if (self->texture_->Present() && !self->announced_) {
+          self->announced_ = true;
+          self->textureReceived.Raise(self->texture_);
+        }
+      }
+      co_await NextFrame();
+    }
+  }
+
+  CorePtr core_;
+  std::shared_ptr<SimRemoteVideoTrack> track_;
+  std::shared_ptr<SimTexture> texture_;
+  std::shared_ptr<SimPictureThread::Feed> feed_;
+  bool started_ = false;
+  bool announced_ = false;
+};
+
 }  // namespace
 
 // ---- the service ----
@@ -873,6 +1526,40 @@ void SimRoomService::SetTableScript(std::optional<SimTableScript> script) {
   core_->script = std::move(script);
 }
 
+std::uint32_t SimRoomService::PatternSeed(const std::string& identity, const std::string& camera) {
+  return static_cast<std::uint32_t>(std::hash<std::string>{}(identity + "/" + camera));
+}
+
+std::vector<SimPublished> SimRoomService::Published(const std::string& url, const std::string& room,
+                                                    const std::string& identity) const {
+  std::lock_guard lock(core_->mutex);
+  std::vector<SimPublished> out;
+  auto* r = core_->FindRoom(url, room);
+  if (!r) return out;
+  for (const auto& m : r->members) {
+    if (m.identity != identity) continue;
+    for (const auto& p : m.pubs) {
+      SimPublished s;
+      s.sid = p.sid;
+      s.name = p.name;
+      s.kind = p.kind;
+      s.source = p.source;
+      if (const auto& media = p.media) {
+        s.codec = media->codec;
+        s.maxBitrate = static_cast<std::uint64_t>(media->TopBitrate());
+        s.fps = media->fps;
+        s.camera = media->camera;
+        s.width = media->width;
+        s.height = media->height;
+        for (const auto& layer : media->layers)
+          if (!layer.rid.empty()) s.layers.push_back(layer.rid);
+      }
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SimRoomService::Participants(const std::string& url,
                                                       const std::string& room) const {
   std::lock_guard lock(core_->mutex);
@@ -895,7 +1582,7 @@ void SimRoomService::RemoveParticipant(const std::string& url, const std::string
   if (client && client->state == ClientState::Connected) {
     client->state = ClientState::Disconnected;
     client->reason = why;
-    client->remotes.clear();
+    client->DropRemotes();
     out.push_back([client] { client->disconnected.Raise(client.get()); });
   }
   core_->DispatchLocked(std::move(out));
@@ -928,33 +1615,67 @@ void SimRoomService::AddBot(const std::string& url, const std::string& room,
   core_->DispatchLocked(std::move(out));
 }
 
-void SimRoomService::BotPublishVoice(const std::string& url, const std::string& room,
-                                     const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
+namespace {
+
+// Runs `act` on one bot of a room, lock held, and sends the events it caused.
+template <class Act>
+void OnBot(SimRoomService::Core& core, const std::string& url, const std::string& room,
+           const std::string& identity, Act act) {
+  std::lock_guard lock(core.mutex);
+  auto* r = core.FindRoom(url, room);
   if (!r) return;
   for (auto& m : r->members) {
     if (m.identity != identity || !m.bot) continue;
     Deliveries out;
-    core_->PublishLocked(
-        *r, m, {core_->Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone}, out);
-    core_->DispatchLocked(std::move(out));
+    act(*r, m, out);
+    core.DispatchLocked(std::move(out));
     return;
   }
 }
 
+void UnpublishKind(SimRoomService::Core& core, ServerRoom& r, Member& m, TrackKind kind,
+                   Deliveries& out) {
+  std::vector<std::string> sids;
+  for (const auto& p : m.pubs)
+    if (p.kind == kind) sids.push_back(p.sid);
+  for (const auto& sid : sids) core.UnpublishLocked(r, m, sid, out);
+}
+
+}  // namespace
+
+void SimRoomService::BotPublishVoice(const std::string& url, const std::string& room,
+                                     const std::string& identity) {
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    core.PublishLocked(r, m,
+                       {core.Sid("TR_"), "voice", TrackKind::Audio, TrackSource::Microphone,
+                        VoiceMedia(identity, kVoiceBitrate)},
+                       out);
+  });
+}
+
 void SimRoomService::BotUnpublishVoice(const std::string& url, const std::string& room,
                                        const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
-  auto* r = core_->FindRoom(url, room);
-  if (!r) return;
-  for (auto& m : r->members) {
-    if (m.identity != identity || !m.bot) continue;
-    Deliveries out;
-    while (!m.pubs.empty()) core_->UnpublishLocked(*r, m, m.pubs.back().sid, out);
-    core_->DispatchLocked(std::move(out));
-    return;
-  }
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    UnpublishKind(core, r, m, TrackKind::Audio, out);
+  });
+}
+
+void SimRoomService::BotPublishCamera(const std::string& url, const std::string& room,
+                                      const std::string& identity, SimBotCamera camera) {
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    core.PublishLocked(r, m, core.BotCameraPub(identity, camera), out);
+  });
+}
+
+void SimRoomService::BotUnpublishCamera(const std::string& url, const std::string& room,
+                                        const std::string& identity) {
+  auto& core = *core_;
+  OnBot(core, url, room, identity, [&](ServerRoom& r, Member& m, Deliveries& out) {
+    UnpublishKind(core, r, m, TrackKind::Video, out);
+  });
 }
 
 void SimRoomService::BotLeave(const std::string& url, const std::string& room,
@@ -1011,7 +1732,12 @@ std::thread::id SimRoomService::ThreadId() const {
 }
 SimRoomService::Live SimRoomService::LiveObjects() const {
   std::lock_guard lock(core_->mutex);
-  return core_->live;
+  Live live = core_->live;
+  live.cameras = core_->liveCameras.load();
+  live.videoSources = core_->liveVideoSources.load();
+  live.videoStreams = core_->liveVideoStreams.load();
+  live.textures = core_->liveTextures->load();
+  return live;
 }
 
 std::shared_ptr<Room> SimRoomService::CreateRoom() {
@@ -1041,7 +1767,7 @@ std::shared_ptr<LocalAudioTrack> SimRoomService::CreateAudioTrack(
     const std::string& name, std::shared_ptr<AudioSource> source, Room&) {
   if (!source) throw std::invalid_argument("no audio source for track '" + name + "'");
   std::lock_guard lock(core_->mutex);
-  return std::make_shared<SimLocalAudioTrack>(core_->Sid("TR_"), name, std::move(source));
+  return std::make_shared<SimLocalAudioTrack>(core_, core_->Sid("TR_"), name, std::move(source));
 }
 
 std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
@@ -1104,6 +1830,154 @@ void SimRoomService::RequestUserPermission(std::string permission, std::function
 
 bool SimRoomService::ApplicationFocused() const {
   return core_->focused;
+}
+
+StatsOperationPtr SimRoomService::Core::RequestStats(
+    const std::string& identity, std::function<std::vector<stats::Entry>(double now)> build) {
+  auto op = std::make_shared<StatsOperation>();
+  std::weak_ptr<Core> weak = shared_from_this();
+  std::lock_guard lock(mutex);
+  ScheduleLocked(0, [weak, op, identity, build = std::move(build)] {
+    auto core = weak.lock();
+    if (!core) return op->Fail("service stopped");
+    std::vector<stats::Entry> entries;
+    {
+      std::lock_guard l(core->mutex);
+      auto it = core->faults.find(identity);
+      const SimStatsFault fault = it == core->faults.end() ? SimStatsFault{} : it->second;
+      if (fault.fail) return op->Fail("getStats failed");
+      entries = build(Now());
+      ApplyFault(entries, fault);
+    }
+    op->Complete(std::move(entries));
+  });
+  return op;
+}
+
+void SimRoomService::SetLink(const std::string& identity, SimLink link) {
+  std::lock_guard lock(core_->mutex);
+  core_->links[identity] = link;
+}
+void SimRoomService::SetDefaultLink(SimLink link) {
+  std::lock_guard lock(core_->mutex);
+  core_->defaultLink = link;
+}
+void SimRoomService::SetConnectionQuality(const std::string& identity, int quality) {
+  std::lock_guard lock(core_->mutex);
+  core_->qualities[identity] = quality;
+}
+void SimRoomService::SetStatsFault(const std::string& identity, SimStatsFault fault) {
+  std::lock_guard lock(core_->mutex);
+  core_->faults[identity] = fault;
+}
+
+void SimRoomService::ResetStatsCounters(const std::string& identity) {
+  std::lock_guard lock(core_->mutex);
+  const double now = Core::Now();
+  for (auto& [url, rooms] : core_->rooms) {
+    for (auto& [name, room] : rooms) {
+      for (auto& m : room.members) {
+        if (m.identity != identity) continue;
+        for (auto& p : m.pubs)
+          if (p.media)
+            for (auto& layer : p.media->layers) layer.flow.base = layer.flow.Bytes(now);
+        if (auto c = LiveClient(m))
+          for (const auto& view : c->remotes)
+            for (const auto& pub : view->All()) pub->flow.base = pub->flow.Bytes(now);
+      }
+    }
+  }
+}
+
+std::uint64_t SimRoomService::VideoBytesSent(const std::string& url, const std::string& room,
+                                             const std::string& subscriber,
+                                             const std::string& publisher) const {
+  std::lock_guard lock(core_->mutex);
+  auto* r = core_->FindRoom(url, room);
+  if (!r) return 0;
+  const double now = Core::Now();
+  for (const auto& m : r->members) {
+    auto c = m.identity == subscriber ? m.client.lock() : nullptr;
+    if (!c) continue;
+    double bytes = 0;
+    if (auto it = c->videoBytesGone.find(publisher); it != c->videoBytesGone.end())
+      bytes = it->second;
+    if (auto view = c->RemoteOf(publisher))
+      for (const auto& pub : view->All())
+        if (pub->Kind() == TrackKind::Video) bytes += pub->flow.Bytes(now);
+    return static_cast<std::uint64_t>(bytes);
+  }
+  return 0;
+}
+
+bool SimRoomService::VideoSubscribed(const std::string& url, const std::string& room,
+                                     const std::string& subscriber,
+                                     const std::string& publisher) const {
+  std::lock_guard lock(core_->mutex);
+  auto* r = core_->FindRoom(url, room);
+  if (!r) return false;
+  for (const auto& m : r->members) {
+    auto c = m.identity == subscriber ? m.client.lock() : nullptr;
+    auto view = c ? c->RemoteOf(publisher) : nullptr;
+    if (!view) continue;
+    for (const auto& pub : view->All())
+      if (pub->Kind() == TrackKind::Video && pub->Subscribed()) return true;
+  }
+  return false;
+}
+
+void SimRoomService::SetCameras(std::vector<CameraDevice> devices) {
+  std::lock_guard lock(core_->mutex);
+  core_->cameraDevices = std::move(devices);
+}
+void SimRoomService::FailCameraOpen(std::optional<std::string> message) {
+  std::lock_guard lock(core_->mutex);
+  core_->failCameraOpen = std::move(message);
+}
+
+std::vector<CameraDevice> SimRoomService::CameraDevices() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->cameraDevices;
+}
+
+std::shared_ptr<CameraTexture> SimRoomService::OpenCamera(const std::string& device, int width,
+                                                          int height, int fps) {
+  {
+    std::lock_guard lock(core_->mutex);
+    const auto& list = core_->cameraDevices;
+    if (device.empty() || std::none_of(list.begin(), list.end(),
+                                       [&](const CameraDevice& d) { return d.name == device; }))
+      throw std::runtime_error("no camera device '" + device + "'");
+  }
+  // A camera gives the nearest size it has: none is asked of it here, it picks its
+  // usual one; beyond what it can, its largest.
+  if (width <= 0 || height <= 0) {
+    width = 640;
+    height = 480;
+  }
+  return std::make_shared<SimCameraTexture>(core_, device, std::min(width, kMaxCameraWidth),
+                                            std::min(height, kMaxCameraHeight), fps);
+}
+
+std::shared_ptr<TextureVideoSource> SimRoomService::CreateTextureVideoSource(
+    std::shared_ptr<ITexture> texture, TextureFormat) {
+  if (!texture) throw std::invalid_argument("no texture for the video source");
+  return std::make_shared<SimTextureVideoSource>(core_, std::move(texture));
+}
+
+std::shared_ptr<LocalVideoTrack> SimRoomService::CreateVideoTrack(
+    const std::string& name, std::shared_ptr<TextureVideoSource> source, Room&) {
+  auto sim = std::dynamic_pointer_cast<SimTextureVideoSource>(source);
+  if (!sim) throw std::invalid_argument("no video source of this service for track '" + name + "'");
+  std::lock_guard lock(core_->mutex);
+  return std::make_shared<SimLocalVideoTrack>(core_, core_->Sid("TR_"), name, std::move(sim));
+}
+
+std::shared_ptr<VideoStream> SimRoomService::CreateVideoStream(
+    std::shared_ptr<RemoteVideoTrack> track) {
+  auto sim = std::dynamic_pointer_cast<SimRemoteVideoTrack>(track);
+  if (!sim) throw std::invalid_argument("not a remote video track of this service");
+  return std::make_shared<SimVideoStream>(core_, std::move(sim));
 }
 
 }  // namespace zarnovel::platform::sim
