@@ -125,8 +125,10 @@ TEST(PackCli, PrivateKeyNeverAppearsInOutputTreeOrErrors) {
                  "--out", (dir / "tree").string()})
                 .code,
             0);
-  ASSERT_EQ(
-      run({"notice", "--key", key, "--min-kabuk", "2", "--out", (dir / "tree").string()}).code, 0);
+  ASSERT_EQ(run({"notice", "--key", key, "--min-kabuk", "2", "--lock-out", "--out",
+                 (dir / "tree").string()})
+                .code,
+            0);
   // Failures that hold the key in memory.
   EXPECT_EQ(run({"publish", "--key", key, "--build", (dir / "build").string(), "--version",
                  "p9-bad", "--out", (dir / "tree").string()})

@@ -151,6 +151,7 @@ TEST(Publisher, NoticeIsSignedAndReadable) {
   NoticeOptions options;
   options.out = pack.tree();
   options.minKabuk = 2;
+  options.lockOut = true;
   options.storeUrl = "https://play.example/zarnovel";
   PublishNotice(options, pack.key);
   const auto json = *platform::ReadFile(pack.tree() / "Android/zorunlu.json");
