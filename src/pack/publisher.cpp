@@ -336,6 +336,8 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   const std::vector<SourceFile> code =
       options.noCode ? std::vector<SourceFile>{} : CodeFiles(options.build, exclusions);
   ContentSource contentSource = Content(options.build, exclusions);
+  std::sort(result.skipped.begin(), result.skipped.end(),
+            [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
   std::vector<bool> alreadyThere;
   CheckExistingVersion(gen / "hot" / options.version, code, jobs, stop, alreadyThere);
 

@@ -113,8 +113,7 @@ TEST(PackWork, AnInterruptedCopyLeavesNothing) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "in", std::string(3 << 20, 'x'));
   int asked = 0;
-  EXPECT_THROW(CopyAndHash(dir / "in", dir / "out/file", [&] { return ++asked > 1; }),
-               Interrupted);
+  EXPECT_THROW(CopyAndHash(dir / "in", dir / "out/file", [&] { return ++asked > 1; }), Interrupted);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 0);
 }
 

@@ -184,9 +184,9 @@ TEST(Publisher, FilesThatAreNotPartOfTheBuildAreNeverPacked) {
   PackFixture pack;
   PublishOptions options;
   options.build = pack.MakeBuild("build", "a");
-  for (const char* junk : {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store",
-                           "content/.DS_Store", "content/ortak.bin~", ".git/config",
-                           "aot/#Zarnovel.Meta.dll.bytes#"})
+  for (const char* junk :
+       {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store", "content/.DS_Store",
+        "content/ortak.bin~", ".git/config", "aot/#Zarnovel.Meta.dll.bytes#"})
     testkit::WriteFile(options.build / junk, "not part of the build");
   // The output tree inside the build folder, already holding a publish.
   options.out = options.build / "tree";
@@ -197,9 +197,9 @@ TEST(Publisher, FilesThatAreNotPartOfTheBuildAreNeverPacked) {
 
   std::set<std::string> skipped;
   for (const auto& s : result.skipped) skipped.insert(s.path);
-  for (const char* junk : {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store",
-                           "content/.DS_Store", "content/ortak.bin~", ".git/",
-                           "aot/#Zarnovel.Meta.dll.bytes#", "tree/"})
+  for (const char* junk :
+       {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store", "content/.DS_Store",
+        "content/ortak.bin~", ".git/", "aot/#Zarnovel.Meta.dll.bytes#", "tree/"})
     EXPECT_TRUE(skipped.contains(junk)) << junk;
   const auto gen = options.out / "Android/p1";
   EXPECT_EQ(FilesUnder(gen / "hot/p1-2"),
