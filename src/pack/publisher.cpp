@@ -179,7 +179,9 @@ ContentSource Content(const fs::path& build, Exclusions ex) {
       if (const auto reason = NotPartOfBuild(fs::path(bundle.file.rel).filename().string()))
         throw PackError("bundle " + bundle.name + ": " + bundle.file.rel + " is " + *reason +
                         ", not part of a build");
-      named.insert(bundle.file.rel);
+      if (!named.insert(bundle.file.rel).second)
+        throw PackError("bundle " + bundle.name + ": " + bundle.file.rel +
+                        " is already the file of another bundle");
       bundle.file.source = root / bundle.file.rel;
       if (!fs::is_regular_file(bundle.file.source)) {
         throw PackError("bundle " + bundle.name + ": no file " + bundle.file.source.string());
@@ -285,6 +287,42 @@ std::optional<std::string> CheckedStoreUrl(const std::optional<std::string>& url
   return trimmed;
 }
 
+// The catalog of the bundles as listed (or, before they are, with stand-in
+// digests, so that a catalog the content cannot make is refused before any
+// file is written).
+std::string CatalogJson(const ContentSource& source, const std::string& version,
+                        const std::string& locationBase, const std::vector<Listed>& listed) {
+  content::Catalog catalog;
+  catalog.id = source.id;
+  catalog.version = version;
+  for (std::size_t i = 0; i < source.bundles.size(); ++i) {
+    const auto& from = source.bundles[i];
+    content::Bundle bundle;
+    bundle.name = from.name;
+    if (i < listed.size()) {
+      bundle.location = locationBase + platform::EncodeUrlPath(listed[i].path);
+      bundle.size = listed[i].digest.size;
+      bundle.sha256 = listed[i].digest.sha256;
+    } else {
+      bundle.location = locationBase + platform::EncodeUrlPath(from.file.rel);
+      bundle.sha256 = std::string(64, '0');
+    }
+    bundle.keys = from.keys;
+    bundle.dependencies = from.dependencies;
+    catalog.bundles.push_back(std::move(bundle));
+  }
+  try {
+    if (!content::IsSafeId(catalog.id)) {
+      throw content::FormatError("the id '" + catalog.id +
+                                 "' may hold only letters, digits, '.', '_' and '-' (1 to 100, "
+                                 "not starting with '.')");
+    }
+    return content::CatalogToJson(catalog);
+  } catch (const content::FormatError& e) {
+    throw PackError(std::string("the content does not make a valid catalog: ") + e.what());
+  }
+}
+
 void ThrowIfStopped(const StopCheck& stop) {
   if (stop && stop()) throw Interrupted();
 }
@@ -338,6 +376,9 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   ContentSource contentSource = Content(options.build, exclusions);
   std::sort(result.skipped.begin(), result.skipped.end(),
             [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
+  const std::string locationBase =
+      std::string(AppConfig::CanliPaket) + "/" + folder + "/" + GenerationFolder() + "/";
+  CatalogJson(contentSource, options.version, locationBase, {});
   std::vector<bool> alreadyThere;
   CheckExistingVersion(gen / "hot" / options.version, code, jobs, stop, alreadyThere);
 
@@ -395,28 +436,8 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   ThrowIfStopped(stop);
 
   // The catalog and its hash file.
-  content::Catalog catalog;
-  catalog.id = contentSource.id;
-  catalog.version = options.version;
-  const std::string locationBase =
-      std::string(AppConfig::CanliPaket) + "/" + folder + "/" + GenerationFolder() + "/";
-  for (std::size_t i = 0; i < contentSource.bundles.size(); ++i) {
-    auto& source = contentSource.bundles[i];
-    content::Bundle bundle;
-    bundle.name = source.name;
-    bundle.location = locationBase + platform::EncodeUrlPath(bundleListed[i].path);
-    bundle.size = bundleListed[i].digest.size;
-    bundle.sha256 = bundleListed[i].digest.sha256;
-    bundle.keys = std::move(source.keys);
-    bundle.dependencies = std::move(source.dependencies);
-    catalog.bundles.push_back(std::move(bundle));
-  }
-  std::string catalogJson;
-  try {
-    catalogJson = content::CatalogToJson(catalog);
-  } catch (const content::FormatError& e) {
-    throw PackError(std::string("the content does not make a valid catalog: ") + e.what());
-  }
+  const std::string catalogJson =
+      CatalogJson(contentSource, options.version, locationBase, bundleListed);
   const std::string catalogPath(kCatalogPath);
   const std::string hashPath = content::HashFilePath(catalogPath);
   const std::string hashText = content::HashFileText(catalogJson);

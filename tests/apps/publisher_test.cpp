@@ -214,6 +214,57 @@ TEST(Publisher, FilesThatAreNotPartOfTheBuildAreNeverPacked) {
   EXPECT_THROW(Publish(options, pack.key), PackError);
 }
 
+TEST(Publisher, ContentJsonNamesTheBundlesAndABadOneWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string json;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"two bundles, one depending on the other",
+       R"({"id":"oyun","bundles":[{"name":"ortak","file":"ortak.bin"},
+           {"name":"menu","file":"menu.bin","keys":["menu"],"dependencies":["ortak"]}]})",
+       true},
+      {"unknown dependency",
+       R"({"bundles":[{"name":"menu","file":"menu.bin","dependencies":["yok"]}]})", false},
+      {"a file named twice",
+       R"({"bundles":[{"name":"a","file":"menu.bin"},{"name":"b","file":"menu.bin"}]})", false},
+      {"a name given twice",
+       R"({"bundles":[{"name":"a","file":"menu.bin"},{"name":"a","file":"ortak.bin"}]})", false},
+      {"an id the catalog cannot carry", R"({"id":"o yun","bundles":[]})", false},
+      {"a file that is not part of a build", R"({"bundles":[{"name":"a","file":"menu.bin~"}]})",
+       false},
+      {"no such file", R"({"bundles":[{"name":"a","file":"yok.bin"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFixture pack;
+    PublishOptions options;
+    options.build = pack.MakeBuild("build", "a");
+    testkit::WriteFile(options.build / "content/menu.bin~", "backup");
+    testkit::WriteFile(options.build / "content/extra.bin", "not named");
+    testkit::WriteFile(options.build / "content/content.json", c.json);
+    options.out = pack.tree();
+    options.version = "p1-1";
+    if (!c.ok) {
+      EXPECT_THROW(Publish(options, pack.key), PackError);
+      EXPECT_FALSE(fs::exists(pack.tree()));
+      continue;
+    }
+    const auto result = Publish(options, pack.key);
+    const auto catalog =
+        platform::content::ParseCatalog(*platform::ReadFile(pack.Gen() / "content/catalog.json"));
+    EXPECT_EQ(catalog.id, "oyun");
+    ASSERT_EQ(catalog.bundles.size(), 2u);
+    EXPECT_EQ(catalog.bundles[0].keys, std::vector<std::string>{"icerik"});
+    EXPECT_EQ(catalog.bundles[1].dependencies, std::vector<std::string>{"ortak"});
+    std::set<std::string> skipped;
+    for (const auto& f : result.skipped) skipped.insert(f.path + " " + f.reason);
+    EXPECT_TRUE(skipped.contains("content/extra.bin not named by content.json"));
+    EXPECT_TRUE(skipped.contains("content/menu.bin~ an editor's backup"));
+  }
+}
+
 TEST(Publisher, ADryRunListsWhatItWouldWriteAndWritesNothing) {
   PackFixture pack;
   PublishOptions options;
