@@ -15,6 +15,7 @@
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "pack/tree_layout.hpp"
+#include "pack_fixture.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 #include "platform/sim/room_token.hpp"
@@ -25,30 +26,15 @@ namespace fs = std::filesystem;
 using zarnovel::testkit::TempDir;
 using zarnovel::testkit::WriteFile;
 
-struct Ran {
-  int code = -1;
-  std::string output;  // stdout and stderr
-};
+using zarnovel::pack::testing::Ran;
+using zarnovel::pack::testing::RunShell;
 
 std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return zarnovel::pack::testing::ShellQuote(s);
 }
 
 Ran Tool(const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack");
-  for (const auto& a : args) command += " " + Quote(a);
-  command += " 2>&1";
-  Ran ran;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return ran;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) ran.output.append(buffer, n);
-  const int status = ::pclose(pipe.release());
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+  return zarnovel::pack::testing::RunPack(args);
 }
 
 // The raw 32-byte private seed of a PEM key file, in the forms it could leak in.

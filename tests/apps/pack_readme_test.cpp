@@ -18,6 +18,7 @@
 
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "pack_fixture.hpp"
 #include "platform/file_util.hpp"
 
 namespace {
@@ -64,29 +65,14 @@ Readme Read(const std::string& name) {
   return readme;
 }
 
-std::string Shell(const std::string& command, int& code) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-    output.append(buffer, n);
-  const int status = ::pclose(pipe.release());
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using zarnovel::pack::testing::RunShell;
+using zarnovel::pack::testing::ShellQuote;
 
 // The tool's help: its commands, and the options of each ("" for the tool's own).
 std::map<std::string, std::set<std::string>> HelpOptions() {
   std::map<std::string, std::set<std::string>> options;
-  int code = 0;
-  const std::string bin = Quote(std::string(ZARNOVEL_BIN_DIR) + "/" + kTool);
-  const std::string top = Shell(bin + " --help", code);
+  const std::string bin = ShellQuote(std::string(ZARNOVEL_BIN_DIR) + "/" + kTool);
+  const std::string top = RunShell(bin + " --help").output;
   // The options a help lists, each at the start of its line ("  -h,--help ...").
   const std::regex listedOption(R"(\n +(?:-[a-z],)?(--[a-z][a-z-]*))");
   auto collect = [&](const std::string& help, std::set<std::string>& into) {
@@ -99,7 +85,7 @@ std::map<std::string, std::set<std::string>> HelpOptions() {
   const std::string listed = start == std::string::npos ? "" : top.substr(start);
   for (std::sregex_iterator m(listed.begin(), listed.end(), command), end; m != end; ++m) {
     const std::string name = (*m)[1].str();
-    collect(Shell(bin + " " + name + " --help", code), options[name]);
+    collect(RunShell(bin + " " + name + " --help").output, options[name]);
   }
   return options;
 }
@@ -193,7 +179,7 @@ TEST(PackReadme, TheTryItBlockRunsAsItStands) {
   for (const auto& readme : Readmes())
     for (const auto& b : readme.blocks)
       if (b.info == "sh") block.insert(block.end(), b.lines.begin(), b.lines.end());
-  const std::string cd = "cd " + Quote(root.path().string()) + " && ";
+  const std::string cd = "cd " + ShellQuote(root.path().string()) + " && ";
   for (std::string line : block) {
     SCOPED_TRACE(line);
     if (line.empty() || line.starts_with("#")) continue;
@@ -213,9 +199,8 @@ TEST(PackReadme, TheTryItBlockRunsAsItStands) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << serve.Output();
       continue;
     }
-    int code = -1;
-    const auto output = Shell(cd + line, code);
-    EXPECT_EQ(code, 0) << output;
+    const auto ran = RunShell(cd + line);
+    EXPECT_EQ(ran.code, 0) << ran.output;
   }
   EXPECT_TRUE(fs::exists(root / ".data/pack-example/tree/Android/p1/manifest.json"));
 }
