@@ -74,13 +74,19 @@ class InterruptWatch {
   void Watch() {
     const timespec tick{0, 100'000'000};
     while (!done_) {
-      if (sigtimedwait(&signals_, nullptr, &tick) < 0) continue;
-      stopped_ = true;
-      const char note[] = "\nzarnovel-pack: interrupted: stopping and removing temporary files\n";
-      (void)!::write(STDERR_FILENO, note, sizeof note - 1);
-      // The next interrupt takes the default way: it ends the program.
+      const int received = sigtimedwait(&signals_, nullptr, &tick);
+      if (received < 0) continue;
+      if (!stopped_.exchange(true)) {
+        const char note[] =
+            "\nzarnovel-pack: interrupted: stopping and removing temporary files (again to end "
+            "at once)\n";
+        (void)!::write(STDERR_FILENO, note, sizeof note - 1);
+        continue;
+      }
+      // A second interrupt: the signal's own way, which ends the program now.
+      ::signal(received, SIG_DFL);
       pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
-      return;
+      ::raise(received);
     }
   }
 

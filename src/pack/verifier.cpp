@@ -301,7 +301,9 @@ class PlatformCheck {
           rel.find('/', std::string_view(core::PaketDepo::HotOnek).size()) != std::string::npos;
       if (earlierCode || EarlierBundle(rel)) {
         ++earlier;
-        earlierBytes += static_cast<std::int64_t>(it->file_size(ec));
+        std::error_code sizeError;
+        const auto size = it->file_size(sizeError);
+        if (!sizeError) earlierBytes += static_cast<std::int64_t>(size);
         continue;
       }
       Fault(Rel(rel), "stray: no device asks for it (not listed, not a file of an earlier " +
@@ -376,7 +378,9 @@ void TopLevelStrays(const fs::path& tree, VerifyReport& report) {
   for (fs::directory_iterator top(tree, ec), end; !ec && top != end; top.increment(ec)) {
     const std::string name = top->path().filename().string();
     if (top->is_directory() && (name == "Android" || name == "iOS")) {
-      for (fs::directory_iterator it(top->path(), ec); !ec && it != end; it.increment(ec)) {
+      std::error_code innerError;
+      for (fs::directory_iterator it(top->path(), innerError); !innerError && it != end;
+           it.increment(innerError)) {
         const std::string inner = it->path().filename().string();
         const std::string rel = name + "/" + inner;
         if (const auto temporary = TemporaryName(inner)) {
