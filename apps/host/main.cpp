@@ -2,7 +2,6 @@
 // Exit codes: 0 the run ended in order, 1 it could not run, 2 a usage error.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <numeric>
 #include <optional>
 
+#include "command_line.hpp"
 #include "core/boot/boot_scene.hpp"
 #include "core/package/paket_imza.hpp"
 #include "host_auth.hpp"
@@ -34,8 +34,7 @@ using namespace zarnovel;
 
 namespace {
 
-constexpr int kFailure = 1;
-constexpr int kUsage = 2;
+using cli::kFailure;
 
 // A folder that may not exist yet, but is no file.
 const CLI::Validator kFolderOrNothing(
@@ -73,9 +72,7 @@ int main(int argc, char** argv) {
 
   CLI::App cli{"Runs the shell over an installed app folder and a persistent data folder.",
                "zarnovel-host"};
-  cli.set_version_flag("--version", "zarnovel-host, shell build " +
-                                        std::to_string(ShellInfo::Build) + ", contract version " +
-                                        std::to_string(ShellInfo::ContractVersion));
+  cli::AddVersionFlag(cli, "zarnovel-host");
   cli.footer(host::TerminalView::KeyHelp);
   platform::desktop::DesktopOptions options;
   platform::desktop::LoopLimits limits;
@@ -115,9 +112,7 @@ int main(int argc, char** argv) {
     for (auto* option : {app, data})
       if (option->count() == 0) throw CLI::RequiredError(option->get_name());
   } catch (const CLI::ParseError& e) {
-    // Help and version are answers, not errors.
-    const int code = cli.exit(e);
-    return e.get_exit_code() == 0 ? code : kUsage;
+    return cli::ExitOfParse(cli, e);
   }
   if (!platformName.empty()) options.platform = platformName;
 

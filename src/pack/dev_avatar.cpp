@@ -108,37 +108,36 @@ void DevAvatarApi::Register(httplib::Server& server) {
                                                               httplib::Response& res) {
       const std::string auth = req.get_header_value("Authorization");
       if (!options_.token || !SameSecret(auth, "Bearer " + *options_.token)) {
-        print_("[api] avatar: bilinmeyen kullanıcı (yetki yok ya da yanlış)");
+        print_("[api] avatar: unknown user (no authorization, or the wrong one)");
         Json(res, 401, {{"hata", 1}, {"msg", "user.notfound"}});
         return;
       }
       if (!req.has_file("file")) {
-        print_("[api] avatar: \"file\" parçası yok");
+        print_("[api] avatar: the form has no \"file\" part");
         Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
         return;
       }
       const auto file = req.get_file_value("file");
       if (file.content.size() > MaxBytes) {
-        print_("[api] avatar: " + std::to_string(file.content.size()) + " bayt, sınırın üstünde");
+        print_("[api] avatar: " + std::to_string(file.content.size()) + " bytes, above the limit");
         Json(res, 413, {{"hata", 1}, {"msg", "avatar.cok.buyuk"}});
         return;
       }
       const auto type = avatar::ShellAvatarService::ImageType(std::span(
           reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
       if (type.empty()) {
-        print_("[api] avatar: PNG ya da JPEG değil (" + file.filename + ")");
+        print_("[api] avatar: not a PNG or JPEG (" + file.filename + ")");
         Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
         return;
       }
       if (!options_.moderation) {
-        print_("[api] avatar: moderasyon kapalı, reddedildi");
+        print_("[api] avatar: moderation is switched off, refused");
         Json(res, 503, {{"hata", 1}, {"msg", "avatar.moderasyon.yok"}});
         return;
       }
       const std::string url = Store(file.content, type);
-      print_("[api] avatar yüklendi: kullanıcı=" + options_.user + " dosya=" + file.filename +
-             " tür=" + file.content_type + " " + std::to_string(file.content.size()) + " bayt → " +
-             url);
+      print_("[api] avatar uploaded: user=" + options_.user + " file=" + file.filename + " type=" +
+             file.content_type + " " + std::to_string(file.content.size()) + " bytes → " + url);
       Json(res, 200,
            {{"status", "pending"},
             {"msg", {{"msg", "Fotoğrafın incelemeye alındı."}, {"url", url}}}});

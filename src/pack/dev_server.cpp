@@ -1,6 +1,10 @@
 #include "pack/dev_server.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -8,7 +12,8 @@
 #include <thread>
 
 #include "pack/answer_code.hpp"
-#include "pack/signing_key.hpp"
+#include "pack/pack_error.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::pack {
 
@@ -20,6 +25,7 @@ struct DevServer::State {
   std::mutex print_mutex;
   std::atomic<int> tickets{0};
   std::unique_ptr<DevAvatarApi> avatar;
+  std::atomic<bool> stopping{false};
 
   void Print(const std::string& line) {
     std::lock_guard lock(print_mutex);
@@ -28,6 +34,8 @@ struct DevServer::State {
   void Telemetry(const httplib::Request& req, httplib::Response& res);
   void Ticket(const httplib::Request& req, httplib::Response& res);
   void CodeCheck(const httplib::Request& req, httplib::Response& res);
+  void TreeFile(const httplib::Request& req, httplib::Response& res);
+  void Log(const httplib::Request& req, const httplib::Response& res);
 };
 
 namespace {
@@ -43,7 +51,159 @@ void Json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr const char* kNoSuchFile = "no such file in the tree";
+
+// A path under the tree that cannot climb out of it: no empty, "." or ".."
+// pieces, no backslash, and no dot files (temporary files are never served).
+bool SafeTreePath(const std::string& rel) {
+  if (rel.empty() || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const std::size_t slash = std::min(rel.find('/', start), rel.size());
+    const std::string piece = rel.substr(start, slash - start);
+    if (piece.empty() || piece.front() == '.') return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// One byte range of a file of `size` bytes, from a Range header.
+struct ByteRange {
+  bool whole = true;  // no range, or one this server answers with the whole file
+  bool satisfiable = true;
+  std::uint64_t first = 0, length = 0;
+};
+
+std::optional<std::uint64_t> Number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// Single ranges "bytes=A-B", "bytes=A-" and "bytes=-N". A list of ranges or a
+// form this server does not know is answered with the whole file, as HTTP allows.
+ByteRange ParseRange(const std::string& header, std::uint64_t size) {
+  ByteRange r;
+  r.length = size;
+  constexpr std::string_view unit = "bytes=";
+  if (!header.starts_with(unit) || header.find(',') != std::string::npos) return r;
+  const std::string_view spec = std::string_view(header).substr(unit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return r;
+  const auto a = Number(spec.substr(0, dash));
+  const auto b = Number(spec.substr(dash + 1));
+  r.whole = false;
+  if (!a && b) {  // the last N bytes
+    if (*b == 0 || size == 0) {
+      r.satisfiable = false;
+      return r;
+    }
+    r.length = std::min(*b, size);
+    r.first = size - r.length;
+    return r;
+  }
+  if (!a || (b && *b < *a)) {
+    r.whole = true;
+    return r;
+  }
+  if (*a >= size) {
+    r.satisfiable = false;
+    return r;
+  }
+  r.first = *a;
+  r.length = (b ? std::min(*b, size - 1) : size - 1) - *a + 1;
+  return r;
+}
+
+// An open file and the buffer its pieces are read into, shared by the
+// response's content provider for as long as the response lives.
+struct OpenFile {
+  explicit OpenFile(int fd) : file(fd), buffer(kChunk) {}
+  platform::UniqueFd file;
+  std::vector<char> buffer;
+};
+
 }  // namespace
+
+// Files are streamed from the disk a piece at a time, so serving a file of any
+// size takes the same memory; single byte ranges are answered with 206 (or 416
+// past the end) so that a download can be resumed against this server.
+void DevServer::State::TreeFile(const httplib::Request& req, httplib::Response& res) {
+  namespace fs = std::filesystem;
+  const std::string rel = req.matches.size() > 1 ? req.matches[1].str() : "";
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(options.tree, ec);
+  const fs::path path = fs::weakly_canonical(root / rel, ec);
+  const auto inside = path.lexically_relative(root);
+  if (!SafeTreePath(rel) || ec || inside.empty() || *inside.begin() == ".." ||
+      !fs::is_regular_file(path, ec)) {
+    res.status = 404;
+    res.set_header("X-Zarnovel-Reason", kNoSuchFile);
+    return;
+  }
+  auto open = std::make_shared<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (open->file.fd < 0 || ::fstat(open->file.fd, &st) != 0) {
+    res.status = 404;
+    res.set_header("X-Zarnovel-Reason", kNoSuchFile);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The fresh documents must never come from a cache; everything else never changes.
+  const bool fresh = rel.ends_with(".json") || rel.ends_with(".sig") || rel.ends_with(".hash");
+  res.set_header("Cache-Control", fresh ? "no-cache" : "public, max-age=31536000, immutable");
+  res.set_header("Accept-Ranges", "bytes");
+  const ByteRange range = ParseRange(req.get_header_value("Range"), size);
+  // This server answers ranges itself; the library's own range handling would
+  // apply them a second time (and reads past the end of the file).
+  const_cast<httplib::Request&>(req).ranges.clear();
+  if (!range.satisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  if (!range.whole) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.first + range.length - 1) + "/" +
+                                        std::to_string(size));
+  } else {
+    res.status = 200;
+  }
+  const std::uint64_t first = range.whole ? 0 : range.first;
+  const std::uint64_t count = range.whole ? size : range.length;
+  const char* type =
+      fresh && rel.ends_with(".json") ? "application/json" : "application/octet-stream";
+  res.set_content_provider(
+      static_cast<std::size_t>(count), type,
+      [this, open, first](std::size_t offset, std::size_t left, httplib::DataSink& out) {
+        if (stopping.load()) return false;
+        const std::size_t want = std::min(left, open->buffer.size());
+        ssize_t n;
+        do {
+          n = ::pread(open->file.fd, open->buffer.data(), want, static_cast<off_t>(first + offset));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;  // the file shrank or cannot be read: end the connection
+        return out.write(open->buffer.data(), static_cast<std::size_t>(n));
+      });
+}
+
+void DevServer::State::Log(const httplib::Request& req, const httplib::Response& res) {
+  std::string line = "[serve] " + req.method + " " + req.path + " " + std::to_string(res.status);
+  const std::string range = res.get_header_value("Content-Range");
+  if (!range.empty()) line += " (" + range + ")";
+  if (res.status == 404) {
+    const std::string reason = res.get_header_value("X-Zarnovel-Reason");
+    line += ": " + (reason.empty() ? std::string("no such path on this server") : reason);
+  }
+  Print(line);
+}
 
 void DevServer::State::Telemetry(const httplib::Request& req, httplib::Response& res) {
   State& s = *this;
@@ -135,16 +295,17 @@ int DevServer::Start() {
   if (!std::filesystem::is_directory(s.options.tree)) {
     throw PackError("tree " + s.options.tree.string() + " does not exist");
   }
-  // httplib refuses paths that climb out of the mounted folder.
-  if (!s.server.set_mount_point("/paket", s.options.tree.string())) {
-    throw PackError("cannot serve " + s.options.tree.string());
+  if (s.options.port < 0 || s.options.port > 65535) {
+    throw PackError("port " + std::to_string(s.options.port) + " is not one (0 to 65535)");
   }
-  s.server.set_file_request_handler([](const httplib::Request& req, httplib::Response& res) {
-    // The fresh documents must never come from a cache; everything else never changes.
-    const auto& p = req.path;
-    const bool fresh = p.ends_with(".json") || p.ends_with(".sig") || p.ends_with(".hash");
-    res.set_header("Cache-Control", fresh ? "no-cache" : "public, max-age=31536000, immutable");
+  // Only SO_REUSEADDR: a port another server listens on must be refused, which
+  // SO_REUSEPORT (the library's default) would let both share.
+  s.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  s.server.Get(R"(/paket/(.*))",
+               [&s](const httplib::Request& req, httplib::Response& res) { s.TreeFile(req, res); });
   if (s.options.api) {
     for (const std::string prefix : {"", "/api"}) {
       s.server.Post(
@@ -162,11 +323,8 @@ int DevServer::Start() {
     // Room for a photo over the limit to reach the handler, which refuses it in the API's words.
     s.server.set_payload_max_length(4 * DevAvatarApi::MaxBytes);
   }
-  s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
-    if (req.method == "GET" || req.method == "HEAD") {
-      s.Print("[serve] " + req.method + " " + req.path + " " + std::to_string(res.status));
-    }
-  });
+  s.server.set_logger(
+      [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
   int port = s.options.port;
   if (port == 0) {
     port = s.server.bind_to_any_port(s.options.host);
@@ -174,7 +332,9 @@ int DevServer::Start() {
     port = -1;
   }
   if (port < 0) {
-    throw PackError("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port));
+    throw PackError("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
+                    ": another program listens there (or the port is not allowed); choose "
+                    "another --port, or 0 for any free one");
   }
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   return port;
@@ -182,6 +342,7 @@ int DevServer::Start() {
 
 void DevServer::Stop() {
   if (!state_) return;
+  state_->stopping = true;
   state_->server.stop();
   if (state_->thread.joinable()) state_->thread.join();
 }

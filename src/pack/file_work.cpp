@@ -48,10 +48,11 @@ class Fd {
 
 // Reads the whole of `in`, handing every piece to `sink`; returns the bytes read.
 template <class Sink>
-std::int64_t ReadAll(int in, const fs::path& file, Sink&& sink) {
+std::int64_t ReadAll(int in, const fs::path& file, const StopCheck& stop, Sink&& sink) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   std::int64_t total = 0;
   for (;;) {
+    if (stop && stop()) throw Interrupted();
     const ssize_t n = ::read(in, buffer.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -98,19 +99,19 @@ void ParallelFor(std::size_t count, unsigned jobs, const std::function<void(std:
   if (first) std::rethrow_exception(first);
 }
 
-FileDigest HashFile(const fs::path& file) {
+FileDigest HashFile(const fs::path& file, const StopCheck& stop) {
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) Fail("cannot open", file);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 digest;
   FileDigest out;
-  out.size = ReadAll(in.get(), file,
+  out.size = ReadAll(in.get(), file, stop,
                      [&](const char* data, std::size_t size) { digest.Update(data, size); });
   out.sha256 = HexLower(digest.Final());
   return out;
 }
 
-FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
+FileDigest CopyAndHash(const fs::path& from, const fs::path& to, const StopCheck& stop) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) Fail("cannot open", from);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -121,20 +122,12 @@ FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
   const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part");
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) Fail("cannot create", temp);
-  // Removes the partial file when anything below fails.
-  struct RemoveUnlessKept {
-    const fs::path& path;
-    bool keep = false;
-    ~RemoveUnlessKept() {
-      std::error_code ignored;
-      if (!keep) fs::remove(path, ignored);
-    }
-  } guard{temp};
+  TempFileGuard guard(temp);
 
   // What is hashed is exactly what is written, even if the source changes meanwhile.
   Sha256 digest;
   FileDigest result;
-  result.size = ReadAll(in.get(), from, [&](const char* data, std::size_t size) {
+  result.size = ReadAll(in.get(), from, stop, [&](const char* data, std::size_t size) {
     digest.Update(data, size);
     std::size_t done = 0;
     while (done < size) {
@@ -148,12 +141,31 @@ FileDigest CopyAndHash(const fs::path& from, const fs::path& to) {
   if (::fsync(out.get()) != 0) Fail("cannot sync", temp);
   if (!out.Close()) Fail("cannot close", temp);
   if (::rename(temp.c_str(), to.c_str()) != 0) Fail("cannot rename to", to);
-  guard.keep = true;
+  guard.Keep();
   return result;
 }
 
-Progress::Progress(std::string what, std::size_t totalFiles, std::int64_t totalBytes)
-    : what_(std::move(what)),
+TempFileGuard::~TempFileGuard() {
+  std::error_code ignored;
+  if (!keep_) fs::remove(path_, ignored);
+}
+
+ProgressOutput ProgressOutput::Stderr() {
+  ProgressOutput out;
+  out.write = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  out.liveLine = ::isatty(STDERR_FILENO) != 0;
+  // A line redrawn in place may change often; plain lines stay few.
+  if (out.liveLine) out.every = std::chrono::milliseconds(200);
+  return out;
+}
+
+Progress::Progress(std::string what, std::size_t totalFiles, std::int64_t totalBytes,
+                   ProgressOutput output)
+    : output_(std::move(output)),
+      what_(std::move(what)),
       total_files_(totalFiles),
       total_bytes_(totalBytes),
       start_(std::chrono::steady_clock::now()),
@@ -165,9 +177,7 @@ void Progress::Done(std::int64_t bytes) {
   const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  if (now - start_ < std::chrono::seconds(1) || now - last_print_ < std::chrono::seconds(1)) {
-    return;
-  }
+  if (now - start_ < output_.quiet || (printed_ && now - last_print_ < output_.every)) return;
   last_print_ = now;
   Print(false);
 }
@@ -181,9 +191,17 @@ void Progress::Print(bool last) {
   printed_ = true;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::fprintf(stderr, "%s: %zu/%zu files, %s of %s, %.1f s%s\n", what_.c_str(), files_.load(),
-               total_files_, SizeText(bytes_.load()).c_str(), SizeText(total_bytes_).c_str(),
-               seconds, last ? " (done)" : "");
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: %zu/%zu files, %s of %s, %.1f s%s", what_.c_str(),
+                files_.load(), total_files_, SizeText(bytes_.load()).c_str(),
+                SizeText(total_bytes_).c_str(), seconds, last ? " (done)" : "");
+  if (!output_.write) return;
+  if (output_.liveLine) {
+    // Back to the start of the line and erase it, so a shorter state leaves no tail.
+    output_.write(std::string("\r\033[2K") + line + (last ? "\n" : ""));
+  } else {
+    output_.write(std::string(line) + "\n");
+  }
 }
 
 std::string SizeText(std::int64_t bytes) {

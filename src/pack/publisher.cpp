@@ -44,22 +44,44 @@ void RequireUrlSafe(const std::string& rel, const fs::path& root) {
   }
 }
 
-// Regular files under `root`, sorted by relative path; `skipTop` names a top-level
-// folder left out.
-std::vector<SourceFile> ListFiles(const fs::path& root, std::string_view skipTop) {
+// What a listing leaves out, and why.
+struct Exclusions {
+  std::string_view skipTop;         // a top-level folder listed elsewhere
+  std::optional<fs::path> outTree;  // the output tree, when it lies inside
+  std::vector<SkippedFile>* skipped = nullptr;
+  std::string prefix;       // of the paths in `skipped`
+  bool requireSafe = true;  // refuse names an address cannot carry
+};
+
+// Regular files under `root`, sorted by relative path, without what is not part of a build.
+std::vector<SourceFile> ListFiles(const fs::path& root, const Exclusions& ex) {
   std::vector<SourceFile> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) throw PackError("cannot read " + root.string() + ": " + ec.message());
+  auto skip = [&](const std::string& rel, bool folder, std::string reason) {
+    if (ex.skipped)
+      ex.skipped->push_back({ex.prefix + rel + (folder ? "/" : ""), std::move(reason)});
+    if (folder) it.disable_recursion_pending();
+  };
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw PackError("cannot read " + root.string() + ": " + ec.message());
     const std::string rel = RelativeText(it->path(), root);
-    if (it.depth() == 0 && it->is_directory() && !skipTop.empty() && rel == skipTop) {
+    const bool folder = it->is_directory();
+    if (folder && it.depth() == 0 && !ex.skipTop.empty() && rel == ex.skipTop) {
       it.disable_recursion_pending();
       continue;
     }
+    if (folder && ex.outTree && fs::weakly_canonical(it->path(), ec) == *ex.outTree) {
+      skip(rel, true, "the output tree");
+      continue;
+    }
+    if (auto reason = NotPartOfBuild(it->path().filename().string())) {
+      if (folder || it->is_regular_file()) skip(rel, folder, std::move(*reason));
+      continue;
+    }
     if (!it->is_regular_file()) continue;
-    RequireUrlSafe(rel, root);
+    if (ex.requireSafe) RequireUrlSafe(rel, root);
     files.push_back({it->path(), rel});
   }
   std::sort(files.begin(), files.end(),
@@ -87,8 +109,9 @@ std::vector<std::string> ListTxtNames(const std::string& text) {
 }
 
 // The code files of the build, checked the way the loader will read them.
-std::vector<SourceFile> CodeFiles(const fs::path& build) {
-  auto files = ListFiles(build, kContentFolder);
+std::vector<SourceFile> CodeFiles(const fs::path& build, Exclusions ex) {
+  ex.skipTop = kContentFolder;
+  auto files = ListFiles(build, ex);
   std::set<std::string> present;
   for (const auto& f : files) present.insert(f.rel);
   for (const std::string_view needed : {kCodeFile, kListFile}) {
@@ -129,13 +152,14 @@ struct ContentSource {
   std::vector<BundleSource> bundles;
 };
 
-ContentSource Content(const fs::path& build) {
+ContentSource Content(const fs::path& build, Exclusions ex) {
   ContentSource result;
   const fs::path root = build / kContentFolder;
   if (!fs::is_directory(root)) return result;
   const fs::path description = root / kContentDescription;
+  ex.prefix = std::string(kContentFolder) + "/";
   if (!fs::exists(description)) {
-    for (auto& file : ListFiles(root, {})) {
+    for (auto& file : ListFiles(root, ex)) {
       std::string name = fs::path(file.rel).replace_extension().generic_string();
       result.bundles.push_back({std::move(name), std::move(file), {std::string(kBulkKey)}, {}});
     }
@@ -146,11 +170,18 @@ ContentSource Content(const fs::path& build) {
     if (!text) throw PackError("cannot read");
     const auto j = nlohmann::json::parse(*text);
     if (j.contains("id")) result.id = j.at("id").get<std::string>();
+    std::set<std::string> named;
     for (const auto& b : j.at("bundles")) {
       BundleSource bundle;
       bundle.name = b.at("name").get<std::string>();
       bundle.file.rel = b.at("file").get<std::string>();
       RequireUrlSafe(bundle.file.rel, root);
+      if (const auto reason = NotPartOfBuild(fs::path(bundle.file.rel).filename().string()))
+        throw PackError("bundle " + bundle.name + ": " + bundle.file.rel + " is " + *reason +
+                        ", not part of a build");
+      if (!named.insert(bundle.file.rel).second)
+        throw PackError("bundle " + bundle.name + ": " + bundle.file.rel +
+                        " is already the file of another bundle");
       bundle.file.source = root / bundle.file.rel;
       if (!fs::is_regular_file(bundle.file.source)) {
         throw PackError("bundle " + bundle.name + ": no file " + bundle.file.source.string());
@@ -158,6 +189,12 @@ ContentSource Content(const fs::path& build) {
       bundle.keys = Strings(b, "keys", {std::string(kBulkKey)});
       bundle.dependencies = Strings(b, "dependencies", {});
       result.bundles.push_back(std::move(bundle));
+    }
+    // What content.json does not name is not published: say so, file by file.
+    ex.requireSafe = false;
+    for (const auto& file : ListFiles(root, ex)) {
+      if (file.rel != kContentDescription && !named.contains(file.rel) && ex.skipped)
+        ex.skipped->push_back({ex.prefix + file.rel, "not named by content.json"});
     }
   } catch (const PackError& e) {
     throw PackError(description.string() + ": " + e.what());
@@ -191,7 +228,7 @@ void RequireWritten(const fs::path& file, std::string_view data) {
 // caches and on devices. Files it lacks may be added (a publish that stopped
 // half way is run again).
 void CheckExistingVersion(const fs::path& versionRoot, const std::vector<SourceFile>& code,
-                          unsigned jobs, std::vector<bool>& alreadyThere) {
+                          unsigned jobs, const StopCheck& stop, std::vector<bool>& alreadyThere) {
   alreadyThere.assign(code.size(), false);
   if (!fs::exists(versionRoot)) return;
   std::set<std::string> sourceNames;
@@ -207,13 +244,87 @@ void CheckExistingVersion(const fs::path& versionRoot, const std::vector<SourceF
   ParallelFor(code.size(), jobs, [&](std::size_t i) {
     const fs::path target = versionRoot / code[i].rel;
     if (!fs::exists(target)) return;
-    if (HashFile(target).sha256 != HashFile(code[i].source).sha256) {
+    if (HashFile(target, stop).sha256 != HashFile(code[i].source, stop).sha256) {
       throw PackError("version already published with other content (" + target.string() +
                       " differs); publish under a new version");
     }
     same[i] = 1;
   });
   for (std::size_t i = 0; i < code.size(); ++i) alreadyThere[i] = same[i] != 0;
+}
+
+// The version the tree's manifest names, if it names one.
+std::optional<std::string> ManifestVersion(const fs::path& gen) {
+  const auto text = platform::ReadFile(gen / core::PaketImza::ManifestFile);
+  if (!text) return std::nullopt;
+  try {
+    const auto j = nlohmann::json::parse(*text);
+    if (j.is_object() && j.contains("version") && j["version"].is_string())
+      return j["version"].get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The newest version published in the tree: of its manifest and of its code folders.
+std::optional<std::string> NewestVersion(const fs::path& gen) {
+  std::optional<std::string> newest = ManifestVersion(gen);
+  std::error_code ec;
+  for (fs::directory_iterator it(gen / "hot", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && PublishableVersion(name) &&
+        (!newest || CompareVersions(name, *newest) > 0))
+      newest = name;
+  }
+  return newest;
+}
+
+std::optional<std::string> CheckedStoreUrl(const std::optional<std::string>& url) {
+  if (!url || text::Trim(*url).empty()) return std::nullopt;
+  const std::string trimmed = text::Trim(*url);
+  if (const auto problem = StoreUrlProblem(trimmed))
+    throw PackError("--store-url '" + trimmed + "' is no store page address: " + *problem);
+  return trimmed;
+}
+
+// The catalog of the bundles as listed (or, before they are, with stand-in
+// digests, so that a catalog the content cannot make is refused before any
+// file is written).
+std::string CatalogJson(const ContentSource& source, const std::string& version,
+                        const std::string& locationBase, const std::vector<Listed>& listed) {
+  content::Catalog catalog;
+  catalog.id = source.id;
+  catalog.version = version;
+  for (std::size_t i = 0; i < source.bundles.size(); ++i) {
+    const auto& from = source.bundles[i];
+    content::Bundle bundle;
+    bundle.name = from.name;
+    if (i < listed.size()) {
+      bundle.location = locationBase + platform::EncodeUrlPath(listed[i].path);
+      bundle.size = listed[i].digest.size;
+      bundle.sha256 = listed[i].digest.sha256;
+    } else {
+      bundle.location = locationBase + platform::EncodeUrlPath(from.file.rel);
+      bundle.sha256 = std::string(64, '0');
+    }
+    bundle.keys = from.keys;
+    bundle.dependencies = from.dependencies;
+    catalog.bundles.push_back(std::move(bundle));
+  }
+  try {
+    if (!content::IsSafeId(catalog.id)) {
+      throw content::FormatError("the id '" + catalog.id +
+                                 "' may hold only letters, digits, '.', '_' and '-' (1 to 100, "
+                                 "not starting with '.')");
+    }
+    return content::CatalogToJson(catalog);
+  } catch (const content::FormatError& e) {
+    throw PackError(std::string("the content does not make a valid catalog: ") + e.what());
+  }
+}
+
+void ThrowIfStopped(const StopCheck& stop) {
+  if (stop && stop()) throw Interrupted();
 }
 
 }  // namespace
@@ -226,22 +337,50 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   const std::string folder = PlatformFolder(options.platform);
   std::string platformName = folder == "iOS" ? "ios" : "android";
   if (options.minApk < 0) throw PackError("--min-apk must be 0 or more");
+  const std::optional<std::string> storeUrl = CheckedStoreUrl(options.storeUrl);
   if (!fs::is_directory(options.build)) {
     throw PackError("build folder " + options.build.string() + " does not exist");
   }
   const unsigned jobs = WorkerCount(options.jobs);
+  const StopCheck& stop = options.stop;
 
   PublishResult result;
   result.generationRoot = GenerationRoot(options.out, platformName);
   const fs::path& gen = result.generationRoot;
   const std::string hotPrefix = "hot/" + options.version + "/";
 
+  result.replaced = ManifestVersion(gen);
+  if (const auto newest = NewestVersion(gen);
+      newest && CompareVersions(options.version, *newest) < 0 && !options.rollback) {
+    throw PackError("version " + options.version + " sorts below " + *newest +
+                    ", the newest one published in " + options.out.string() +
+                    ": devices would go back to an older build. To roll back on purpose, give "
+                    "--rollback");
+  }
+
   // Everything is read and checked before anything is written.
+  std::error_code ec;
+  Exclusions exclusions;
+  exclusions.skipped = &result.skipped;
+  if (const auto out = fs::weakly_canonical(options.out, ec); !ec) {
+    const auto build = fs::weakly_canonical(options.build, ec);
+    const auto inside = build.lexically_relative(out);
+    if (!ec && (build == out || (!inside.empty() && *inside.begin() != ".."))) {
+      throw PackError("--out " + options.out.string() + " is the build folder or holds it; " +
+                      "publish into a tree of its own");
+    }
+    exclusions.outTree = out;
+  }
   const std::vector<SourceFile> code =
-      options.noCode ? std::vector<SourceFile>{} : CodeFiles(options.build);
-  ContentSource contentSource = Content(options.build);
+      options.noCode ? std::vector<SourceFile>{} : CodeFiles(options.build, exclusions);
+  ContentSource contentSource = Content(options.build, exclusions);
+  std::sort(result.skipped.begin(), result.skipped.end(),
+            [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
+  const std::string locationBase =
+      std::string(AppConfig::CanliPaket) + "/" + folder + "/" + GenerationFolder() + "/";
+  CatalogJson(contentSource, options.version, locationBase, {});
   std::vector<bool> alreadyThere;
-  CheckExistingVersion(gen / "hot" / options.version, code, jobs, alreadyThere);
+  CheckExistingVersion(gen / "hot" / options.version, code, jobs, stop, alreadyThere);
 
   std::int64_t totalBytes = 0;
   for (const auto& f : code) totalBytes += static_cast<std::int64_t>(fs::file_size(f.source));
@@ -251,67 +390,57 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   Progress progress("publish " + options.version, code.size() + contentSource.bundles.size(),
                     totalBytes);
 
-  // Code files.
+  // Code files. A dry run only reads them.
   std::vector<Listed> codeListed(code.size());
+  std::vector<PlannedFile::State> codeStates(code.size(), PlannedFile::State::New);
   ParallelFor(code.size(), jobs, [&](std::size_t i) {
     const fs::path target = gen / (hotPrefix + code[i].rel);
     codeListed[i].path = hotPrefix + code[i].rel;
-    codeListed[i].digest = alreadyThere[i] ? HashFile(target) : CopyAndHash(code[i].source, target);
+    if (alreadyThere[i]) {
+      codeListed[i].digest = HashFile(target, stop);
+      codeStates[i] = PlannedFile::State::Unchanged;
+    } else {
+      codeListed[i].digest = options.dryRun ? HashFile(code[i].source, stop)
+                                            : CopyAndHash(code[i].source, target, stop);
+    }
     progress.Done(codeListed[i].digest.size);
   });
 
   // Bundles: copied under a temporary name, then named after their digest.
   std::vector<Listed> bundleListed(contentSource.bundles.size());
+  std::vector<PlannedFile::State> bundleStates(contentSource.bundles.size(),
+                                               PlannedFile::State::New);
   const fs::path contentRoot = gen / kContentFolder;
   const std::string incoming = ".incoming-" + std::to_string(::getpid()) + "-";
   ParallelFor(contentSource.bundles.size(), jobs, [&](std::size_t i) {
     const auto& bundle = contentSource.bundles[i];
     const fs::path temp = contentRoot / (incoming + std::to_string(i));
-    FileDigest digest = CopyAndHash(bundle.file.source, temp);
+    TempFileGuard tempGuard(temp);
+    FileDigest digest = options.dryRun ? HashFile(bundle.file.source, stop)
+                                       : CopyAndHash(bundle.file.source, temp, stop);
     const std::string path = BundlePath(bundle.file.rel, digest.sha256);
     const fs::path target = gen / path;
-    std::error_code ec;
-    if (fs::exists(target) && HashFile(target).sha256 == digest.sha256) {
-      fs::remove(temp, ec);
-    } else {
-      fs::create_directories(target.parent_path(), ec);
-      fs::rename(temp, target, ec);
-      if (ec) {
-        fs::remove(temp);
-        throw PackError("cannot place " + target.string() + ": " + ec.message());
-      }
+    std::error_code error;
+    if (fs::exists(target) && HashFile(target, stop).sha256 == digest.sha256) {
+      bundleStates[i] = PlannedFile::State::Unchanged;
+    } else if (!options.dryRun) {
+      fs::create_directories(target.parent_path(), error);
+      fs::rename(temp, target, error);
+      if (error) throw PackError("cannot place " + target.string() + ": " + error.message());
+      tempGuard.Keep();
     }
     bundleListed[i] = {path, digest};
     progress.Done(digest.size);
   });
   progress.Finish();
+  ThrowIfStopped(stop);
 
   // The catalog and its hash file.
-  content::Catalog catalog;
-  catalog.id = contentSource.id;
-  catalog.version = options.version;
-  const std::string locationBase =
-      std::string(AppConfig::CanliPaket) + "/" + folder + "/" + GenerationFolder() + "/";
-  for (std::size_t i = 0; i < contentSource.bundles.size(); ++i) {
-    auto& source = contentSource.bundles[i];
-    content::Bundle bundle;
-    bundle.name = source.name;
-    bundle.location = locationBase + platform::EncodeUrlPath(bundleListed[i].path);
-    bundle.size = bundleListed[i].digest.size;
-    bundle.sha256 = bundleListed[i].digest.sha256;
-    bundle.keys = std::move(source.keys);
-    bundle.dependencies = std::move(source.dependencies);
-    catalog.bundles.push_back(std::move(bundle));
-  }
-  std::string catalogJson;
-  try {
-    catalogJson = content::CatalogToJson(catalog);
-  } catch (const content::FormatError& e) {
-    throw PackError(std::string("the content does not make a valid catalog: ") + e.what());
-  }
+  const std::string catalogJson =
+      CatalogJson(contentSource, options.version, locationBase, bundleListed);
   const std::string catalogPath(kCatalogPath);
-  RequireWritten(gen / catalogPath, catalogJson);
-  RequireWritten(gen / content::HashFilePath(catalogPath), content::HashFileText(catalogJson));
+  const std::string hashPath = content::HashFilePath(catalogPath);
+  const std::string hashText = content::HashFileText(catalogJson);
   result.catalogHash = content::CatalogHash(catalogJson);
   FileDigest catalogDigest{result.catalogHash, static_cast<std::int64_t>(catalogJson.size())};
 
@@ -337,39 +466,66 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   add(catalogPath, catalogDigest);
   for (const auto& l : bundleListed) add(l.path, l.digest);
   manifest["files"] = std::move(files);
-  if (options.storeUrl && !text::Trim(*options.storeUrl).empty()) {
-    manifest["storeUrl"] = text::Trim(*options.storeUrl);
-  }
+  if (storeUrl) manifest["storeUrl"] = *storeUrl;
   const std::string manifestJson = manifest.dump(2) + "\n";
   const std::string signature = key.SignatureFileText(manifestJson);
   std::optional<std::string> kod;
   if (!core::PaketImza::VerifyWithKey(key.PublicKeyBase64(), manifestJson, signature, kod)) {
     throw PackError("the signature just made does not verify (" + kod.value_or("?") + ")");
   }
+
+  // What is written, in order: the files the manifest lists, then the catalog's
+  // hash file, then the manifest and its signature, last.
+  for (std::size_t i = 0; i < code.size(); ++i)
+    result.files.push_back({codeListed[i].path, codeListed[i].digest.size, codeStates[i]});
+  for (std::size_t i = 0; i < bundleListed.size(); ++i)
+    result.files.push_back({bundleListed[i].path, bundleListed[i].digest.size, bundleStates[i]});
+  auto planReplacing = [&](const std::string& path, const std::string& bytes) {
+    const auto before = platform::ReadFile(gen / path);
+    result.files.push_back({path, static_cast<std::int64_t>(bytes.size()),
+                            !before            ? PlannedFile::State::New
+                            : *before == bytes ? PlannedFile::State::Unchanged
+                                               : PlannedFile::State::Replaced});
+  };
+  planReplacing(catalogPath, catalogJson);
+  planReplacing(hashPath, hashText);
+  planReplacing(core::PaketImza::ManifestFile, manifestJson);
+  planReplacing(core::PaketImza::SignatureFile, signature);
+  result.codeFiles = code.size();
+  result.bundles = contentSource.bundles.size();
+  if (options.dryRun) return result;
+
+  RequireWritten(gen / catalogPath, catalogJson);
+  RequireWritten(gen / hashPath, hashText);
   RequireWritten(gen / core::PaketImza::ManifestFile, manifestJson);
   RequireWritten(gen / core::PaketImza::SignatureFile, signature);
   platform::SyncFolder(gen);
-
-  result.codeFiles = code.size();
-  result.bundles = contentSource.bundles.size();
   return result;
 }
 
-fs::path PublishNotice(const NoticeOptions& options, const SigningKey& key) {
-  const fs::path root = options.out / PlatformFolder(options.platform);
+NoticeResult PublishNotice(const NoticeOptions& options, const SigningKey& key) {
+  NoticeResult result;
+  result.root = options.out / PlatformFolder(options.platform);
+  if (options.minKabuk < 0) throw PackError("--min-kabuk must be 0 or more");
+  if (options.minKabuk > kShellBuild && !options.lockOut) {
+    throw PackError("--min-kabuk " + std::to_string(options.minKabuk) +
+                    " is above this shell build (" + std::to_string(kShellBuild) +
+                    "): every app with it is sent to the store and cannot play. Give --lock-out "
+                    "to publish it anyway");
+  }
+  const std::optional<std::string> storeUrl = CheckedStoreUrl(options.storeUrl);
   nlohmann::ordered_json notice;
   notice["schema"] = kNoticeSchema;
   notice["minKabuk"] = options.minKabuk;
-  if (options.storeUrl && !text::Trim(*options.storeUrl).empty()) {
-    notice["storeUrl"] = text::Trim(*options.storeUrl);
-  }
+  if (storeUrl) notice["storeUrl"] = *storeUrl;
   notice["createdAt"] = platform::UtcSimdi();
-  const std::string json = notice.dump(2) + "\n";
-  const std::string signature = key.SignatureFileText(json);
-  RequireWritten(root / core::PaketZorunlu::DosyaAdi, json);
-  RequireWritten(root / core::PaketZorunlu::ImzaAdi, signature);
-  platform::SyncFolder(root);
-  return root;
+  result.json = notice.dump(2) + "\n";
+  const std::string signature = key.SignatureFileText(result.json);
+  if (options.dryRun) return result;
+  RequireWritten(result.root / core::PaketZorunlu::DosyaAdi, result.json);
+  RequireWritten(result.root / core::PaketZorunlu::ImzaAdi, signature);
+  platform::SyncFolder(result.root);
+  return result;
 }
 
 }  // namespace zarnovel::pack

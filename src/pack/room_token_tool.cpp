@@ -1,26 +1,15 @@
 #include "pack/room_token_tool.hpp"
 
-#include <cstdlib>
-
-#include "pack/signing_key.hpp"
+#include "pack/answer_code.hpp"
+#include "pack/pack_error.hpp"
 #include "platform/sim/room_token.hpp"
 
 namespace zarnovel::pack {
-namespace {
-
-std::optional<std::string> FromFlagOrEnvironment(const std::optional<std::string>& flag,
-                                                 const char* variable) {
-  if (flag && !flag->empty()) return flag;
-  if (const char* value = std::getenv(variable); value && *value) return std::string(value);
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string MintDeveloperRoomToken(const RoomTokenOptions& options) {
   using namespace platform::sim;
-  const auto key = FromFlagOrEnvironment(options.apiKey, kRoomApiKeyEnvironment);
-  const auto secret = FromFlagOrEnvironment(options.apiSecret, kRoomApiSecretEnvironment);
+  const auto key = FlagOrEnvironment(options.apiKey, kRoomApiKeyEnvironment);
+  const auto secret = FlagOrEnvironment(options.apiSecret, kRoomApiSecretEnvironment);
   if (!key)
     throw PackError(std::string("no API key: give --api-key or set ") + kRoomApiKeyEnvironment);
   if (!secret)

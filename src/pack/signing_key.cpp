@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "core/package/paket_imza.hpp"
 #include "platform/file_util.hpp"
 #include "shell/base64.hpp"
+#include "shell/text.hpp"
 
 namespace zarnovel::pack {
 namespace fs = std::filesystem;
@@ -75,7 +78,32 @@ SigningKey SigningKey::Load(const fs::path& pemFile) {
     throw PackError(pemFile.string() + " does not hold a PEM private key");
   }
   if (!IsEd25519(key->pkey)) throw PackError(pemFile.string() + " does not hold an Ed25519 key");
-  return SigningKey(std::move(key));
+  SigningKey loaded(std::move(key));
+  struct stat st {};
+  if (::stat(pemFile.c_str(), &st) != 0) {
+    throw PackError("cannot read the private key file " + pemFile.string());
+  }
+  if ((st.st_mode & 077) != 0 && !loaded.IsDevelopmentKey()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw PackError("the private key file " + pemFile.string() + " may be read or changed by " +
+                    "others (mode " + mode + "); a key others could read may have been copied. " +
+                    "If it is yours alone: chmod 600 " + pemFile.string());
+  }
+  return loaded;
+}
+
+bool SigningKey::IsDevelopmentKey() const {
+  return PublicKeyBase64() == core::PaketImza::GelistirmeAnahtari();
+}
+
+std::string PublicKeyArgument(std::string_view argument) {
+  const fs::path file{std::string(argument)};
+  std::error_code ec;
+  if (argument.empty() || !fs::is_regular_file(file, ec)) return std::string(argument);
+  const auto text = platform::ReadFile(file);
+  if (!text) throw PackError("cannot read the public key file " + file.string());
+  return text::Trim(*text);
 }
 
 std::array<std::uint8_t, 32> SigningKey::PublicKey() const {

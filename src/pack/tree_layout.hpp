@@ -10,6 +10,7 @@
 // The tree is the folder a static server publishes as the package base address.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,23 @@ bool UrlSafePiece(std::string_view piece);
 bool UrlSafePath(std::string_view path);
 // A version this tool publishes: "p1-" + URL-safe text, usable as a folder name.
 bool PublishableVersion(std::string_view version);
+
+// The order of versions for people: the texts compared piece by piece, runs of
+// digits as numbers ("p1-9" < "p1-10" < "p1-10a"), other runs by their bytes.
+// Negative, 0 or positive as `a` sorts before, with or after `b`.
+int CompareVersions(std::string_view a, std::string_view b);
+
+// Why a file of a build folder is not part of the build (an editor's backup or
+// swap file, a dot file, a file manager's note), or nothing when it is. `name`
+// is one path piece.
+std::optional<std::string> NotPartOfBuild(std::string_view name);
+
+// Why a temporary file in a tree is one, or nothing: the names this tool writes
+// to before it renames a file into place, and dot files, which it never writes.
+std::optional<std::string> TemporaryName(std::string_view name);
+
+// Why `url` cannot be a store page to open, or nothing when it can: an absolute
+// address (scheme ":" ...; http and https with a host), no blanks or controls.
+std::optional<std::string> StoreUrlProblem(std::string_view url);
 
 }  // namespace zarnovel::pack

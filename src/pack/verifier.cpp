@@ -1,5 +1,6 @@
 #include "pack/verifier.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ class PlatformCheck {
     Manifest();
     CheckFiles(jobs);
     CodeFiles();
+    Strays();
   }
 
  private:
@@ -192,7 +194,8 @@ class PlatformCheck {
     }
     const std::string expected = m.catalog->hash.value_or("");
     if (text::Trim(expected).empty()) Fault(rel, "the manifest gives no catalog hash");
-    const std::string hashRel = Rel(content::HashFilePath(*path));
+    catalogHashPath_ = content::HashFilePath(*path);
+    const std::string hashRel = Rel(*catalogHashPath_);
     const auto hashText = Read(hashRel);
     if (!hashText) {
       Fault(hashRel, "missing: the shell cannot check the catalog and skips content updates");
@@ -236,6 +239,9 @@ class PlatformCheck {
 
   void CheckFiles(unsigned jobs) {
     std::vector<std::pair<std::string, Expected>> items(expected_.begin(), expected_.end());
+    std::int64_t total = 0;
+    for (const auto& item : items) total += std::max<std::int64_t>(item.second.size, 0);
+    Progress progress("verify " + folder_, items.size(), total);
     std::mutex mutex;
     ParallelFor(items.size(), jobs, [&](std::size_t i) {
       const auto& [path, e] = items[i];
@@ -259,11 +265,64 @@ class PlatformCheck {
           problem = "wrong SHA-256: " + *sum + ", the " + e.source + " says " + e.sha256;
         }
       }
+      progress.Done(checked);
       std::lock_guard lock(mutex);
       ++report_.filesChecked;
       report_.bytesChecked += checked;
       if (problem) Fault(Rel(path), *problem);
     });
+    progress.Finish();
+  }
+
+  // Files in the generation folder that no device ever asks for: left over by
+  // a publish that did not finish, or put there by hand. Files of earlier
+  // versions (their code folders, bundles named by digest) stay on purpose.
+  void Strays() {
+    const fs::path gen = tree_ / folder_ / GenerationFolder();
+    std::size_t earlier = 0;
+    std::int64_t earlierBytes = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(gen, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const std::string rel = it->path().lexically_relative(gen).generic_string();
+      const std::string name = it->path().filename().string();
+      const bool folder = it->is_directory();
+      if (const auto temporary = TemporaryName(name)) {
+        Fault(Rel(rel) + (folder ? "/" : ""), "stray: " + *temporary + "; remove it");
+        if (folder) it.disable_recursion_pending();
+        continue;
+      }
+      if (folder) continue;
+      if (expected_.contains(rel) || rel == PaketImza::ManifestFile ||
+          rel == PaketImza::SignatureFile || (catalogHashPath_ && rel == *catalogHashPath_))
+        continue;
+      const bool earlierCode =
+          rel.starts_with(core::PaketDepo::HotOnek) &&
+          rel.find('/', std::string_view(core::PaketDepo::HotOnek).size()) != std::string::npos;
+      if (earlierCode || EarlierBundle(rel)) {
+        ++earlier;
+        std::error_code sizeError;
+        const auto size = it->file_size(sizeError);
+        if (!sizeError) earlierBytes += static_cast<std::int64_t>(size);
+        continue;
+      }
+      Fault(Rel(rel), "stray: no device asks for it (not listed, not a file of an earlier " +
+                          std::string("version); remove it"));
+    }
+    if (earlier > 0) {
+      report_.notes.push_back(folder_ + "/" + GenerationFolder() + ": " + std::to_string(earlier) +
+                              " files of earlier versions kept (" + SizeText(earlierBytes) +
+                              "), not listed by this manifest");
+    }
+  }
+
+  // content/<...>/<stem>-<16 hex digits>.<ext>: how publish names a bundle.
+  static bool EarlierBundle(const std::string& rel) {
+    if (!rel.starts_with(std::string(kContentFolder) + "/")) return false;
+    const std::string stem = fs::path(rel).stem().string();
+    const std::size_t dash = stem.rfind('-');
+    if (dash == std::string::npos || stem.size() - dash - 1 != 16) return false;
+    return stem.find_first_not_of("0123456789abcdef", dash + 1) == std::string::npos;
   }
 
   // The files the loader opens for a package with code for this platform.
@@ -310,7 +369,36 @@ class PlatformCheck {
   VerifyReport& report_;
   std::optional<PaketManifest> manifest_;
   std::map<std::string, Expected> expected_;
+  std::optional<std::string> catalogHashPath_;
 };
+
+// Files of the tree outside the generation folders that no device asks for.
+void TopLevelStrays(const fs::path& tree, VerifyReport& report) {
+  std::error_code ec;
+  for (fs::directory_iterator top(tree, ec), end; !ec && top != end; top.increment(ec)) {
+    const std::string name = top->path().filename().string();
+    if (top->is_directory() && (name == "Android" || name == "iOS")) {
+      std::error_code innerError;
+      for (fs::directory_iterator it(top->path(), innerError); !innerError && it != end;
+           it.increment(innerError)) {
+        const std::string inner = it->path().filename().string();
+        const std::string rel = name + "/" + inner;
+        if (const auto temporary = TemporaryName(inner)) {
+          report.findings.push_back({rel, "stray: " + *temporary + "; remove it"});
+        } else if (it->is_directory()
+                       ? !(inner.size() > 1 && inner[0] == 'p' &&
+                           inner.find_first_not_of("0123456789", 1) == std::string::npos)
+                       : inner != PaketZorunlu::DosyaAdi && inner != PaketZorunlu::ImzaAdi) {
+          report.findings.push_back({rel, "stray: not part of a package tree; remove it"});
+        }
+      }
+      continue;
+    }
+    report.findings.push_back({name,
+                               "stray: not part of a package tree (only Android/ and iOS/ "
+                               "are); remove it"});
+  }
+}
 
 }  // namespace
 
@@ -330,7 +418,11 @@ VerifyReport VerifyTree(const fs::path& tree, std::string_view publicKeyBase64, 
     any = true;
     PlatformCheck(tree, folder, key, report).Run(WorkerCount(jobs));
   }
-  if (!any) report.findings.push_back({".", "no Android/ or iOS/ folder: not a package tree"});
+  if (!any) {
+    report.findings.push_back({".", "no Android/ or iOS/ folder: not a package tree"});
+  } else {
+    TopLevelStrays(tree, report);
+  }
   return report;
 }
 

@@ -96,7 +96,7 @@ TEST_F(DevAvatarTest, UploadsAreCheckedAndRefusedInTheApisWords) {
   EXPECT_EQ(back->body, kJpeg);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("[api] avatar yüklendi: kullanıcı=ayse/../x dosya=ben.jpg");
+    return l.starts_with("[api] avatar uploaded: user=ayse/../x file=ben.jpg");
   }));
 }
 

@@ -139,5 +139,90 @@ TEST_F(DevServerTest, WithoutASecretEveryCodeIsRefused) {
   EXPECT_TRUE(Printed("no support secret"));
 }
 
+TEST_F(DevServerTest, AnswersSingleByteRangesSoADownloadCanResume) {
+  StartServer(std::nullopt);
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  testkit::WriteFile(pack.Gen() / "content/big-0123456789abcdef.bin", data);
+  const std::string path = "/paket/Android/p1/content/big-0123456789abcdef.bin";
+  struct Case {
+    const char* range;  // the Range header; empty: none
+    int status;
+    std::size_t first, length;  // of the body, in `data`
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"", 200, 0, 100000, ""},
+      {"bytes=0-9", 206, 0, 10, "bytes 0-9/100000"},
+      {"bytes=99990-", 206, 99990, 10, "bytes 99990-99999/100000"},
+      {"bytes=-5", 206, 99995, 5, "bytes 99995-99999/100000"},
+      {"bytes=99998-200000", 206, 99998, 2, "bytes 99998-99999/100000"},  // cut at the end
+      {"bytes=100000-", 416, 0, 0, "bytes */100000"},
+      {"bytes=200000-300000", 416, 0, 0, "bytes */100000"},
+      {"bytes=0-1,5-6", 200, 0, 100000, ""},  // a list of ranges: the whole file
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Headers headers;
+    if (*c.range) headers.emplace("Range", c.range);
+    const auto res = client.Get(path.c_str(), headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+    if (c.status != 416) {
+      EXPECT_EQ(res->body, data.substr(c.first, c.length));
+      EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
+    }
+  }
+  EXPECT_TRUE(Printed("[serve] GET " + path + " 206 (bytes 0-9/100000)"));
+  // A HEAD says the size and sends nothing.
+  const auto head = client.Head(path.c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "100000");
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(DevServerTest, LogsEveryRequestAndServesNoTemporaryFile) {
+  StartServer(std::nullopt);
+  testkit::WriteFile(pack.Gen() / "content/.incoming-1-0", "half");
+  httplib::Client client("127.0.0.1", port);
+  const auto hidden = client.Get("/paket/Android/p1/content/.incoming-1-0");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->status, 404);
+  const auto unknown = client.Post("/api/no/such/endpoint", "{}", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  ASSERT_TRUE(Post("/api/paket/olay", {{"olaylar", nlohmann::json::array()}}));
+  EXPECT_TRUE(Printed("[serve] GET /paket/Android/p1/content/.incoming-1-0 404: no such file"));
+  EXPECT_TRUE(Printed("[serve] POST /api/no/such/endpoint 404: no such path on this server"));
+  EXPECT_TRUE(Printed("[serve] POST /api/paket/olay 200"));
+}
+
+TEST_F(DevServerTest, RefusesAPortAnotherServerListensOn) {
+  StartServer(std::nullopt);
+  ServeOptions options;
+  options.tree = pack.tree();
+  options.port = port;
+  DevServer second(options, [](const std::string&) {});
+  try {
+    second.Start();
+    ADD_FAILURE() << "a second server took port " << port;
+  } catch (const PackError& e) {
+    EXPECT_NE(std::string(e.what()).find("another program listens there"), std::string::npos);
+  }
+  for (const int bad : {-1, 65536}) {
+    options.port = bad;
+    DevServer outOfRange(options, [](const std::string&) {});
+    EXPECT_THROW(outOfRange.Start(), PackError) << bad;
+  }
+  // The first one still answers.
+  httplib::Client client("127.0.0.1", port);
+  const auto res = client.Get("/paket/Android/p1/manifest.json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 }  // namespace
 }  // namespace zarnovel::pack::testing

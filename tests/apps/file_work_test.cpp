@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -79,6 +80,41 @@ TEST(PackWork, CopyOfAMissingFileFailsAndLeavesNothing) {
   testkit::TempDir dir;
   EXPECT_THROW(CopyAndHash(dir / "nope", dir / "out/file"), PackError);
   EXPECT_FALSE(fs::exists(dir / "out/file"));
+}
+
+TEST(PackWork, ProgressIsOneLineOnATerminalAndPlainLinesElsewhere) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "terminal" : "pipe");
+    std::string out;
+    ProgressOutput output;
+    output.write = [&](std::string_view text) { out += text; };
+    output.liveLine = live;
+    output.quiet = output.every = std::chrono::milliseconds(0);
+    Progress shown("publish p1-1", 3, 3 << 20, output);
+    for (int i = 0; i < 3; ++i) shown.Done(1 << 20);
+    shown.Finish();
+    EXPECT_NE(out.find("publish p1-1: 3/3 files, 3.0 MiB of 3.0 MiB"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(" (done)\n")) << out;
+    const auto lines = std::count(out.begin(), out.end(), '\n');
+    if (live) {
+      // Each state redrawn over the last; a line feed only after the last one.
+      EXPECT_EQ(lines, 1) << out;
+      EXPECT_EQ(out.rfind("\r\033[2K", 0), 0u) << out;
+      EXPECT_GE(std::count(out.begin(), out.end(), '\r'), 4) << out;
+    } else {
+      EXPECT_EQ(lines, 4) << out;
+      EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+      EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(PackWork, AnInterruptedCopyLeavesNothing) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "in", std::string(3 << 20, 'x'));
+  int asked = 0;
+  EXPECT_THROW(CopyAndHash(dir / "in", dir / "out/file", [&] { return ++asked > 1; }), Interrupted);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 0);
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <regex>
 
+#include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "pack/tree_layout.hpp"
+#include "pack_fixture.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 #include "platform/sim/room_token.hpp"
@@ -18,30 +26,15 @@ namespace fs = std::filesystem;
 using zarnovel::testkit::TempDir;
 using zarnovel::testkit::WriteFile;
 
-struct Ran {
-  int code = -1;
-  std::string output;  // stdout and stderr
-};
+using zarnovel::pack::testing::Ran;
+using zarnovel::pack::testing::RunShell;
 
 std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return zarnovel::pack::testing::ShellQuote(s);
 }
 
 Ran Tool(const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack");
-  for (const auto& a : args) command += " " + Quote(a);
-  command += " 2>&1";
-  Ran ran;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return ran;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) ran.output.append(buffer, n);
-  const int status = ::pclose(pipe.release());
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+  return zarnovel::pack::testing::RunPack(args);
 }
 
 // The raw 32-byte private seed of a PEM key file, in the forms it could leak in.
@@ -125,8 +118,10 @@ TEST(PackCli, PrivateKeyNeverAppearsInOutputTreeOrErrors) {
                  "--out", (dir / "tree").string()})
                 .code,
             0);
-  ASSERT_EQ(
-      run({"notice", "--key", key, "--min-kabuk", "2", "--out", (dir / "tree").string()}).code, 0);
+  ASSERT_EQ(run({"notice", "--key", key, "--min-kabuk", "2", "--lock-out", "--out",
+                 (dir / "tree").string()})
+                .code,
+            0);
   // Failures that hold the key in memory.
   EXPECT_EQ(run({"publish", "--key", key, "--build", (dir / "build").string(), "--version",
                  "p9-bad", "--out", (dir / "tree").string()})
@@ -236,6 +231,221 @@ TEST(PackCli, TokenIsSignedWithTheGivenSecretAndNeedsOne) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.output.find("ZARNOVEL_ROOM_API_SECRET"), std::string::npos) << missing.output;
   EXPECT_EQ(Tool({"token", "--room", "masa-1"}).code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+const fs::path kDevKey = fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/private.pem";
+
+std::string DevPublicKey() {
+  return zarnovel::platform::ReadFile(fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/public.b64")
+      ->substr(0, 44);
+}
+
+// The conventions of the tool's command line, row by row: what a user types,
+// the exit code, a part of what it says; and never a terminal's escape codes
+// into a pipe.
+TEST(PackCli, CommandLineConventions) {
+  TempDir dir;
+  MakeBuild(dir / "build");
+  const std::string build = (dir / "build").string();
+  const std::string tree = (dir / "tree").string();
+  // A key of our own, then made readable by others.
+  ASSERT_EQ(Tool({"keygen", "--out", (dir / "open").string()}).code, 0);
+  const std::string open = (dir / "open/private.pem").string();
+  ::chmod(open.c_str(), 0644);
+  ASSERT_EQ(Tool({"keygen", "--out", (dir / "own").string()}).code, 0);
+  const std::string own = (dir / "own/private.pem").string();
+  const std::string ownPublic = (dir / "own/public.b64").string();
+  const std::string dev = kDevKey.string();
+  ASSERT_EQ(
+      Tool({"publish", "--key", own, "--build", build, "--version", "p1-10", "--out", tree}).code,
+      0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, 0, "zarnovel-pack, shell build 1, contract version 4\n"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate' (the commands: keygen, publish"},
+      {{"--jobs", "2", "frobnicate", "--out", "x"}, 2, "unknown command 'frobnicate'"},
+      {{"notice", "--key", own, "--min-kabuk", "-1", "--out", tree},
+       2,
+       "--min-kabuk: must be 0 or more, not -1"},
+      {{"notice", "--key", own, "--min-kabuk", "2", "--out", tree}, 1, "Give --lock-out"},
+      {{"notice", "--key", own, "--min-kabuk", "1", "--store-url", "store.example", "--out", tree},
+       2,
+       "'store.example' is no store page address: not an absolute address"},
+      {{"notice", "--key", own, "--min-kabuk", "2", "--lock-out", "--dry-run", "--out", tree},
+       0,
+       "dry run, nothing written"},
+      {{"publish", "--key", own, "--build", build, "--version", "p1-11", "--out", tree, "--min-apk",
+        "-3"},
+       2,
+       "--min-apk: must be 0 or more"},
+      {{"publish", "--key", own, "--build", build, "--version", "p1-9", "--out", tree},
+       1,
+       "version p1-9 sorts below p1-10, the newest one published in " + tree},
+      {{"publish", "--key", own, "--build", build, "--version", "p1-11", "--out", tree,
+        "--dry-run"},
+       0,
+       "  new       hot/p1-11/Zarnovel.Game.dll.bytes (4 B)"},
+      {{"publish", "--key", open, "--build", build, "--version", "p1-11", "--out", tree},
+       1,
+       "(mode 0644); a key others could read may have been copied. If it is yours alone: chmod "
+       "600 " +
+           open},
+      {{"publish", "--key", dev, "--build", build, "--version", "p1-11", "--out", tree,
+        "--dry-run"},
+       0,
+       "zarnovel-pack: warning: signing with the development key"},
+      {{"publish", "--key", own, "--build", build, "--version", "p1-10", "--out", tree},
+       0,
+       "the same content as published before: only the manifest was signed again"},
+      {{"verify", "--pubkey", ownPublic, tree}, 0, "ok: 4 files"},
+      {{"verify", "--pubkey", DevPublicKey(), tree}, 1, "FAULT Android/p1/manifest.json"},
+      {{"serve", tree, "--port", "65536"}, 2, "--port: Value 65536 not in range 0 to 65535"},
+      {{"serve", tree, "--port", "8787", "--validity", "0"}, 2, "--validity"},
+      {{"token", "--identity", "a", "--room", "r", "--ttl", "-5"}, 2, "--ttl"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const auto r = Tool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\033'), std::string::npos) << r.output;
+  }
+  // The dry runs and refusals wrote nothing.
+  EXPECT_FALSE(fs::exists(dir / "tree/Android/zorunlu.json"));
+  EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-11"));
+  EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-9"));
+}
+
+TEST(PackCli, SaysWhichFilesItLeftOut) {
+  TempDir dir;
+  MakeBuild(dir / "build");
+  WriteFile(dir / "build/list.txt~", "");
+  WriteFile(dir / "build/content/.DS_Store", "");
+  const auto r = Tool({"publish", "--key", kDevKey.string(), "--build", (dir / "build").string(),
+                       "--version", "p1-1", "--out", (dir / "build/out").string()});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("skipped 2 files that are not part of the build:\n"
+                          "  content/.DS_Store (a file manager's note)\n"
+                          "  list.txt~ (an editor's backup)\n"),
+            std::string::npos)
+      << r.output;
+  const auto again =
+      Tool({"publish", "--key", kDevKey.string(), "--build", (dir / "build").string(), "--version",
+            "p1-2", "--out", (dir / "build/out").string()});
+  EXPECT_NE(again.output.find("  out/ (the output tree)\n"), std::string::npos) << again.output;
+}
+
+// On a terminal the faults are red, unless NO_COLOR says otherwise.
+TEST(PackCli, ColourOnlyOnATerminalAndNotWithNoColor) {
+  TempDir dir;
+  MakeBuild(dir / "build");
+  ASSERT_EQ(Tool({"publish", "--key", kDevKey.string(), "--build", (dir / "build").string(),
+                  "--version", "p1-1", "--out", (dir / "tree").string()})
+                .code,
+            0);
+  WriteFile(dir / "tree/Android/p1/content/stray.txt", "x");
+  const std::string verify = Quote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack") +
+                             " verify --pubkey " + DevPublicKey() + " " +
+                             Quote((dir / "tree").string());
+  auto onTerminal = [&](const std::string& env) {
+    // script(1) runs the command with a terminal as its stdout and stderr.
+    Ran ran;
+    const std::string command =
+        "script -qec " + Quote(env + " " + verify) + " /dev/null </dev/null 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) ran.output.append(buffer, n);
+    return ran.output;
+  };
+  const auto coloured = onTerminal("env -u NO_COLOR");
+  EXPECT_NE(coloured.find("\033[31mFAULT\033[0m Android/p1/content/stray.txt"), std::string::npos)
+      << coloured;
+  const auto plain = onTerminal("env NO_COLOR=1");
+  EXPECT_NE(plain.find("FAULT Android/p1/content/stray.txt"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+}
+
+// Ctrl-C in the middle of a publish: the copy stops, its temporary file goes,
+// and the tree is as it was.
+TEST(PackCli, AnInterruptedPublishLeavesTheTreeAsItWas) {
+  TempDir dir;
+  MakeBuild(dir / "build");
+  // A large file (sparse: quick to make) keeps the copy busy long enough to be interrupted.
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> big(
+        std::fopen((dir / "build/content/big.bin").c_str(), "wb"), std::fclose);
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
+  }
+  zarnovel::testkit::ChildProcess publish(
+      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1", "publish", "--key",
+       kDevKey.string(), "--build", (dir / "build").string(), "--version", "p1-1", "--out",
+       (dir / "tree").string()},
+      dir / "out.txt");
+  auto temporary = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir / "tree", ec), end; !ec && it != end;
+         it.increment(ec))
+      if (zarnovel::pack::TemporaryName(it->path().filename().string())) return true;
+    return false;
+  };
+  const bool caught = zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60));
+  publish.Signal(SIGINT);
+  const auto status = publish.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << publish.Output();
+  if (caught && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) {
+    EXPECT_NE(publish.Output().find("interrupted; nothing was published, the tree is as it was"),
+              std::string::npos)
+        << publish.Output();
+    EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/manifest.json"));
+  } else {
+    // The copy finished before the interrupt arrived: then it is all published.
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << publish.Output();
+  }
+  EXPECT_FALSE(temporary());
+}
+
+// serve says the port it really listens on, and a second server on that port is refused.
+TEST(PackCli, ServePrintsItsPortAndRefusesATakenOne) {
+  TempDir dir;
+  fs::create_directories(dir / "tree");
+  zarnovel::testkit::ChildProcess first({std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "serve",
+                                         (dir / "tree").string(), "--port", "0"},
+                                        dir / "first.txt");
+  std::smatch port;
+  const std::regex serving(R"(serving \S+ at http://127\.0\.0\.1:(\d+)/paket\n)");
+  std::string output;
+  ASSERT_TRUE(zarnovel::testkit::WaitUntil(
+      [&] {
+        output = first.Output();
+        return std::regex_search(output, port, serving);
+      },
+      std::chrono::seconds(30)))
+      << first.Output();
+  ASSERT_NE(port[1].str(), "0");
+  const auto second = Tool({"serve", (dir / "tree").string(), "--port", port[1].str()});
+  EXPECT_EQ(second.code, 1) << second.output;
+  EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + port[1].str() +
+                               ": another program listens there"),
+            std::string::npos)
+      << second.output;
+  first.Signal(SIGINT);
+  const auto status = first.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << first.Output();
+  EXPECT_NE(first.Output().find("stopped"), std::string::npos);
 }
 
 }  // namespace

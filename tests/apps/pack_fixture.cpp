@@ -1,9 +1,38 @@
 #include "pack_fixture.hpp"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "platform/file_util.hpp"
 
 namespace zarnovel::pack::testing {
 namespace fs = std::filesystem;
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Ran RunShell(const std::string& command) {
+  Ran ran;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+  if (!pipe) return ran;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    ran.output.append(buffer, n);
+  const int status = ::pclose(pipe.release());
+  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+Ran RunPack(const std::vector<std::string>& args) {
+  std::string command = ShellQuote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack");
+  for (const auto& a : args) command += " " + ShellQuote(a);
+  return RunShell(command);
+}
 
 PackFixture::PackFixture() = default;
 

@@ -4,12 +4,26 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "kit/temp_dir.hpp"
 #include "pack/publisher.hpp"
 #include "pack/signing_key.hpp"
 
 namespace zarnovel::pack::testing {
+
+// What a command run through the shell did: its exit code (-1 when it did not
+// exit normally) and its stdout and stderr together.
+struct Ran {
+  int code = -1;
+  std::string output;
+};
+// `s` as one word for the shell.
+std::string ShellQuote(const std::string& s);
+// Runs a shell command line to its end, stdout and stderr to a pipe.
+Ran RunShell(const std::string& command);
+// Runs zarnovel-pack with `args`.
+Ran RunPack(const std::vector<std::string>& args);
 
 class PackFixture {
  public:

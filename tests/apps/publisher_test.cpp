@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
+#include <set>
 
 #include "core/package/paket_imza.hpp"
 #include "core/package/paket_manifest.hpp"
+#include "pack/tree_layout.hpp"
 #include "pack/verifier.hpp"
 #include "pack_fixture.hpp"
 #include "platform/content/catalog_format.hpp"
@@ -151,6 +155,7 @@ TEST(Publisher, NoticeIsSignedAndReadable) {
   NoticeOptions options;
   options.out = pack.tree();
   options.minKabuk = 2;
+  options.lockOut = true;
   options.storeUrl = "https://play.example/zarnovel";
   PublishNotice(options, pack.key);
   const auto json = *platform::ReadFile(pack.tree() / "Android/zorunlu.json");
@@ -163,6 +168,251 @@ TEST(Publisher, NoticeIsSignedAndReadable) {
   EXPECT_EQ(notice->minKabuk, 2);
   EXPECT_EQ(notice->storeUrl, "https://play.example/zarnovel");
   EXPECT_EQ(notice->schema, 1);
+}
+
+// Every file under a folder, relative to it.
+std::vector<std::string> FilesUnder(const fs::path& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path().lexically_relative(root).generic_string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Publisher, FilesThatAreNotPartOfTheBuildAreNeverPacked) {
+  PackFixture pack;
+  PublishOptions options;
+  options.build = pack.MakeBuild("build", "a");
+  for (const char* junk :
+       {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store", "content/.DS_Store",
+        "content/ortak.bin~", ".git/config", "aot/#Zarnovel.Meta.dll.bytes#"})
+    testkit::WriteFile(options.build / junk, "not part of the build");
+  // The output tree inside the build folder, already holding a publish.
+  options.out = options.build / "tree";
+  options.version = "p1-1";
+  Publish(options, pack.key);
+  options.version = "p1-2";
+  const auto result = Publish(options, pack.key);
+
+  std::set<std::string> skipped;
+  for (const auto& s : result.skipped) skipped.insert(s.path);
+  for (const char* junk :
+       {"Zarnovel.Game.dll.bytes~", ".list.txt.swp", ".DS_Store", "content/.DS_Store",
+        "content/ortak.bin~", ".git/", "aot/#Zarnovel.Meta.dll.bytes#", "tree/"})
+    EXPECT_TRUE(skipped.contains(junk)) << junk;
+  const auto gen = options.out / "Android/p1";
+  EXPECT_EQ(FilesUnder(gen / "hot/p1-2"),
+            (std::vector<std::string>{"Zarnovel.Game.dll.bytes", "aot/Zarnovel.Meta.dll.bytes",
+                                      "list.txt"}));
+  const auto catalog = *platform::ReadFile(gen / "content/catalog.json");
+  EXPECT_EQ(platform::content::ParseCatalog(catalog).bundles.size(), 2u);
+  EXPECT_TRUE(VerifyTree(options.out, pack.key.PublicKeyBase64()).Ok());
+
+  // The build folder itself as the tree would publish the tree into itself.
+  options.out = options.build;
+  EXPECT_THROW(Publish(options, pack.key), PackError);
+}
+
+TEST(Publisher, ContentJsonNamesTheBundlesAndABadOneWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string json;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"two bundles, one depending on the other",
+       R"({"id":"oyun","bundles":[{"name":"ortak","file":"ortak.bin"},
+           {"name":"menu","file":"menu.bin","keys":["menu"],"dependencies":["ortak"]}]})",
+       true},
+      {"unknown dependency",
+       R"({"bundles":[{"name":"menu","file":"menu.bin","dependencies":["yok"]}]})", false},
+      {"a file named twice",
+       R"({"bundles":[{"name":"a","file":"menu.bin"},{"name":"b","file":"menu.bin"}]})", false},
+      {"a name given twice",
+       R"({"bundles":[{"name":"a","file":"menu.bin"},{"name":"a","file":"ortak.bin"}]})", false},
+      {"an id the catalog cannot carry", R"({"id":"o yun","bundles":[]})", false},
+      {"a file that is not part of a build", R"({"bundles":[{"name":"a","file":"menu.bin~"}]})",
+       false},
+      {"no such file", R"({"bundles":[{"name":"a","file":"yok.bin"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFixture pack;
+    PublishOptions options;
+    options.build = pack.MakeBuild("build", "a");
+    testkit::WriteFile(options.build / "content/menu.bin~", "backup");
+    testkit::WriteFile(options.build / "content/extra.bin", "not named");
+    testkit::WriteFile(options.build / "content/content.json", c.json);
+    options.out = pack.tree();
+    options.version = "p1-1";
+    if (!c.ok) {
+      EXPECT_THROW(Publish(options, pack.key), PackError);
+      EXPECT_FALSE(fs::exists(pack.tree()));
+      continue;
+    }
+    const auto result = Publish(options, pack.key);
+    const auto catalog =
+        platform::content::ParseCatalog(*platform::ReadFile(pack.Gen() / "content/catalog.json"));
+    EXPECT_EQ(catalog.id, "oyun");
+    ASSERT_EQ(catalog.bundles.size(), 2u);
+    EXPECT_EQ(catalog.bundles[0].keys, std::vector<std::string>{"icerik"});
+    EXPECT_EQ(catalog.bundles[1].dependencies, std::vector<std::string>{"ortak"});
+    std::set<std::string> skipped;
+    for (const auto& f : result.skipped) skipped.insert(f.path + " " + f.reason);
+    EXPECT_TRUE(skipped.contains("content/extra.bin not named by content.json"));
+    EXPECT_TRUE(skipped.contains("content/menu.bin~ an editor's backup"));
+  }
+}
+
+TEST(Publisher, ADryRunListsWhatItWouldWriteAndWritesNothing) {
+  PackFixture pack;
+  PublishOptions options;
+  options.build = pack.MakeBuild("build", "a");
+  options.out = pack.tree();
+  options.version = "p1-1";
+  options.dryRun = true;
+  auto result = Publish(options, pack.key);
+  EXPECT_FALSE(fs::exists(pack.tree()));
+  std::vector<std::string> paths;
+  for (const auto& f : result.files) {
+    paths.push_back(f.path);
+    EXPECT_EQ(f.state, PlannedFile::State::New) << f.path;
+  }
+  ASSERT_EQ(paths.size(), 9u);
+  EXPECT_EQ(paths.back(), "manifest.sig");
+  EXPECT_EQ(paths[paths.size() - 2], "manifest.json");
+
+  // Over a published tree: the same build changes nothing but the manifest.
+  options.dryRun = false;
+  Publish(options, pack.key);
+  const auto before = FilesUnder(pack.tree());
+  const auto manifest = *platform::ReadFile(pack.Gen() / "manifest.json");
+  options.dryRun = true;
+  result = Publish(options, pack.key);
+  for (const auto& f : result.files) {
+    // The manifest carries the time of signing: replaced, unless within the same second.
+    if (f.path.starts_with("manifest."))
+      EXPECT_NE(f.state, PlannedFile::State::New) << f.path;
+    else
+      EXPECT_EQ(f.state, PlannedFile::State::Unchanged) << f.path;
+  }
+  EXPECT_EQ(FilesUnder(pack.tree()), before);
+  EXPECT_EQ(*platform::ReadFile(pack.Gen() / "manifest.json"), manifest);
+}
+
+TEST(Publisher, AVersionBelowTheNewestNeedsRollback) {
+  PackFixture pack;
+  pack.PublishVersion("p1-10", "a");
+  pack.PublishVersion("p1-10", "a");  // the same again is fine
+  EXPECT_THROW(pack.PublishVersion("p1-9", "b"), PackError);
+  EXPECT_EQ(pack.Manifest()["version"], "p1-10");
+  PublishOptions options;
+  options.build = pack.MakeBuild("build-old", "b");
+  options.out = pack.tree();
+  options.version = "p1-9";
+  options.rollback = true;
+  const auto result = Publish(options, pack.key);
+  EXPECT_EQ(result.replaced, "p1-10");
+  EXPECT_EQ(pack.Manifest()["version"], "p1-9");
+  // The newest folder still counts: p1-9.5 sorts below p1-10 too.
+  EXPECT_THROW(pack.PublishVersion("p1-9.5", "c"), PackError);
+  EXPECT_NO_THROW(pack.PublishVersion("p1-11", "d"));
+}
+
+TEST(Publisher, AnInterruptedPublishLeavesNoTemporaryFileAndTheOldManifest) {
+  // Interrupted at each point where files are read: before the first, inside
+  // the copies, between code and bundles, just before the manifest.
+  for (int after : {0, 1, 3, 5, 7}) {
+    SCOPED_TRACE(after);
+    PackFixture pack;
+    pack.PublishVersion("p1-1", "a");
+    const auto manifest = *platform::ReadFile(pack.Gen() / "manifest.json");
+    PublishOptions options;
+    options.build = pack.MakeBuild("build-2", "b");
+    options.out = pack.tree();
+    options.version = "p1-2";
+    options.jobs = 1;
+    std::atomic<int> asked{0};
+    options.stop = [&] { return asked.fetch_add(1) >= after; };
+    EXPECT_THROW(Publish(options, pack.key), Interrupted);
+    EXPECT_EQ(*platform::ReadFile(pack.Gen() / "manifest.json"), manifest);
+    for (const auto& file : FilesUnder(pack.tree()))
+      EXPECT_FALSE(TemporaryName(fs::path(file).filename().string())) << file;
+    EXPECT_TRUE(VerifyTree(pack.tree(), pack.key.PublicKeyBase64()).Ok());
+  }
+}
+
+TEST(Publisher, ANoticeIsCheckedBeforeItIsWritten) {
+  struct Case {
+    const char* name;
+    int minKabuk;
+    bool lockOut;
+    std::optional<std::string> storeUrl;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the current build may run", 1, false, "https://store.example/z", true},
+      {"below zero", -1, true, std::nullopt, false},
+      {"locks out the current build", 2, false, std::nullopt, false},
+      {"locks out the current build on purpose", 2, true, std::nullopt, true},
+      {"store page that is no address", 1, false, "store.example/z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFixture pack;
+    NoticeOptions options;
+    options.out = pack.tree();
+    options.minKabuk = c.minKabuk;
+    options.lockOut = c.lockOut;
+    options.storeUrl = c.storeUrl;
+    if (c.written) {
+      options.dryRun = true;
+      const auto planned = PublishNotice(options, pack.key);
+      EXPECT_FALSE(fs::exists(pack.tree()));
+      options.dryRun = false;
+      const auto written = PublishNotice(options, pack.key);
+      EXPECT_NE(planned.json.find("\"minKabuk\": " + std::to_string(c.minKabuk)),
+                std::string::npos);
+      EXPECT_EQ(*platform::ReadFile(pack.tree() / "Android/zorunlu.json"), written.json);
+    } else {
+      EXPECT_THROW(PublishNotice(options, pack.key), PackError);
+      EXPECT_FALSE(fs::exists(pack.tree()));
+    }
+  }
+}
+
+TEST(SigningKeyFiles, AKeyOthersCanReadIsRefusedUnlessItIsTheDevelopmentKey) {
+  testkit::TempDir dir;
+  SigningKey::Generate().WriteKeyPair(dir.path());
+  const fs::path pem = dir.path() / "private.pem";
+  for (const auto mode : {0644, 0640, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(pem.c_str(), static_cast<mode_t>(mode)), 0);
+    try {
+      SigningKey::Load(pem);
+      ADD_FAILURE() << "loaded";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("chmod 600 " + pem.string()), std::string::npos)
+          << e.what();
+    }
+  }
+  ASSERT_EQ(::chmod(pem.c_str(), 0400), 0);
+  EXPECT_FALSE(SigningKey::Load(pem).IsDevelopmentKey());
+
+  // The development key's private half is public anyway: any mode is taken.
+  const fs::path dev = dir.path() / "dev.pem";
+  fs::copy_file(fs::path(ZARNOVEL_SOURCE_DIR) / "keys/dev/private.pem", dev);
+  ASSERT_EQ(::chmod(dev.c_str(), 0644), 0);
+  EXPECT_TRUE(SigningKey::Load(dev).IsDevelopmentKey());
+}
+
+TEST(SigningKeyFiles, APublicKeyArgumentIsTheTextOrTheFileKeygenWrote) {
+  testkit::TempDir dir;
+  const auto key = SigningKey::Generate();
+  key.WriteKeyPair(dir.path());
+  EXPECT_EQ(PublicKeyArgument((dir.path() / "public.b64").string()), key.PublicKeyBase64());
+  EXPECT_EQ(PublicKeyArgument(key.PublicKeyBase64()), key.PublicKeyBase64());
 }
 
 TEST(SigningKeyFiles, PrivateKeyIsOwnerOnlyAndNeverReplaced) {

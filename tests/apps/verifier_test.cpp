@@ -146,6 +146,21 @@ TEST(VerifierFaults, FindsEveryFaultOfABrokenTree) {
          platform::WriteFileAtomic(p.tree() / "Android/zorunlu.json", R"({"minKabuk":2})");
        },
        "", "the shell ignores the notice"},
+      // What an interrupted publish or a hand could leave; no device asks for it.
+      {"temporary file of a copy",
+       [](PackFixture& p) {
+         testkit::WriteFile(p.Gen() / "hot/p1-1.0/.Zarnovel.Game.dll.bytes.part", "half");
+       },
+       "hot/p1-1.0/.Zarnovel.Game.dll.bytes.part", "stray: a temporary file"},
+      {"temporary bundle",
+       [](PackFixture& p) { testkit::WriteFile(p.Gen() / "content/.incoming-77-0", "x"); },
+       "content/.incoming-77-0", "stray: a temporary file"},
+      {"file no device asks for",
+       [](PackFixture& p) { testkit::WriteFile(p.Gen() / "content/notes.txt", "x"); },
+       "content/notes.txt", "stray: no device asks for it"},
+      {"file beside the platform folders",
+       [](PackFixture& p) { testkit::WriteFile(p.tree() / "index.html", "x"); }, "",
+       "stray: not part of a package tree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

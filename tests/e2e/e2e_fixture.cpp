@@ -142,8 +142,8 @@ void E2eTest::Publish(const std::string& version, const std::string& variant,
 }
 
 void E2eTest::Notice(int minKabuk, const std::string& storeUrl) {
-  Tool({"notice", "--key", devKey.string(), "--min-kabuk", std::to_string(minKabuk), "--store-url",
-        storeUrl, "--out", tree.string()},
+  Tool({"notice", "--key", devKey.string(), "--min-kabuk", std::to_string(minKabuk), "--lock-out",
+        "--store-url", storeUrl, "--out", tree.string()},
        dir.path() / "pack.log");
 }
 

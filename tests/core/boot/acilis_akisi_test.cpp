@@ -106,6 +106,7 @@ class AcilisAkisiTest : public ::testing::Test {
     pack::NoticeOptions options;
     options.out = tree.path() / "paket";
     options.minKabuk = minKabuk;
+    options.lockOut = true;
     options.storeUrl = "https://store.example/zarnovel";
     pack::PublishNotice(options, Key());
   }

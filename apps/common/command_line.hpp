@@ -1,0 +1,33 @@
+#pragma once
+// The conventions every program of this project keeps on its command line:
+//   exit code 0 done, 1 the work failed, 2 a usage error;
+//   --version prints "<program>, shell build N, contract version M";
+//   --help and --version are answers (exit 0), every other parse failure a
+//   usage error that names what was wrong, an unknown command by its name;
+//   colour only on a terminal, and never when NO_COLOR is set.
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <string_view>
+
+namespace zarnovel::cli {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsage = 2;
+
+// "zarnovel-pack, shell build 1, contract version 4".
+std::string VersionText(std::string_view program);
+
+// Adds --version to `app`.
+void AddVersionFlag(CLI::App& app, std::string_view program);
+
+// Prints what ended the parse and gives the exit code: 0 for --help and
+// --version, 2 for anything else.
+int ExitOfParse(CLI::App& app, const CLI::ParseError& error);
+
+// `text` in the colour of the SGR code `sgr` ("31" red, "33" yellow) when
+// `fd` is a terminal and NO_COLOR does not say otherwise; else `text` as it is.
+std::string Coloured(int fd, std::string_view sgr, std::string_view text);
+
+}  // namespace zarnovel::cli
