@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   std::printf("run  frames  median_ms  p99_ms  longest_ms  upload_ms  received\n");
   for (int run = 1; run <= runs; ++run) {
     // A fresh engine each run: a frame loop ends with the app's quit.
-    auto engine = platform::desktop::MakeDesktopEngine({root / "app", root / "data", "other"});
+    auto engine = platform::desktop::MakeDesktopEngine({root / "app", root / "data", "other", {}});
     platform::EngineScope scope(*engine);
     engine->console.SetOutput({});
     Shell::Install();

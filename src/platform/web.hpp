@@ -83,12 +83,15 @@ class WebRequest {
   // A multipart/form-data body (replaces a raw one, and the other way round).
   void SetMultipart(std::vector<MultipartPart> parts);
 
-  // Streams the body to `file` instead of memory. `onChunk` (optional) sees every
-  // chunk on the network thread right after it is written (to hash while
-  // downloading); it is never called once Abort() has returned, and it must not call
-  // back into this request (Abort() waits for a chunk in progress). A transfer that
-  // does not end in Success removes the partial file. An answer with status >= 400
-  // does not touch the file: its body goes to text().
+  // Streams the body to `file` instead of memory. The client writes it on a
+  // thread of its own while the next bytes arrive. `onChunk` (optional) sees
+  // every chunk in order, on another thread of the client, while it is being
+  // written (to hash while downloading); it is never called once Abort() has
+  // returned, and it must not call back into this request (Abort() waits for a
+  // chunk in progress). When the request is done, every chunk has been written
+  // and observed. A transfer that does not end in Success removes the partial
+  // file. An answer with status >= 400 does not touch the file: its body goes
+  // to text().
   void DownloadToFile(std::filesystem::path file,
                       std::function<void(const char* data, std::size_t size)> onChunk = {});
 
