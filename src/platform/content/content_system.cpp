@@ -446,6 +446,10 @@ CatalogListOperation ContentSystem::CheckForCatalogUpdates() {
   return CatalogListOperation(state);
 }
 
+void ContentSystem::NoteFreshAnswer(std::string url, std::string body) {
+  fresh_answers_[std::move(url)] = std::move(body);
+}
+
 CatalogListOperation ContentSystem::UpdateCatalogs(std::vector<std::string> ids) {
   auto state = NewState(false);
   if (!initialized_)
@@ -519,7 +523,13 @@ Routine ContentSystem::Check(std::shared_ptr<OperationState> state) {
       const auto where = HashLocation(locator->LocatorId());
       if (!where) continue;
       std::string published;
-      co_await FetchText(AddressOf(*where), published, kHashLimit);
+      const std::string url = AddressOf(*where);
+      if (auto fresh = fresh_answers_.find(url); fresh != fresh_answers_.end()) {
+        published = std::move(fresh->second);
+        fresh_answers_.erase(fresh);
+      } else {
+        co_await FetchText(url, published, kHashLimit);
+      }
       published = TrimmedCopy(published);
       if (SameHash(published, locator->hash())) continue;
       published_hashes_[locator->LocatorId()] = published;
