@@ -78,7 +78,7 @@ void ChunkPipe::Drain(const Sink& sink) {
 
 void ChunkPipe::ReleaseDoneLocked() {
   const std::uint64_t slowest = *std::min_element(next_.begin(), next_.end());
-  while (firstPiece_ < slowest) {
+  while (firstPiece_ < slowest && !pieces_.empty()) {
     done_ = pieces_.front().start + pieces_.front().size;
     pieces_.pop_front();
     ++firstPiece_;
@@ -110,6 +110,8 @@ void ChunkPipe::Run(std::size_t stage) {
     }
     {
       std::lock_guard lock(mutex_);
+      // A stop while the handler ran has dropped the queue this piece was counted in.
+      if (stopping_) return;
       sink.handled_[stage].fetch_add(piece.size, std::memory_order_release);
       ++next_[stage];
       ReleaseDoneLocked();

@@ -95,6 +95,10 @@ class WebRequest {
   void DownloadToFile(std::filesystem::path file,
                       std::function<void(const char* data, std::size_t size)> onChunk = {});
 
+  // For a caller that syncs the file once it is complete: the disk is asked
+  // to start writing it as it is written (without waiting for it), so that the
+  // sync finds little left. Only with DownloadToFile.
+  void WriteBehind();
   // Starts the transfer; returns at once. A second call does nothing.
   void Send();
   // Starts the transfer on the network thread the moment `previous` (sent by the
@@ -140,6 +144,7 @@ class WebRequest {
   std::optional<std::vector<MultipartPart>> multipart_;
   std::optional<std::filesystem::path> file_;
   std::function<void(const char*, std::size_t)> onChunk_;
+  bool writeBehind_ = false;
   std::shared_ptr<detail::WebTransfer> transfer_;  // set by Send() or Abort()
 };
 

@@ -266,10 +266,12 @@ class YerelHazirlik {
         sonuc_(dosyaSayisi),
         is_(std::move(is)) {
     for (const std::size_t i : isler_) aday_[i] = true;
-    // Digests are bound by the CPU and reads by the disk; a few threads cover both
-    // without crowding the frame loop off its core.
-    const std::size_t cekirdek = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t sayi = std::min({isler_.size(), cekirdek, std::size_t{4}});
+    // Digests are bound by the CPU and reads by the disk. An update's unchanged
+    // files are each checked before they are taken over, and that check is most
+    // of a re-install's time: it gets the cores there are, up to a bound, but
+    // one is left to the frame loop.
+    const std::size_t cekirdek = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t sayi = std::min({isler_.size(), cekirdek - 1, std::size_t{8}});
     for (std::size_t t = 0; t < sayi; ++t)
       threads_.emplace_back([this](std::stop_token stop) { Calis(stop); });
   }
@@ -472,6 +474,9 @@ Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path&
   d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
   d.istek->DownloadToFile(
       hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
+  // Each staged file is synced once it is complete; the disk starts on a large
+  // one while it still arrives, so that sync has little left to wait for.
+  d.istek->WriteBehind();
   if (onceki)
     d.istek->SendAfter(*onceki);
   else
@@ -629,12 +634,15 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   {
     // Another version's staging folder can hold hundreds of megabytes, and
     // unlinking that much takes longer than a frame.
+    // Mostly there is nothing to remove, and then no frame goes to it.
     const std::optional<std::string> korunan = karar.Surum();
-    Arkaplan<bool> temizlik([&korunan](std::stop_token) {
-      PaketDepo::StagingTemizle(korunan);
-      return true;
-    });
-    co_await temizlik;
+    if (PaketDepo::StagingTemizlenecek(korunan)) {
+      Arkaplan<bool> temizlik([&korunan](std::stop_token) {
+        PaketDepo::StagingTemizle(korunan);
+        return true;
+      });
+      co_await temizlik;
+    }
   }
   const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
   std::int64_t toplam = 0;

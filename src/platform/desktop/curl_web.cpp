@@ -61,6 +61,10 @@ constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
 // the disk's work, to ride out a file thread that is scheduled late.
 constexpr std::size_t kFileRing = std::size_t{2} << 20;
 
+// With write-behind, the disk is asked to start on a file each time this much
+// more of it has been written.
+constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
+
 // Redirects followed before the answer counts as broken; a CDN or host move
 // needs one or two, a loop never ends.
 constexpr long kRedirectLimit = 32;
@@ -132,6 +136,7 @@ struct WebTransfer {
   std::optional<std::filesystem::path> file;
   std::function<void(const char*, std::size_t)> onChunk;
   std::optional<std::uint64_t> maxBytes;
+  bool writeBehind = false;
   std::weak_ptr<WebTransfer> self;
 
   // Network thread only.
@@ -156,6 +161,8 @@ struct WebTransfer {
   std::string fileFailure;              // why the file thread could not store a chunk
   bool fileNoSpace = false;             // ... because the disk (or the quota) is full
   std::atomic<bool> fileFailed{false};  // set with fileFailure; read without the lock
+  std::uint64_t fileWritten = 0;        // bytes written to the file
+  std::uint64_t fileStarted = 0;        // ... of which the disk was asked to start on
 
   // Held while the observer sees a chunk; once `done` is set it is not called again.
   std::mutex observerMutex;
@@ -259,8 +266,16 @@ void WriteChunk(WebTransfer& t, const char* data, std::size_t size) {
   if (t.fd < 0 && !t.OpenFileLocked(why)) return FailFileLocked(t, std::move(why), false);
   int error = 0;
   if (!WriteAll(t.fd, data, size, error))
-    FailFileLocked(t, "cannot write " + t.file->string() + ": " + ErrnoText(error),
-                   error == ENOSPC || error == EDQUOT);
+    return FailFileLocked(t, "cannot write " + t.file->string() + ": " + ErrnoText(error),
+                          error == ENOSPC || error == EDQUOT);
+  t.fileWritten += size;
+  if (t.writeBehind && t.fileWritten - t.fileStarted >= kWriteBehindStep) {
+    // Only starts the disk on what is written, without waiting for it; a
+    // failure here leaves the work to the caller's sync.
+    ::sync_file_range(t.fd, static_cast<off_t>(t.fileStarted),
+                      static_cast<off_t>(t.fileWritten - t.fileStarted), SYNC_FILE_RANGE_WRITE);
+    t.fileStarted = t.fileWritten;
+  }
 }
 
 // The observer thread's work on one chunk.
@@ -719,6 +734,11 @@ void WebRequest::SetMaxBytes(std::uint64_t bytes) {
   maxBytes_ = bytes;
 }
 
+void WebRequest::WriteBehind() {
+  RequireNotSent();
+  writeBehind_ = true;
+}
+
 void WebRequest::DownloadToFile(std::filesystem::path file,
                                 std::function<void(const char*, std::size_t)> onChunk) {
   RequireNotSent();
@@ -739,6 +759,7 @@ std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   t->file = std::move(file_);
   t->onChunk = std::move(onChunk_);
   t->maxBytes = maxBytes_;
+  t->writeBehind = writeBehind_;
   return t;
 }
 
