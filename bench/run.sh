@@ -119,24 +119,16 @@ CONF
 # A build folder of `count` random files of `mib` MiB each, as code files (the
 # installer brings code files; content goes to the content system), next to
 # the two files every code build has.
-make_build() {
-  local dir=$1 count=$2 mib=$3 i
-  mkdir -p "$dir"
-  printf '' >"$dir/list.txt"
-  head -c 4096 /dev/urandom >"$dir/Zarnovel.Game.dll.bytes"
-  for ((i = 0; i < count; i++)); do
-    head -c $((mib << 20)) /dev/urandom >"$dir/$(printf 'd%02d' "$i").bin"
-  done
-}
+make_build() { make_small_build "$1" "$2" $(($3 << 10)) d%02d; }
 
-# The same with `count` files of `kib` KiB each.
+# The same with `count` files of `kib` KiB each, named by the printf format given.
 make_small_build() {
-  local dir=$1 count=$2 kib=$3 i
+  local dir=$1 count=$2 kib=$3 format=${4:-s%04d} i
   mkdir -p "$dir"
   printf '' >"$dir/list.txt"
   head -c 4096 /dev/urandom >"$dir/Zarnovel.Game.dll.bytes"
   for ((i = 0; i < count; i++)); do
-    head -c $((kib << 10)) /dev/urandom >"$dir/$(printf 's%04d' "$i").bin"
+    head -c $((kib << 10)) /dev/urandom >"$dir/$(printf "$format" "$i").bin"
   done
 }
 
