@@ -13,6 +13,7 @@
 #include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/file_util.hpp"
+#include "platform/time.hpp"
 #include "platform/web.hpp"
 #include "platform/world.hpp"
 
@@ -447,7 +448,7 @@ CatalogListOperation ContentSystem::CheckForCatalogUpdates() {
 }
 
 void ContentSystem::NoteFreshAnswer(std::string url, std::string body) {
-  fresh_answers_[std::move(url)] = std::move(body);
+  fresh_answers_[std::move(url)] = {std::move(body), SteadySeconds()};
 }
 
 CatalogListOperation ContentSystem::UpdateCatalogs(std::vector<std::string> ids) {
@@ -524,10 +525,12 @@ Routine ContentSystem::Check(std::shared_ptr<OperationState> state) {
       if (!where) continue;
       std::string published;
       const std::string url = AddressOf(*where);
-      if (auto fresh = fresh_answers_.find(url); fresh != fresh_answers_.end()) {
-        published = std::move(fresh->second);
-        fresh_answers_.erase(fresh);
-      } else {
+      const auto fresh = fresh_answers_.find(url);
+      const bool recent =
+          fresh != fresh_answers_.end() && SteadySeconds() - fresh->second.at <= kFreshSeconds;
+      if (recent) published = std::move(fresh->second.body);
+      if (fresh != fresh_answers_.end()) fresh_answers_.erase(fresh);
+      if (!recent) {
         co_await FetchText(url, published, kHashLimit);
       }
       published = TrimmedCopy(published);
