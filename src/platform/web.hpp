@@ -105,7 +105,10 @@ class WebRequest {
   // same client) ends in Success, without waiting for anyone to poll it, so
   // downloads queued one behind the other run back to back on one connection.
   // The time-out counts from that start. If `previous` ends any other way, this
-  // request is never sent and ends with ConnectionError. Throws std::logic_error
+  // request is never sent and ends with ConnectionError. (`previous` counts as
+  // ended once its whole body has arrived, while its last bytes are still
+  // being written: should writing them fail, this request, already under way,
+  // ends with ConnectionError too, and its partial file is removed.) Throws std::logic_error
   // when `previous` was never sent and std::invalid_argument when it belongs to
   // another client; a second call (or one after Send) does nothing.
   void SendAfter(const WebRequest& previous);

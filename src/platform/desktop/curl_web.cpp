@@ -152,6 +152,12 @@ struct WebTransfer {
   bool noSpace = false;                       // ... because the disk (or the quota) is full
   ChunkPipe* files = nullptr;                 // the client's file thread
   std::shared_ptr<ChunkPipe::Sink> fileSink;  // the body's chunks on their way to the file
+  // The whole body arrived and its end waits for the file thread; the next
+  // transfer on the connection may start meanwhile.
+  bool received = false;
+  long http = 0;                              // the answer's status, once the network part ended
+  CURLcode code = CURLE_OK;                   // ... and libcurl's result
+  std::shared_ptr<WebTransfer> startedAfter;  // the transfer this one was queued behind
 
   // Guarded by `mutex`: the target file and the one-time finish.
   std::mutex mutex;
@@ -457,15 +463,19 @@ class WebCore {
           const auto found = active_.find(message->easy_handle);
           if (found == active_.end()) continue;
           auto transfer = found->second;
-          Complete(*transfer, message->data.result);
+          Complete(transfer, message->data.result);
           Drop(*transfer);
           ended = true;
         }
         started = ended && StartQueued();
       } while (started);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      FinishReceived(false);
+      // A body still being written is looked at again shortly.
+      curl_multi_poll(multi_, nullptr, 0, finishing_.empty() ? 1000 : 1, nullptr);
     }
-    // Shutting down: nothing waits for the network any more.
+    // Shutting down: nothing waits for the network any more. What arrived whole
+    // is still decided, once its file is written.
+    FinishReceived(true);
     for (auto& [easy, transfer] : active_) {
       transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
       Release(*transfer);
@@ -488,15 +498,19 @@ class WebCore {
   bool StartQueued() {
     bool started = false;
     for (auto it = queued_.begin(); it != queued_.end();) {
-      if (!it->after->done.load(std::memory_order_acquire)) {
+      const WebTransfer& after = *it->after;
+      const bool ended = after.done.load(std::memory_order_acquire);
+      if (!ended && !after.received) {
         ++it;
         continue;
       }
       auto transfer = std::move(it->transfer);
-      const bool go = it->after->result == WebResult::Success;
+      auto previous = std::move(it->after);
+      const bool go = ended ? after.result == WebResult::Success : true;
       it = queued_.erase(it);
       if (go) {
         started = !transfer->done.load(std::memory_order_acquire) || started;
+        transfer->startedAfter = std::move(previous);
         Begin(std::move(transfer));
       } else {
         transfer->Finish(WebResult::ConnectionError, kNotSentText, {});
@@ -586,16 +600,34 @@ class WebCore {
     active_.emplace(e, std::move(transfer));
   }
 
-  void Complete(WebTransfer& t, CURLcode code) {
+  void Complete(const std::shared_ptr<WebTransfer>& transfer, CURLcode code) {
+    WebTransfer& t = *transfer;
     long http = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &http);
     t.responseCode.store(http, std::memory_order_relaxed);
     long opened = 0;
     if (curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
       connections_.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);
+    t.http = http;
+    t.code = code;
+    // A body that arrived whole but is still on its way to the file is
+    // decided once it is written; the connection goes on meanwhile, so the
+    // file's creation and its last bytes do not hold up the next transfer.
+    if (t.fileSink && t.failure.empty() && code == CURLE_OK && http < 300 &&
+        !ChunkPipe::Drained(*t.fileSink)) {
+      t.received = true;
+      finishing_.push_back(transfer);
+      return;
+    }
+    Decide(t);
+  }
 
-    // Everything received has reached the file (or failed to) before the
-    // outcome is decided; a reason of the file thread comes first.
+  // The outcome of a transfer whose network part has ended. Everything
+  // received has reached the file (or failed to) before it is decided; a
+  // reason of the file thread comes first.
+  void Decide(WebTransfer& t) {
+    const long http = t.http;
+    const CURLcode code = t.code;
     if (t.fileSink) {
       files_.Drain(*t.fileSink);
       std::lock_guard lock(t.mutex);
@@ -622,6 +654,38 @@ class WebCore {
       why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
     }
     t.Finish(outcome, std::move(why), std::move(t.body));
+  }
+
+  // Decides the received transfers whose body is now on disk (all of them,
+  // waiting, when `wait`). One whose write failed after the next transfer had
+  // started takes that one down with it, as if it had never been sent.
+  void FinishReceived(bool wait) {
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+      WebTransfer& t = **it;
+      if (!wait && !ChunkPipe::Drained(*t.fileSink) && !t.done.load(std::memory_order_acquire)) {
+        ++it;
+        continue;
+      }
+      auto transfer = std::move(*it);
+      it = finishing_.erase(it);
+      Decide(*transfer);
+      if (transfer->result != WebResult::Success) CancelFollowers(transfer);
+    }
+  }
+
+  // A follower that runs is stopped here; one queued behind it is then never
+  // sent (StartQueued sees its predecessor failed); one already received is
+  // decided as failed, and takes its own followers down in turn.
+  void CancelFollowers(const std::shared_ptr<WebTransfer>& failed) {
+    for (auto it = active_.begin(); it != active_.end();) {
+      auto follower = it->second;
+      ++it;  // Drop erases only the follower's own entry
+      if (follower->startedAfter != failed) continue;
+      follower->Finish(WebResult::ConnectionError, kNotSentText, {});
+      Drop(*follower);
+    }
+    for (auto& f : finishing_)
+      if (f->startedAfter == failed) f->Finish(WebResult::ConnectionError, kNotSentText, {});
   }
 
   static WebResult FailureKind(CURLcode code, long http) {
@@ -671,6 +735,7 @@ class WebCore {
   bool stopping_ = false;                                           // guarded by mutex_
   std::unordered_map<CURL*, std::shared_ptr<WebTransfer>> active_;  // network thread only
   std::vector<Queued> queued_;                                      // network thread only
+  std::vector<std::shared_ptr<WebTransfer>> finishing_;             // network thread only
   std::atomic<std::uint64_t> connections_{0};
 };
 
