@@ -613,13 +613,24 @@ class WebCore {
     // A body that arrived whole but is still on its way to the file is
     // decided once it is written; the connection goes on meanwhile, so the
     // file's creation and its last bytes do not hold up the next transfer.
-    if (t.fileSink && t.failure.empty() && code == CURLE_OK && http < 300 &&
-        !ChunkPipe::Drained(*t.fileSink)) {
-      t.received = true;
+    // Transfers queued one behind the other still end in their order: one
+    // whose predecessor waits for its file waits too.
+    const bool arrived = t.failure.empty() && code == CURLE_OK && http < 300;
+    const bool writing = t.fileSink && !ChunkPipe::Drained(*t.fileSink);
+    if (writing || !Decidable(t)) {
+      t.received = arrived;
       finishing_.push_back(transfer);
       return;
     }
     Decide(t);
+  }
+
+  // Its body is on disk (or it was ended from outside), and the transfer it
+  // was queued behind has ended.
+  static bool Decidable(const WebTransfer& t) {
+    const bool ended = t.done.load(std::memory_order_acquire);
+    if (!ended && t.fileSink && !ChunkPipe::Drained(*t.fileSink)) return false;
+    return !t.startedAfter || t.startedAfter->done.load(std::memory_order_acquire);
   }
 
   // The outcome of a transfer whose network part has ended. Everything
@@ -654,15 +665,17 @@ class WebCore {
       why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
     }
     t.Finish(outcome, std::move(why), std::move(t.body));
+    // A chain of queued transfers is not kept alive by its newest one.
+    t.startedAfter.reset();
   }
 
   // Decides the received transfers whose body is now on disk (all of them,
   // waiting, when `wait`). One whose write failed after the next transfer had
   // started takes that one down with it, as if it had never been sent.
   void FinishReceived(bool wait) {
+    // In the order they ended, so a predecessor is decided before the one behind it.
     for (auto it = finishing_.begin(); it != finishing_.end();) {
-      WebTransfer& t = **it;
-      if (!wait && !ChunkPipe::Drained(*t.fileSink) && !t.done.load(std::memory_order_acquire)) {
+      if (!wait && !Decidable(**it)) {
         ++it;
         continue;
       }
