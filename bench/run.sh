@@ -120,13 +120,16 @@ CONF
 # A build folder of `count` random files of `mib` MiB each, as code files (the
 # installer brings code files; content goes to the content system), next to
 # the two files every code build has.
-make_build() {
-  local dir=$1 count=$2 mib=$3 i
+make_build() { make_small_build "$1" "$2" $(($3 << 10)) d%02d; }
+
+# The same with `count` files of `kib` KiB each, named by the printf format given.
+make_small_build() {
+  local dir=$1 count=$2 kib=$3 format=${4:-s%04d} i
   mkdir -p "$dir"
   printf '' >"$dir/list.txt"
   head -c 4096 /dev/urandom >"$dir/Zarnovel.Game.dll.bytes"
   for ((i = 0; i < count; i++)); do
-    head -c $((mib << 20)) /dev/urandom >"$dir/$(printf 'd%02d' "$i").bin"
+    head -c $((kib << 10)) /dev/urandom >"$dir/$(printf "$format" "$i").bin"
   done
 }
 
@@ -168,6 +171,7 @@ ok() { if meets "$@"; then echo "yes"; else echo "**no**"; fi; }
 
 say "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 start_all=$(now)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 mkdir -p "$work/tree"
 start_nginx "$work/tree"
@@ -182,92 +186,138 @@ install_ok() {
   echo "$line"
 }
 
-# 1. Full install of a 64-file, 256 MiB package against curl + sha256sum -c.
-say "figure 1: generating and publishing the 256 MiB package"
+# 1. Full installs against the floor: the same bytes fetched by curl over one
+# connection and made durable by sync, or checked by openssl dgst (the digest
+# the installer uses) or sha256sum -c (what an operator would script). Three
+# packages: 64 × 4 MiB, one file of 256 MiB, 2,000 files of 32 KiB (where the
+# cost per file shows). Every run does the floor's steps and then the install,
+# on the same server, so a noisy neighbour hits both.
+say "figure 1: generating and publishing the packages"
 make_build "$work/build-a" 64 4
 publish "$work/build-a" p1-bench.a
 manifest_a=$work/manifest-p1-bench.a.json
+make_build "$work/build-one" 1 256
+publish "$work/build-one" p1-bench.one
+rm -rf "$work/build-one"
+make_small_build "$work/build-small" 2000 32
+publish "$work/build-small" p1-bench.small
+rm -rf "$work/build-small"
 # What the user would run: every listed code file over one connection, then a check.
-jq -r --arg base "$BASE/Android/p1" \
-  '.files[] | select(.path | startswith("hot/")) | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
-  "$manifest_a" >"$work/curl-a.cfg"
-jq -r '.files[] | select(.path | startswith("hot/")) | "\(.sha256)  \(.path)"' \
-  "$manifest_a" >"$work/sums-a.txt"
-# Prints "fetch-seconds check-seconds".
-curl_run() {
-  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
-  local t0 t1
-  t0=$(now)
-  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-a.cfg")
-  t1=$(now)
-  (cd "$work/curl-out" && sha256sum -c --quiet "$work/sums-a.txt")
-  echo "$(echo "$t1 - $t0" | bc) $(elapsed "$t1")"
+floor_files() { # version: writes curl-VERSION.cfg and sums-VERSION.txt
+  local m=$work/manifest-$1.json
+  jq -r --arg base "$BASE/Android/p1" \
+    '.files[] | select(.path | startswith("hot/")) | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
+    "$m" >"$work/curl-$1.cfg"
+  jq -r '.files[] | select(.path | startswith("hot/")) | "\(.sha256)  \(.path)"' "$m" >"$work/sums-$1.txt"
 }
-declare -a curl_s fetch_s check_s full_s full_transfer full_durable full_frames
-declare -a full_longest full_p99 full_rss
-for ((r = 0; r < RUNS; r++)); do
-  read -r fetch check < <(curl_run) && [[ -n ${check:-} ]] || { echo "bench: curl or sha256sum failed" >&2; exit 1; }
-  fetch_s+=("$fetch")
-  check_s+=("$check")
-  curl_s+=("$(echo "$fetch + $check" | bc)")
-  rm -rf "$work/curl-out" "$work/data-full"
-  line=$(install_ok "$work/data-full" "$manifest_a")
-  full_s+=("$(field "$line" wall_s)")
-  full_transfer+=("$(field "$line" transfer_s)")
-  full_durable+=("$(field "$line" durable_s)")
-  full_frames+=("$(field "$line" frames)")
-  full_longest+=("$(field "$line" longest_ms)")
-  full_p99+=("$(field "$line" p99_ms)")
-  full_rss+=("$(field "$line" peak_rss_kib)")
-  fps=$(field "$line" fps)
-  files_a=$(field "$line" files)
-  say "  run $((r + 1)): curl $(fmt "$fetch") s + sha256sum $(fmt "$check") s; install $(fmt "${full_s[r]}") s"
-done
+# Prints "fetch-seconds sync-seconds openssl-seconds sha256sum-seconds" for one
+# version. The disk is synced before, so the floor's sync pays for its own files only.
+floor_run() {
+  local v=$1 t0 t1 t2 t3 t4
+  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
+  sync
+  t0=$(now)
+  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-$v.cfg")
+  t1=$(now)
+  sync
+  t2=$(now)
+  (cd "$work/curl-out" && cut -d' ' -f3- "$work/sums-$v.txt" | xargs openssl dgst -sha256 -r >/dev/null)
+  t3=$(now)
+  (cd "$work/curl-out" && sha256sum -c --quiet "$work/sums-$v.txt")
+  t4=$(now)
+  rm -rf "$work/curl-out"
+  sync
+  echo "$(echo "$t1 - $t0" | bc) $(echo "$t2 - $t1" | bc) $(echo "$t3 - $t2" | bc) $(echo "$t4 - $t3" | bc)"
+}
+# Interleaved runs of one package; fills the F_* arrays (the install's JSON fields
+# and the floor's times). The last install's data folder is kept as $work/data-full.
+measure_package() {
+  local v=$1 r fetch fsync fossl fsum line
+  F_fetch=() F_sync=() F_openssl=() F_sum=() F_wall=() F_transfer=() F_durable=()
+  F_longest=() F_p99=() F_rss=()
+  floor_files "$v"
+  for ((r = 0; r < RUNS; r++)); do
+    read -r fetch fsync fossl fsum < <(floor_run "$v") && [[ -n ${fsum:-} ]] ||
+      { echo "bench: curl, sync, openssl or sha256sum failed" >&2; exit 1; }
+    F_fetch+=("$fetch") F_sync+=("$fsync") F_openssl+=("$fossl") F_sum+=("$fsum")
+    rm -rf "$work/data-full"
+    line=$(install_ok "$work/data-full" "$work/manifest-$v.json")
+    F_wall+=("$(field "$line" wall_s)")
+    F_transfer+=("$(field "$line" transfer_s)")
+    F_durable+=("$(field "$line" durable_s)")
+    F_longest+=("$(field "$line" longest_ms)")
+    F_p99+=("$(field "$line" p99_ms)")
+    F_rss+=("$(field "$line" peak_rss_kib)")
+    fps=$(field "$line" fps)
+    F_files=$(field "$line" files)
+    say "  $v run $((r + 1)): curl $(fmt "$fetch") s, sync $(fmt "$fsync") s, openssl $(fmt "$fossl") s," \
+      "sha256sum $(fmt "$fsum") s; install $(fmt "${F_wall[r]}") s"
+  done
+}
+# Each ratio is the median of the per-run ratios of the same run's two sides.
+run_ratio() { # floor-array-name [second-floor-array-name]
+  local -n first=$1
+  local r q=()
+  for ((r = 0; r < RUNS; r++)); do
+    local floor=${first[r]}
+    if (($# > 1)); then
+      local -n second=$2
+      floor=$(echo "$floor + ${second[r]}" | bc)
+    fi
+    q+=("$(echo "scale=6; ${F_wall[r]} / $floor" | bc)")
+  done
+  fmt "$(median "${q[@]}")"
+}
+# Three rows for the package measured last: ÷ curl + sync, ÷ curl + openssl, ÷ curl + sha256sum.
+floor_rows() { # row-ids label sync-target, the ids as "1a 1b 1c"
+  local ids label=$2 target=$3
+  read -ra ids <<<"$1"
+  local wall transfer durable fetch fsync fossl fsum r1 r2 r3
+  wall=$(median "${F_wall[@]}") transfer=$(median "${F_transfer[@]}") durable=$(median "${F_durable[@]}")
+  fetch=$(median "${F_fetch[@]}") fsync=$(median "${F_sync[@]}")
+  fossl=$(median "${F_openssl[@]}") fsum=$(median "${F_sum[@]}")
+  r1=$(run_ratio F_fetch F_sync) r2=$(run_ratio F_fetch F_openssl) r3=$(run_ratio F_fetch F_sum)
+  local install="install $(fmt "$wall") s = files $(fmt "$transfer") s + sync $(fmt "$durable") s"
+  local cmd="zarnovel-bench-install --app APP --data DIR --manifest manifest.json; curl -sS --fail -K urls.cfg"
+  row "${ids[0]}" "Full install of $label from nginx ÷ curl over one connection + sync of the same files" \
+    "**$r1** ($install; curl $(fmt "$fetch") s + sync $(fmt "$fsync") s)" "≤ $target" \
+    "$(ok "$r1" "$target")" "$cmd && sync"
+  row "${ids[1]}" "Full install of $label ÷ curl over one connection + openssl dgst -sha256 of the files" \
+    "**$r2** (curl $(fmt "$fetch") s + openssl $(fmt "$fossl") s)" "—" "—" \
+    "$cmd && openssl dgst -sha256 FILES"
+  row "${ids[2]}" "Full install of $label ÷ curl over one connection + sha256sum -c (an operator's script)" \
+    "**$r3** (curl $(fmt "$fetch") s + sha256sum $(fmt "$fsum") s)" "≤ 1.0" \
+    "$(ok "$r3" 1.0)" "$cmd && sha256sum -c sums.txt"
+  if ! meets "$r1" "$target"; then
+    note "Figure ${ids[0]} misses its target by $(fmt "$(echo "($r1 / $target - 1) * 100" | bc -l)" 0) %:" \
+      "the install of $label took $(fmt "$wall") s, of which $(fmt "$transfer") s until every file" \
+      "was in staging and verified and $(fmt "$durable") s for what durability still had to do" \
+      "(the files are synced on workers as they complete; then the folders, the completion record" \
+      "and the swap), against curl $(fmt "$fetch") s and sync $(fmt "$fsync") s."
+  fi
+}
+
+measure_package p1-bench.a
+files_a=$F_files
+full_med=$(median "${F_wall[@]}")
+f4_longest=$(maximum "${F_longest[@]}")
+f4_p99=$(median "${F_p99[@]}")
+f5_rss=$(maximum "${F_rss[@]}")
+floor_rows "1a 1b 1c" "64 × 4 MiB" 1.1
 # The last full install stays as the active package figure 2 starts from.
 mv "$work/data-full" "$work/data-a"
-full_med=$(median "${full_s[@]}")
-curl_med=$(median "${curl_s[@]}")
-fetch_med=$(median "${fetch_s[@]}")
-check_med=$(median "${check_s[@]}")
-transfer_med=$(median "${full_transfer[@]}")
-durable_med=$(median "${full_durable[@]}")
-f1=$(ratio "$full_med" "$curl_med")
-row 1 "Full install of 64 × 4 MiB from nginx ÷ curl over one connection + sha256sum -c" \
-  "**$f1** (install $(fmt "$full_med") s = files $(fmt "$transfer_med") s + sync $(fmt "$durable_med") s; curl $(fmt "$fetch_med") s + sha256sum $(fmt "$check_med") s)" \
-  "≤ 1.0" "$(ok "$f1" 1.0)" \
-  "zarnovel-bench-install --app APP --data DIR --manifest manifest.json; curl -sS --fail -K urls.cfg && sha256sum -c sums.txt"
 
-# The same install at 120 frames a second shows how much of it the frames decide.
-declare -a fast_s fast_transfer
-for ((r = 0; r < RUNS; r++)); do
-  rm -rf "$work/data-fast"
-  line=$(install_ok "$work/data-fast" "$manifest_a" --fps 120)
-  fast_s+=("$(field "$line" wall_s)")
-  fast_transfer+=("$(field "$line" transfer_s)")
-done
-rm -rf "$work/data-fast"
-fast_med=$(median "${fast_s[@]}")
-fast_transfer_med=$(median "${fast_transfer[@]}")
-say "  at 120 frames a second: install $(fmt "$fast_med") s (files $(fmt "$fast_transfer_med") s)"
-if ! meets "$f1" 1.0; then
-  per_file=$(fmt "$(echo "$transfer_med * $fps / $files_a" | bc -l)" 1)
-  guess=$(ratio "$(echo "$transfer_med + 0.05" | bc)" "$curl_med")
-  note "Figure 1 misses its target because of frames and the disk, not hashing (the digest is" \
-    "taken on the network thread as the bytes arrive). Bringing the $files_a files took" \
-    "$(fmt "$transfer_med") s, about $per_file frames of 1/$fps s per file: the downloads go" \
-    "strictly one after another and the installer's routine sees a finished download only at" \
-    "the next frame, so every file costs at least one frame whatever its size (at 120 frames a" \
-    "second the files take $(fmt "$fast_transfer_med") s: receiving, writing and hashing a 4 MiB" \
-    "file on the network thread then spans two of those shorter frames). Then syncing the staged" \
-    "tree (fsync of every file, the completion record, the swap) took $(fmt "$durable_med") s" \
-    "after the last file, work curl + sha256sum do not do. What would fix it: in" \
-    "\`PaketKurulum::Kur\` (src/core/package/paket_kurulum.cpp), start each verified file's" \
-    "writeback as soon as it is in staging (\`sync_file_range(SYNC_FILE_RANGE_WRITE)\`, or an" \
-    "fsync on a worker while the next file downloads), so that \`AgaciEsitle\` finds the pages" \
-    "already on disk; the install would then take about the file time plus a few frames, a" \
-    "ratio near $guess on this machine (an estimate, not measured here). Fewer, larger files" \
-    "lower the per-file frame cost too."
-fi
+measure_package p1-bench.one
+f4b_longest=$(maximum "${F_longest[@]}")
+f4b_p99=$(median "${F_p99[@]}")
+floor_rows "1d 1e 1f" "one file of 256 MiB" 1.1
+rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.one"
+
+measure_package p1-bench.small
+f4c_longest=$(maximum "${F_longest[@]}")
+f4c_p99=$(median "${F_p99[@]}")
+floor_rows "1g 1h 1i" "2,000 × 32 KiB" 1.5
+rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.small"
 
 # 2. Re-install of a version whose files are 90 % unchanged.
 say "figure 2: the next version, 58 of 64 files unchanged"
@@ -301,11 +351,9 @@ re_frames_med=$(median "${re_frames[@]}")
 f2=$(ratio "$re_med" "$full_med")
 row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ full install" \
   "**$f2** ($(fmt "$re_med") s = files $(fmt "$re_transfer_med") s + sync $(fmt "$re_durable_med") s; ÷ $(fmt "$full_med") s)" \
-  "≤ 0.25" "$(ok "$f2" 0.25)" \
+  "≤ 0.2" "$(ok "$f2" 0.2)" \
   "zarnovel-bench-install --app APP --data DIR-WITH-A --manifest manifest-b.json"
-if ! meets "$f2" 0.25; then
-  unchanged=$((files_a - 6))
-  floor=$(fmt "$(echo "$unchanged / $fps" | bc -l)")
+if ! meets "$f2" 0.2; then
   note "Figure 2 misses its target: the re-install took $(fmt "$re_med") s over" \
     "$re_frames_med frames, of which bringing the files (hard links from the active package and" \
     "the changed downloads) took $(fmt "$re_transfer_med") s and making staging durable (fsync of" \
@@ -314,35 +362,19 @@ if ! meets "$f2" 0.25; then
     "shrink with the number of unchanged files."
 fi
 
-# 4 and 5 come from the same installs, plus two more packages.
-f4_longest=$(maximum "${full_longest[@]}")
-f4_p99=$(median "${full_p99[@]}")
-f5_rss=$(maximum "${full_rss[@]}")
-
-say "figure 4: one 200 MiB file"
+# 4 and 5 come from figure 1's installs, plus the 1 GiB package.
 rm -rf "$work/build-a"
-make_build "$work/build-big" 1 200
-publish "$work/build-big" p1-bench.big
-rm -rf "$work/build-big"
-declare -a big_longest big_p99
-for ((r = 0; r < RUNS; r++)); do
-  rm -rf "$work/data-big"
-  line=$(install_ok "$work/data-big" "$work/manifest-p1-bench.big.json")
-  big_longest+=("$(field "$line" longest_ms)")
-  big_p99+=("$(field "$line" p99_ms)")
-  say "  run $((r + 1)): longest frame $(fmt "${big_longest[r]}") ms"
-done
-rm -rf "$work/data-big" "$work/tree/Android/p1/hot/p1-bench.big"
-f4b_longest=$(maximum "${big_longest[@]}")
-f4b_p99=$(median "${big_p99[@]}")
-row 4a "Frame work time while installing figure 1's package (longest of $RUNS runs; p99: median)" \
-  "$(fmt "$f4_longest" 1) ms longest, $(fmt "$f4_p99" 1) ms p99" "≤ 20 ms longest" \
-  "$(ok "$f4_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
-row 4b "Frame work time while installing one 200 MiB file (same)" \
-  "$(fmt "$f4b_longest" 1) ms longest, $(fmt "$f4b_p99" 1) ms p99" "≤ 20 ms longest" \
-  "$(ok "$f4b_longest" 20)" "zarnovel-bench-install … (longest_ms, p99_ms)"
-if ! meets "$f4_longest" 20 || ! meets "$f4b_longest" 20; then
-  note "Figure 4 misses its target: a frame's work went over 20 ms. Profile with" \
+row 4a "Frame work time while installing figure 1a's package (longest of $RUNS runs; p99: median)" \
+  "$(fmt "$f4_longest" 1) ms longest, $(fmt "$f4_p99" 1) ms p99" "≤ 10 ms longest" \
+  "$(ok "$f4_longest" 10)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+row 4b "Frame work time while installing one 256 MiB file (figure 1d's installs; same)" \
+  "$(fmt "$f4b_longest" 1) ms longest, $(fmt "$f4b_p99" 1) ms p99" "≤ 10 ms longest" \
+  "$(ok "$f4b_longest" 10)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+row 4c "Frame work time while installing 2,000 × 32 KiB (figure 1g's installs; same)" \
+  "$(fmt "$f4c_longest" 1) ms longest, $(fmt "$f4c_p99" 1) ms p99" "≤ 10 ms longest" \
+  "$(ok "$f4c_longest" 10)" "zarnovel-bench-install … (longest_ms, p99_ms)"
+if ! meets "$f4_longest" 10 || ! meets "$f4b_longest" 10 || ! meets "$f4c_longest" 10; then
+  note "Figure 4 misses its target: a frame's work went over 10 ms. Profile with" \
     "\`perf record -g zarnovel-bench-install …\` and look for file work on the main thread."
 fi
 
@@ -357,11 +389,11 @@ rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.huge"
 say "  1 GiB: $(fmt "$huge_s") s, peak RSS $((huge_rss / 1024)) MiB"
 f5_mib=$(fmt "$(echo "$f5_rss / 1024" | bc -l)" 1)
 f5h_mib=$(fmt "$(echo "$huge_rss / 1024" | bc -l)" 1)
-row 5a "Peak RSS installing figure 1's package (highest of $RUNS runs)" "$f5_mib MiB" "< 40 MiB" \
-  "$(ok "$f5_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
+row 5a "Peak RSS installing figure 1a's package (highest of $RUNS runs)" "$f5_mib MiB" "< 20 MiB" \
+  "$(ok "$f5_mib" 20 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
 row 5b "Peak RSS installing a 1 GiB package of 64 × 16 MiB (one run, $(fmt "$huge_s" 1) s)" \
-  "$f5h_mib MiB" "< 40 MiB" "$(ok "$f5h_mib" 40 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
-if ! meets "$f5_mib" 40 "<" || ! meets "$f5h_mib" 40 "<"; then
+  "$f5h_mib MiB" "< 20 MiB" "$(ok "$f5h_mib" 20 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
+if ! meets "$f5_mib" 20 "<" || ! meets "$f5h_mib" 20 "<"; then
   note "Figure 5 misses its target: something holds file data in memory. Compare the two" \
     "sizes; a peak that grows with the package points at a body kept in memory."
 fi
@@ -437,20 +469,14 @@ f6=$(median "${boot_ms[@]}")
 f6_work=$(median "${boot_work[@]}")
 row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold, current package installed" \
   "**$(fmt "$f6" 1) ms** (start at $(fmt "$(median "${boot_total[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
-  "< 100 ms" "$(ok "$f6" 100 "<")" \
+  "< 50 ms" "$(ok "$f6" 50 "<")" \
   "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_minus_hold_ms)"
-if ! meets "$f6" 100 "<"; then
+if ! meets "$f6" 50 "<"; then
   frames_before=$(fmt "$(echo "$f6 * $fps / 1000" | bc -l)" 0)
-  note "Figure 6 misses its target because the boot road is tied to frames, not work: about" \
+  note "Figure 6 misses its target by $(fmt "$(echo "$f6 - 50" | bc -l)" 1) ms: about" \
     "$frames_before frames of 1/$fps s pass before the game module loads, while the shell works" \
-    "only $(fmt "$f6_work" 1) ms inside frames up to the game's start. The road makes its web" \
-    "requests one after another and sees each one end at the next frame: the notice, the" \
-    "manifest and its signature (\`PaketIndirici::ManifestKontrol\`," \
-    "src/core/package/paket_indirici.cpp), then the content catalog's hash (\`PaketKatalog\`," \
-    "src/core/package/paket_katalog.cpp), each loopback answer costing a whole frame. What" \
-    "would fix it: ask for the notice, the manifest and both signatures at once and judge them" \
-    "in the same order afterwards, and start the catalog's hash request beside them; that" \
-    "leaves about two frames of waiting (about $(fmt "$(echo "2000 / $fps" | bc -l)" 0) ms)."
+    "only $(fmt "$f6_work" 1) ms inside frames up to the game's start; the rest is waiting for" \
+    "answers and frames. \`zarnovel-host --timestamps\` shows which console line each wait precedes."
 fi
 
 # 8. The room bridge's frame work at a table of eight, seven bots speaking in turn.
@@ -553,6 +579,7 @@ total_s=$(elapsed "$start_all")
   echo "- Date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
   echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?') disk"
   echo "- Build: $(basename "$BUILD") (bench preset, -O2); the whole run took $(fmt "$total_s" 0) s"
+  echo "- Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   echo "| # | Figure | Measured | Target | Met | Command |"
   echo "|---|---|---|---|---|---|"

@@ -83,22 +83,32 @@ class WebRequest {
   // A multipart/form-data body (replaces a raw one, and the other way round).
   void SetMultipart(std::vector<MultipartPart> parts);
 
-  // Streams the body to `file` instead of memory. `onChunk` (optional) sees every
-  // chunk on the network thread right after it is written (to hash while
-  // downloading); it is never called once Abort() has returned, and it must not call
-  // back into this request (Abort() waits for a chunk in progress). A transfer that
-  // does not end in Success removes the partial file. An answer with status >= 400
-  // does not touch the file: its body goes to text().
+  // Streams the body to `file` instead of memory. The client writes it on a
+  // thread of its own while the next bytes arrive. `onChunk` (optional) sees
+  // every chunk in order, on another thread of the client, while it is being
+  // written (to hash while downloading); it is never called once Abort() has
+  // returned, and it must not call back into this request (Abort() waits for a
+  // chunk in progress). When the request is done, every chunk has been written
+  // and observed. A transfer that does not end in Success removes the partial
+  // file. An answer with status >= 400 does not touch the file: its body goes
+  // to text().
   void DownloadToFile(std::filesystem::path file,
                       std::function<void(const char* data, std::size_t size)> onChunk = {});
 
+  // For a caller that syncs the file once it is complete: the disk is asked
+  // to start writing it as it is written (without waiting for it), so that the
+  // sync finds little left. Only with DownloadToFile.
+  void WriteBehind();
   // Starts the transfer; returns at once. A second call does nothing.
   void Send();
   // Starts the transfer on the network thread the moment `previous` (sent by the
   // same client) ends in Success, without waiting for anyone to poll it, so
   // downloads queued one behind the other run back to back on one connection.
   // The time-out counts from that start. If `previous` ends any other way, this
-  // request is never sent and ends with ConnectionError. Throws std::logic_error
+  // request is never sent and ends with ConnectionError. (`previous` counts as
+  // ended once its whole body has arrived, while its last bytes are still
+  // being written: should writing them fail, this request, already under way,
+  // ends with ConnectionError too, and its partial file is removed.) Throws std::logic_error
   // when `previous` was never sent and std::invalid_argument when it belongs to
   // another client; a second call (or one after Send) does nothing.
   void SendAfter(const WebRequest& previous);
@@ -137,6 +147,7 @@ class WebRequest {
   std::optional<std::vector<MultipartPart>> multipart_;
   std::optional<std::filesystem::path> file_;
   std::function<void(const char*, std::size_t)> onChunk_;
+  bool writeBehind_ = false;
   std::shared_ptr<detail::WebTransfer> transfer_;  // set by Send() or Abort()
 };
 

@@ -312,6 +312,28 @@ TEST_F(ContentSystemTest, TakesOverANewerPublishedCatalogAndKeepsItAcrossStarts)
   EXPECT_TRUE(platform.console().Contains(LogType::Warning, "is damaged"));
 }
 
+// A hash file the caller has just read is taken instead of asking again, once.
+TEST_F(ContentSystemTest, AFreshAnswerSparesTheCheckOneRequest) {
+  const Catalog builtIn{"zarnovel", "v1", {}};
+  Ship(builtIn);
+  Init();
+  Publish(Catalog{"zarnovel", "v2", {}});
+  const std::string published = ReadFile(site.path() / "content/catalog.hash").value();
+  cs().NoteFreshAnswer(Url("content/catalog.hash"), published);
+  auto check = cs().CheckForCatalogUpdates();
+  EXPECT_TRUE(check.IsDone()) << "nothing to wait for";
+  ASSERT_EQ(check.Status(), OperationStatus::Succeeded) << Failure(check);
+  EXPECT_EQ(check.Result(), std::vector<std::string>{"zarnovel"});
+  EXPECT_TRUE(server.requests("/content/catalog.hash").empty());
+  cs().Release(check);
+
+  // Taken once: the next check asks the server.
+  auto again = cs().CheckForCatalogUpdates();
+  Wait(again);
+  EXPECT_EQ(again.Result(), std::vector<std::string>{"zarnovel"});
+  EXPECT_EQ(server.requests("/content/catalog.hash").size(), 1u);
+}
+
 TEST_F(ContentSystemTest, RefusesACatalogThatDoesNotMatchItsHashFile) {
   const Catalog builtIn{"zarnovel", "v1", {}};
   Ship(builtIn);

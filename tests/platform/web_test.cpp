@@ -472,6 +472,26 @@ TEST_F(WebTest, QueuedRequestIsNotSentWhenTheOneBeforeFails) {
   }
 }
 
+// The body of the first arrives whole, but cannot be written: the one queued
+// behind it (which may have started meanwhile) fails too and leaves no file.
+TEST_F(WebTest, QueuedRequestFailsWhenTheOneBeforeCannotBeWritten) {
+  server.Answer("/first", {.body = std::string(3000, 'f')});
+  server.Answer("/next", HttpAnswer::Generated(256 * 1024));
+  auto first = web.Get(server.url("/first"));
+  first->DownloadToFile("/dev/full");
+  first->Send();
+  auto next = web.Get(server.url("/next"));
+  next->DownloadToFile(dir.path() / "next.bin");
+  next->SendAfter(*first);
+  ASSERT_TRUE(WaitDone(*next));
+  ASSERT_TRUE(WaitDone(*first));
+  EXPECT_EQ(first->result(), WebResult::DataProcessingError);
+  EXPECT_TRUE(first->outOfSpace());
+  EXPECT_EQ(next->result(), WebResult::ConnectionError);
+  EXPECT_THAT(next->error(), StartsWith("Request not sent"));
+  EXPECT_FALSE(fs::exists(dir.path() / "next.bin"));
+}
+
 TEST_F(WebTest, QueuedRequestAbortedWhileWaitingIsNeverSent) {
   testkit::AnswerGate gate;
   server.Answer("/first", gate.Hold({.body = "first"}));

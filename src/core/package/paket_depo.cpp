@@ -530,6 +530,17 @@ void PaketDepo::StagingTemizle(const std::optional<std::string>& korunan) {
   }
 }
 
+bool PaketDepo::StagingTemizlenecek(const std::optional<std::string>& korunan) {
+  std::lock_guard kilit(DepoKilidi());
+  std::error_code ec;
+  if (fs::exists(KusakKok() / kEskiActive, ec)) return true;
+  for (auto it = fs::directory_iterator(KusakKok() / StagingKlasor, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!korunan || it->path().filename() != *korunan) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> PaketDepo::DosyaSha256(const fs::path& path, std::string& hata,
                                                   std::stop_token stop) {
   hata.clear();

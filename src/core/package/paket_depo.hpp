@@ -102,6 +102,9 @@ class PaketDepo {
   static void ActiveSil(std::string_view sebep);
   static void EskiKusaklariTemizle();
   static void StagingTemizle(const std::optional<std::string>& korunan);
+  // True when `StagingTemizle(korunan)` would find something to do: another
+  // version's staging folder, or a swap left half done. Cheap: one folder listing.
+  static bool StagingTemizlenecek(const std::optional<std::string>& korunan);
 
   // SHA-256 of a file as 64 lower-case hex digits; nothing when absent or unreadable.
   static std::optional<std::string> Sha256(const std::filesystem::path& path);

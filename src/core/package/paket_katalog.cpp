@@ -100,9 +100,9 @@ Routine PaketKatalog::HashKapisi(PaketManifest manifest, KapiSonuc sonuc) {
   }
 
   std::unique_ptr<platform::WebRequest> istek;
+  const std::string adres = PaketIndirici::PaketKokUrl() + "/" + platform::EncodeUrlPath(*hashYolu);
   try {
-    istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
-                                                  platform::EncodeUrlPath(*hashYolu));
+    istek = platform::Engine::Current().web().Get(adres);
     istek->SetRequestHeader("Cache-Control", "no-cache");
     istek->SetTimeout(TimeoutSaniye);
     istek->SetMaxBytes(PaketIndirici::KisaBelgeSiniri);
@@ -123,6 +123,9 @@ Routine PaketKatalog::HashKapisi(PaketManifest manifest, KapiSonuc sonuc) {
     const std::string manifestte = text::Trim(*beklenen);
     if (text::EqualsIgnoreCaseOrdinal(sunucu, manifestte)) {
       S().sonHash = sunucu;
+      // Assetra's check that follows reads the same file: it takes this answer
+      // instead of asking again a moment later.
+      content::ContentSystem::Current().NoteFreshAnswer(adres, istek->text());
       bitir(true, std::nullopt);
     } else {
       bitir(false, "katalog hash'i manifest'le uyuşmuyor (manifest " + manifestte + ", sunucu " +

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/boot/patch_screen.hpp"
@@ -266,10 +266,12 @@ class YerelHazirlik {
         sonuc_(dosyaSayisi),
         is_(std::move(is)) {
     for (const std::size_t i : isler_) aday_[i] = true;
-    // Digests are bound by the CPU and reads by the disk; a few threads cover both
-    // without crowding the frame loop off its core.
-    const std::size_t cekirdek = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t sayi = std::min({isler_.size(), cekirdek, std::size_t{4}});
+    // Digests are bound by the CPU and reads by the disk. An update's unchanged
+    // files are each checked before they are taken over, and that check is most
+    // of a re-install's time: it gets the cores there are, up to a bound, but
+    // one is left to the frame loop.
+    const std::size_t cekirdek = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t sayi = std::min({isler_.size(), cekirdek - 1, std::size_t{8}});
     for (std::size_t t = 0; t < sayi; ++t)
       threads_.emplace_back([this](std::stop_token stop) { Calis(stop); });
   }
@@ -300,11 +302,21 @@ class YerelHazirlik {
   std::vector<std::jthread> threads_;  // declared last: joined before the members they use go away
 };
 
-// Makes each downloaded file durable on a thread of its own while the next ones
-// download, so that the sync before the completion record finds little left.
+// Makes each file durable as soon as it is in staging, on a few threads, while
+// the next ones download. One sync waits for the disk's journal to commit;
+// syncs made side by side share a commit, so several threads keep up with a
+// stream of small files that one thread would make wait in a row. The sync
+// before the completion record then finds nothing left to do.
 class Esitleyici {
  public:
-  Esitleyici() : thread_([this](std::stop_token stop) { Calis(stop); }) {}
+  Esitleyici() {
+    // A commit takes milliseconds whatever it carries; a handful of syncs in
+    // flight fill it without crowding the frame loop off its core.
+    const std::size_t cekirdek = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t sayi = std::min(cekirdek, std::size_t{8});
+    for (std::size_t t = 0; t < sayi; ++t)
+      threads_.emplace_back([this](std::stop_token stop) { Calis(stop); });
+  }
   Esitleyici(const Esitleyici&) = delete;
   Esitleyici& operator=(const Esitleyici&) = delete;
 
@@ -313,14 +325,16 @@ class Esitleyici {
       std::lock_guard lock(mutex_);
       kuyruk_.push_back(std::move(dosya));
     }
-    degisti_.notify_all();
+    degisti_.notify_one();
   }
 
   // Blocks until every file handed over so far is synced, or `stop` is
-  // requested; for worker threads, never the main thread.
-  void Bekle(const std::stop_token& stop) {
+  // requested; for worker threads, never the main thread. Gives the files that
+  // were synced.
+  std::unordered_set<std::string> Bekle(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    degisti_.wait(lock, stop, [this] { return kuyruk_.empty() && !calisiyor_; });
+    bosaldi_.wait(lock, stop, [this] { return kuyruk_.empty() && calisan_ == 0; });
+    return esitlenen_;
   }
 
  private:
@@ -330,26 +344,34 @@ class Esitleyici {
       if (!degisti_.wait(lock, stop, [this] { return !kuyruk_.empty(); })) return;
       const fs::path dosya = std::move(kuyruk_.front());
       kuyruk_.pop_front();
-      calisiyor_ = true;
+      ++calisan_;
       lock.unlock();
-      platform::UniqueFd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
-      if (f.fd >= 0) ::fsync(f.fd);
+      bool tamam = false;
+      {
+        platform::UniqueFd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
+        tamam = f.fd >= 0 && ::fsync(f.fd) == 0;
+      }
       lock.lock();
-      calisiyor_ = false;
-      degisti_.notify_all();
+      if (tamam) esitlenen_.insert(dosya.native());
+      --calisan_;
+      if (kuyruk_.empty() && calisan_ == 0) bosaldi_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable_any degisti_;
-  std::deque<fs::path> kuyruk_;  // guarded by mutex_
-  bool calisiyor_ = false;       // guarded by mutex_
-  std::jthread thread_;          // declared last
+  std::condition_variable_any degisti_;        // a file was handed over
+  std::condition_variable_any bosaldi_;        // nothing queued, nothing being synced
+  std::deque<fs::path> kuyruk_;                // guarded by mutex_
+  std::size_t calisan_ = 0;                    // guarded by mutex_
+  std::unordered_set<std::string> esitlenen_;  // guarded by mutex_
+  std::vector<std::jthread> threads_;          // declared last
 };
 
 // Makes every file and folder of the staging tree durable, so the completion
 // record that follows can never describe data still in the page cache only.
-IsSonucu AgaciEsitle(const fs::path& kok, const std::stop_token& stop) {
+// Files in `esitlenen` were synced once they were complete and are left alone.
+IsSonucu AgaciEsitle(const fs::path& kok, const std::unordered_set<std::string>& esitlenen,
+                     const std::stop_token& stop) {
   IsSonucu r;
   std::error_code ec;
   std::vector<fs::path> klasorler{kok};
@@ -358,7 +380,7 @@ IsSonucu AgaciEsitle(const fs::path& kok, const std::stop_token& stop) {
     if (stop.stop_requested()) return r;
     if (it->is_directory(ec)) {
       klasorler.push_back(it->path());
-    } else if (it->is_regular_file(ec)) {
+    } else if (!esitlenen.contains(it->path().native()) && it->is_regular_file(ec)) {
       platform::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
       if (f.fd >= 0) ::fsync(f.fd);
     }
@@ -368,8 +390,23 @@ IsSonucu AgaciEsitle(const fs::path& kok, const std::stop_token& stop) {
   return r;
 }
 
-// SHA-256 fed from the network thread chunk by chunk and read by the main
-// thread once the request is done.
+// Deleting a large file can take longer than a frame; a worker does it.
+Routine ArkadaSil(fs::path dosya) {
+  Arkaplan<std::vector<Satir>> sil([dosya](std::stop_token) {
+    std::vector<Satir> satirlar;
+    Sil(dosya, satirlar);
+    return satirlar;
+  });
+  co_await sil;
+  Yaz(sil.Sonuc());
+}
+
+std::string MiB(std::int64_t bayt) {
+  return text::FormatOneDecimal(static_cast<double>(bayt) / 1024.0 / 1024.0);
+}
+
+// SHA-256 fed by the web layer chunk by chunk while the body is written, and
+// read by the main thread once the request is done.
 class AkanSha256 {
  public:
   void Update(const char* data, std::size_t size) {
@@ -387,21 +424,6 @@ class AkanSha256 {
   zarnovel::Sha256 sha_;
 };
 
-// Deleting a large file can take longer than a frame; a worker does it.
-Routine ArkadaSil(fs::path dosya) {
-  Arkaplan<std::vector<Satir>> sil([dosya](std::stop_token) {
-    std::vector<Satir> satirlar;
-    Sil(dosya, satirlar);
-    return satirlar;
-  });
-  co_await sil;
-  Yaz(sil.Sonuc());
-}
-
-std::string MiB(std::int64_t bayt) {
-  return text::FormatOneDecimal(static_cast<double>(bayt) / 1024.0 / 1024.0);
-}
-
 // One file download under way; with `klasorHatasi` set it failed before it began.
 struct Indirme {
   std::size_t sira = 0;
@@ -415,15 +437,29 @@ struct Indirme {
   }
 };
 
+// The folders of the staging tree that are known to exist, so that a package
+// of many files in few folders asks the file system once per folder.
+class Klasorler {
+ public:
+  void Ac(const fs::path& klasor) {
+    if (acik_.contains(klasor.native())) return;
+    fs::create_directories(klasor);
+    acik_.insert(klasor.native());
+  }
+
+ private:
+  std::unordered_set<std::string> acik_;
+};
+
 // Sends the GET of one file, streamed into `hedef` and hashed on the way. Queued
 // behind `onceki` when given: the network thread then starts it on the same
 // connection the moment that one succeeds, with no frame lost in between.
 Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path& hedef,
-                      const platform::WebRequest* onceki) {
+                      const platform::WebRequest* onceki, Klasorler& klasorler) {
   Indirme d;
   d.sira = sira;
   try {
-    fs::create_directories(hedef.has_parent_path() ? hedef.parent_path() : PaketDepo::Kok());
+    klasorler.Ac(hedef.has_parent_path() ? hedef.parent_path() : PaketDepo::Kok());
   } catch (const std::exception& e) {
     d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
     return d;
@@ -438,6 +474,9 @@ Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path&
   d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
   d.istek->DownloadToFile(
       hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
+  // Each staged file is synced once it is complete; the disk starts on a large
+  // one while it still arrives, so that sync has little left to wait for.
+  d.istek->WriteBehind();
   if (onceki)
     d.istek->SendAfter(*onceki);
   else
@@ -462,8 +501,11 @@ DosyaSonuc IndirmeSonucu(Indirme& d, std::string& akanSha, bool& sil) {
                     std::to_string(d.istek->responseCode()) + " " + d.istek->error()};
 }
 
-// Downloads sent ahead of the routine, queued one behind the other.
-constexpr std::size_t kOndenIndirme = 4;
+// Downloads sent ahead of the routine, queued one behind the other. The routine
+// sees finished downloads once a frame and tops the queue up then, so the queue
+// must hold more than the connection brings in a frame, small files included;
+// a queued download costs the network thread nothing until it starts.
+constexpr std::size_t kOndenIndirme = 256;
 
 void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
   auto& s = S();
@@ -592,12 +634,15 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   {
     // Another version's staging folder can hold hundreds of megabytes, and
     // unlinking that much takes longer than a frame.
+    // Mostly there is nothing to remove, and then no frame goes to it.
     const std::optional<std::string> korunan = karar.Surum();
-    Arkaplan<bool> temizlik([&korunan](std::stop_token) {
-      PaketDepo::StagingTemizle(korunan);
-      return true;
-    });
-    co_await temizlik;
+    if (PaketDepo::StagingTemizlenecek(korunan)) {
+      Arkaplan<bool> temizlik([&korunan](std::stop_token) {
+        PaketDepo::StagingTemizle(korunan);
+        return true;
+      });
+      co_await temizlik;
+    }
   }
   const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
   std::int64_t toplam = 0;
@@ -638,13 +683,17 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   std::vector<bool> tekrar(n, false);
   std::vector<std::size_t> yereller;
   {
-    std::set<fs::path> gorulen;
+    // A fresh install finds no staging folder, and then none of its targets
+    // exists: they need no local step, and no look at the disk each. Otherwise
+    // the local step looks, on the workers.
+    std::error_code ec;
+    const bool stagingVar = fs::exists(staging, ec);
+    std::unordered_set<std::string> gorulen;
+    gorulen.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
-      tekrar[i] = !gorulen.insert(hedefler[i]).second;
-      // Most targets of a fresh install do not exist yet; they need no local step.
-      std::error_code ec;
-      if (!tekrar[i] && (yukluSurum || fs::exists(hedefler[i], ec))) yereller.push_back(i);
+      tekrar[i] = !gorulen.insert(hedefler[i].native()).second;
+      if (!tekrar[i] && (yukluSurum || stagingVar)) yereller.push_back(i);
     }
   }
   auto yerelIs = [&](std::size_t i, const std::stop_token& stop) {
@@ -654,6 +703,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   // of the routine; the results are taken up in manifest order.
   YerelHazirlik hazirlik(n, std::move(yereller), yerelIs);
   Esitleyici esitleyici;
+  Klasorler klasorler;
 
   // Downloads are sent ahead, each queued behind the one before, so the one
   // connection never waits for a frame between two files. A file is sent only
@@ -674,7 +724,8 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
           continue;
         }
       }
-      sirada.push_back(IndirmeBaslat(j, secilen[j], hedefler[j], sirada.back().istek.get()));
+      sirada.push_back(
+          IndirmeBaslat(j, secilen[j], hedefler[j], sirada.back().istek.get(), klasorler));
       ++ileri;
     }
   };
@@ -711,7 +762,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     for (int deneme = 1; deneme <= DenemeSayisi && !indi; ++deneme) {
       if (sirada.empty() || sirada.front().sira != i) {
         sirada.clear();
-        sirada.push_back(IndirmeBaslat(i, dosya, hedef, nullptr));
+        sirada.push_back(IndirmeBaslat(i, dosya, hedef, nullptr, klasorler));
         ileri = i + 1;
       }
       ondenGonder(i);
@@ -787,10 +838,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const bool esitlenecek = !secilen.empty();
   Arkaplan<SonAdim> son([&](std::stop_token stop) {
     SonAdim r;
-    if (esitlenecek) {
-      esitleyici.Bekle(stop);
-      AgaciEsitle(staging, stop);
-    }
+    if (esitlenecek) AgaciEsitle(staging, esitleyici.Bekle(stop), stop);
     if (stop.stop_requested()) return r;
     r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
     if (r.tamamYazildi && !stop.stop_requested()) r.takasEdildi = PaketDepo::Takas(surum, r.hata);

@@ -10,15 +10,18 @@
 // folder swapped in.
 //
 // The downloads go one after another over one connection, each queued on the
-// network thread behind the one before, so no frame passes between two files.
+// network thread behind the one before (up to a few hundred ahead), so no frame
+// passes between two files, however small; the web layer writes and hashes
+// each body on threads of its own while the next bytes arrive.
 // Files that may be taken locally are checked ahead, several at once, and taken
 // up in manifest order; console lines and progress come in that order too.
 //
 // The routine runs on the main thread and never blocks a frame on file work:
 // hashing, linking, copying and syncing run on worker threads while the routine
 // waits frame by frame, and each worker hands its result back through an atomic
-// flag. Each downloaded file is synced in the background while the next one
-// arrives. Stopping the routine stops the workers at their next chunk and joins them.
+// flag. Each downloaded file is synced as soon as it is complete, on several
+// threads whose syncs share the journal's commits, while the next ones arrive.
+// Stopping the routine stops the workers at their next chunk and joins them.
 
 #include <cstdint>
 #include <functional>

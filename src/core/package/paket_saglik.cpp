@@ -121,6 +121,10 @@ int DenemeBitir(platform::Prefs& p, std::string_view surum, const DenemeOncesi& 
   return o.yeni;
 }
 
+// How long the start's counter save is waited for inside the frame before the
+// frames go on: a small share of a frame.
+constexpr std::chrono::milliseconds kKayitKisaBekleme{3};
+
 // Waits for a save made on a worker and says so when it failed.
 Routine KayitBekle(std::shared_future<bool> kayit, std::string ne) {
   co_await WaitUntil(
@@ -145,7 +149,10 @@ Routine PaketSaglik::DenemeKaydet(std::string surum, int& sayi) {
   const DenemeOncesi once = DenemeYaz(*p, surum);
   // The sync can take hundreds of milliseconds on a busy disk: frames go on
   // while a worker does it, and the routine ends once the count is durable.
+  // On a quiet disk it takes a few milliseconds, and a frame waited for it
+  // would be most of the start's waiting: that long is waited for here.
   const std::shared_future<bool> kayit = p->SaveInBackground();
+  kayit.wait_for(kKayitKisaBekleme);
   co_await WaitUntil(
       [&kayit] { return kayit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   // The engine (and its store) may have gone while the worker saved.

@@ -13,6 +13,7 @@
 #include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/file_util.hpp"
+#include "platform/time.hpp"
 #include "platform/web.hpp"
 #include "platform/world.hpp"
 
@@ -446,6 +447,10 @@ CatalogListOperation ContentSystem::CheckForCatalogUpdates() {
   return CatalogListOperation(state);
 }
 
+void ContentSystem::NoteFreshAnswer(std::string url, std::string body) {
+  fresh_answers_[std::move(url)] = {std::move(body), SteadySeconds()};
+}
+
 CatalogListOperation ContentSystem::UpdateCatalogs(std::vector<std::string> ids) {
   auto state = NewState(false);
   if (!initialized_)
@@ -519,7 +524,15 @@ Routine ContentSystem::Check(std::shared_ptr<OperationState> state) {
       const auto where = HashLocation(locator->LocatorId());
       if (!where) continue;
       std::string published;
-      co_await FetchText(AddressOf(*where), published, kHashLimit);
+      const std::string url = AddressOf(*where);
+      const auto fresh = fresh_answers_.find(url);
+      const bool recent =
+          fresh != fresh_answers_.end() && SteadySeconds() - fresh->second.at <= kFreshSeconds;
+      if (recent) published = std::move(fresh->second.body);
+      if (fresh != fresh_answers_.end()) fresh_answers_.erase(fresh);
+      if (!recent) {
+        co_await FetchText(url, published, kHashLimit);
+      }
       published = TrimmedCopy(published);
       if (SameHash(published, locator->hash())) continue;
       published_hashes_[locator->LocatorId()] = published;

@@ -170,6 +170,13 @@ class ContentSystem {
   // Fetches the hash file of every catalog that has a remote address; the result
   // lists the ids whose published hash differs from the loaded catalog's.
   CatalogListOperation CheckForCatalogUpdates();
+  // The answer to a GET of `url` that the caller received a moment ago (the
+  // boot's hash gate reads the catalog's hash file just before the check). The
+  // next check that would fetch that address within kFreshSeconds takes it
+  // instead, once, so the same small file is not asked for twice in a row; an
+  // older answer is never taken.
+  void NoteFreshAnswer(std::string url, std::string body);
+  static constexpr double kFreshSeconds = 10;
   // Downloads the named catalogs, checks each against its hash file, stores them in
   // the catalog cache and loads them; the result lists the ids updated. All or none:
   // a failure leaves every loaded catalog as it was.
@@ -250,6 +257,11 @@ class ContentSystem {
   std::vector<CatalogEntry> entries_;
   std::vector<std::shared_ptr<const ResourceLocator>> locators_;
   std::map<std::string, std::string> published_hashes_;  // id -> hash text the last check saw
+  struct FreshAnswer {
+    std::string body;
+    double at = 0;  // SteadySeconds() when it was noted
+  };
+  std::map<std::string, FreshAnswer> fresh_answers_;  // address -> answer, taken once
   int downloads_ = 0;
   std::uint64_t next_id_ = 1;
   double request_timeout_ = kDefaultRequestTimeout;

@@ -7,10 +7,20 @@
 // under the transfer's mutex, before `done` is released; after that nobody
 // writes them, so pollers read them without a lock.
 //
-// The transfer's mutex also guards the target file. A chunk is written and
-// shown to the observer while holding it, and Abort() takes it to close and
-// remove the file, so once Abort() returns no chunk can land on disk or reach
-// an observer whose owner may be gone already.
+// The body of a file download is written by a thread of its own, and shown to
+// its observer (a digest, say) by another: the network thread copies each
+// chunk into a ring (ChunkPipe) and goes back to the socket, so receiving the
+// next bytes, writing the ones before them and hashing them all overlap. A
+// transfer's end waits for its chunks to be written and observed before it is
+// decided, so the outcome, the file and the observer are complete when `done`
+// is released; a write or an observer that fails stops the transfer at its
+// next chunk.
+//
+// The transfer's mutex also guards the target file. A chunk is written while
+// holding it, and Abort() takes it to close and remove the file, so once
+// Abort() returns no chunk can land on disk. The observer is called under a
+// mutex of its own, which Abort() takes after the finish, so no chunk reaches
+// an observer whose owner may be gone already either.
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,6 +39,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/chunk_pipe.hpp"
 #include "platform/errors.hpp"
 #include "platform/http_header.hpp"
 #include "platform/web.hpp"
@@ -45,6 +56,14 @@ constexpr std::size_t kWriteFailed = 0;
 
 // A failed file download keeps at most this much of the error answer's body.
 constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
+
+// Bodies received and not yet written to their files: a few milliseconds of
+// the disk's work, to ride out a file thread that is scheduled late.
+constexpr std::size_t kFileRing = std::size_t{2} << 20;
+
+// With write-behind, the disk is asked to start on a file each time this much
+// more of it has been written.
+constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
 
 // Redirects followed before the answer counts as broken; a CDN or host move
 // needs one or two, a loop never ends.
@@ -117,6 +136,8 @@ struct WebTransfer {
   std::optional<std::filesystem::path> file;
   std::function<void(const char*, std::size_t)> onChunk;
   std::optional<std::uint64_t> maxBytes;
+  bool writeBehind = false;
+  std::weak_ptr<WebTransfer> self;
 
   // Network thread only.
   CURL* easy = nullptr;
@@ -127,14 +148,30 @@ struct WebTransfer {
   std::string statusLine;
   bool bodyDecided = false;
   bool bodyToFile = false;
-  std::string failure;   // why the body could not be stored
-  bool noSpace = false;  // ... because the disk (or the quota) is full
+  std::string failure;                        // why the body could not be stored
+  bool noSpace = false;                       // ... because the disk (or the quota) is full
+  ChunkPipe* files = nullptr;                 // the client's file thread
+  std::shared_ptr<ChunkPipe::Sink> fileSink;  // the body's chunks on their way to the file
+  // The whole body arrived and its end waits for the file thread; the next
+  // transfer on the connection may start meanwhile.
+  bool received = false;
+  long http = 0;                              // the answer's status, once the network part ended
+  CURLcode code = CURLE_OK;                   // ... and libcurl's result
+  std::shared_ptr<WebTransfer> startedAfter;  // the transfer this one was queued behind
 
   // Guarded by `mutex`: the target file and the one-time finish.
   std::mutex mutex;
   int fd = -1;
   bool fileIsRegular = false;
   bool finished = false;
+  std::string fileFailure;              // why the file thread could not store a chunk
+  bool fileNoSpace = false;             // ... because the disk (or the quota) is full
+  std::atomic<bool> fileFailed{false};  // set with fileFailure; read without the lock
+  std::uint64_t fileWritten = 0;        // bytes written to the file
+  std::uint64_t fileStarted = 0;        // ... of which the disk was asked to start on
+
+  // Held while the observer sees a chunk; once `done` is set it is not called again.
+  std::mutex observerMutex;
 
   // Read by pollers.
   std::atomic<bool> done{false};
@@ -219,6 +256,48 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   return true;
 }
 
+// Requires `mutex`. The first failure is the one reported.
+void FailFileLocked(WebTransfer& t, std::string why, bool noSpace) {
+  if (t.fileFailed.load(std::memory_order_relaxed)) return;
+  t.fileFailure = std::move(why);
+  t.fileNoSpace = noSpace;
+  t.fileFailed.store(true, std::memory_order_release);
+}
+
+// The file thread's work on one chunk of a download's body.
+void WriteChunk(WebTransfer& t, const char* data, std::size_t size) {
+  std::lock_guard lock(t.mutex);
+  if (t.finished || t.fileFailed.load(std::memory_order_relaxed)) return;
+  std::string why;
+  if (t.fd < 0 && !t.OpenFileLocked(why)) return FailFileLocked(t, std::move(why), false);
+  int error = 0;
+  if (!WriteAll(t.fd, data, size, error))
+    return FailFileLocked(t, "cannot write " + t.file->string() + ": " + ErrnoText(error),
+                          error == ENOSPC || error == EDQUOT);
+  t.fileWritten += size;
+  if (t.writeBehind && t.fileWritten - t.fileStarted >= kWriteBehindStep) {
+    // Only starts the disk on what is written, without waiting for it; a
+    // failure here leaves the work to the caller's sync.
+    ::sync_file_range(t.fd, static_cast<off_t>(t.fileStarted),
+                      static_cast<off_t>(t.fileWritten - t.fileStarted), SYNC_FILE_RANGE_WRITE);
+    t.fileStarted = t.fileWritten;
+  }
+}
+
+// The observer thread's work on one chunk.
+void ObserveChunk(WebTransfer& t, const char* data, std::size_t size) {
+  std::lock_guard lock(t.observerMutex);
+  if (t.done.load(std::memory_order_acquire) || t.fileFailed.load(std::memory_order_relaxed))
+    return;
+  try {
+    t.onChunk(data, size);
+  } catch (...) {
+    const std::string why = "chunk observer failed: " + InnermostMessage(std::current_exception());
+    std::lock_guard file(t.mutex);
+    FailFileLocked(t, why, false);
+  }
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<WebTransfer*>(user);
   const std::size_t length = size * count;
@@ -241,22 +320,24 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     else if (t.body.size() < kErrorBodyLimit)
       t.body.append(data, std::min(length, kErrorBodyLimit - t.body.size()));
   } else {
-    std::lock_guard lock(t.mutex);
-    if (t.finished) return kWriteFailed;
-    if (t.fd < 0 && !t.OpenFileLocked(t.failure)) return kWriteFailed;
-    int error = 0;
-    if (!WriteAll(t.fd, data, length, error)) {
-      t.failure = "cannot write " + t.file->string() + ": " + ErrnoText(error);
-      t.noSpace = error == ENOSPC || error == EDQUOT;
-      return kWriteFailed;
+    // The file thread's reason is taken up when the transfer ends.
+    if (t.fileFailed.load(std::memory_order_acquire)) return kWriteFailed;
+    if (!t.fileSink) {
+      ChunkPipe::Handler observe;
+      if (t.onChunk)
+        observe = [self = t.self](const char* d, std::size_t n) {
+          if (auto transfer = self.lock()) ObserveChunk(*transfer, d, n);
+        };
+      t.fileSink = std::make_shared<ChunkPipe::Sink>(
+          std::vector<ChunkPipe::Handler>{[self = t.self](const char* d, std::size_t n) {
+                                            if (auto transfer = self.lock())
+                                              WriteChunk(*transfer, d, n);
+                                          },
+                                          std::move(observe)});
     }
-    if (t.onChunk) {
-      try {
-        t.onChunk(data, length);
-      } catch (...) {
-        t.failure = "chunk observer failed: " + InnermostMessage(std::current_exception());
-        return kWriteFailed;
-      }
+    if (!t.files->Push(t.fileSink, data, length)) {
+      t.failure = "cannot write " + t.file->string() + ": the web client shut down";
+      return kWriteFailed;
     }
   }
   t.downloaded.fetch_add(length, std::memory_order_relaxed);
@@ -318,6 +399,7 @@ class WebCore {
     }
     curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
+    files_.Stop();
   }
 
   std::uint64_t connections() const { return connections_.load(std::memory_order_relaxed); }
@@ -365,25 +447,35 @@ class WebCore {
           Begin(std::move(command.transfer));
       }
       StartQueued();
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      bool ended = false;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        const auto found = active_.find(message->easy_handle);
-        if (found == active_.end()) continue;
-        auto transfer = found->second;
-        Complete(*transfer, message->data.result);
-        Drop(*transfer);
-        ended = true;
-      }
       // The connection of a transfer that just ended is back in the pool, so
       // one queued behind it goes out on it now rather than after the next wait.
-      if (ended && StartQueued()) curl_multi_perform(multi_, &running);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // A small answer on loopback can arrive whole inside that same perform:
+      // its end is read before waiting, or the transfer queued behind it would
+      // wait for the next command to wake the thread.
+      bool started = false;
+      do {
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int left = 0;
+        bool ended = false;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+          if (message->msg != CURLMSG_DONE) continue;
+          const auto found = active_.find(message->easy_handle);
+          if (found == active_.end()) continue;
+          auto transfer = found->second;
+          Complete(transfer, message->data.result);
+          Drop(*transfer);
+          ended = true;
+        }
+        started = ended && StartQueued();
+      } while (started);
+      FinishReceived(false);
+      // A body still being written is looked at again shortly.
+      curl_multi_poll(multi_, nullptr, 0, finishing_.empty() ? 1000 : 1, nullptr);
     }
-    // Shutting down: nothing waits for the network any more.
+    // Shutting down: nothing waits for the network any more. What arrived whole
+    // is still decided, once its file is written.
+    FinishReceived(true);
     for (auto& [easy, transfer] : active_) {
       transfer->Finish(WebResult::ConnectionError, kShutdownText, {});
       Release(*transfer);
@@ -406,15 +498,19 @@ class WebCore {
   bool StartQueued() {
     bool started = false;
     for (auto it = queued_.begin(); it != queued_.end();) {
-      if (!it->after->done.load(std::memory_order_acquire)) {
+      const WebTransfer& after = *it->after;
+      const bool ended = after.done.load(std::memory_order_acquire);
+      if (!ended && !after.received) {
         ++it;
         continue;
       }
       auto transfer = std::move(it->transfer);
-      const bool go = it->after->result == WebResult::Success;
+      auto previous = std::move(it->after);
+      const bool go = ended ? after.result == WebResult::Success : true;
       it = queued_.erase(it);
       if (go) {
         started = !transfer->done.load(std::memory_order_acquire) || started;
+        transfer->startedAfter = std::move(previous);
         Begin(std::move(transfer));
       } else {
         transfer->Finish(WebResult::ConnectionError, kNotSentText, {});
@@ -432,6 +528,7 @@ class WebCore {
       return;
     }
     CURL* e = t.easy;
+    t.files = &files_;
     curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
@@ -503,13 +600,55 @@ class WebCore {
     active_.emplace(e, std::move(transfer));
   }
 
-  void Complete(WebTransfer& t, CURLcode code) {
+  void Complete(const std::shared_ptr<WebTransfer>& transfer, CURLcode code) {
+    WebTransfer& t = *transfer;
     long http = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &http);
     t.responseCode.store(http, std::memory_order_relaxed);
     long opened = 0;
     if (curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0)
       connections_.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);
+    t.http = http;
+    t.code = code;
+    // A body that arrived whole but is still on its way to the file is
+    // decided once it is written; the connection goes on meanwhile, so the
+    // file's creation and its last bytes do not hold up the next transfer.
+    // Transfers queued one behind the other still end in their order: one
+    // whose predecessor waits for its file waits too.
+    const bool arrived = t.failure.empty() && code == CURLE_OK && http < 300;
+    const bool writing = t.fileSink && !ChunkPipe::Drained(*t.fileSink);
+    if (writing || !Decidable(t)) {
+      t.received = arrived;
+      finishing_.push_back(transfer);
+      return;
+    }
+    Decide(t);
+  }
+
+  // Its body is on disk (or it was ended from outside), and the transfer it
+  // was queued behind has ended.
+  static bool Decidable(const WebTransfer& t) {
+    const bool ended = t.done.load(std::memory_order_acquire);
+    if (!ended && t.fileSink && !ChunkPipe::Drained(*t.fileSink)) return false;
+    return !t.startedAfter || t.startedAfter->done.load(std::memory_order_acquire);
+  }
+
+  // The outcome of a transfer whose network part has ended. Everything
+  // received has reached the file (or failed to) before it is decided; a
+  // reason of the file thread comes first.
+  void Decide(WebTransfer& t) {
+    const long http = t.http;
+    const CURLcode code = t.code;
+    if (t.fileSink) {
+      files_.Drain(*t.fileSink);
+      std::lock_guard lock(t.mutex);
+      if (t.failure.empty() && t.fileFailed.load(std::memory_order_relaxed)) {
+        t.failure = t.fileFailure;
+        t.noSpace = t.fileNoSpace;
+      } else if (t.failure.empty() && !ChunkPipe::Drained(*t.fileSink)) {
+        t.failure = "cannot write " + t.file->string() + ": the web client shut down";
+      }
+    }
 
     WebResult outcome = WebResult::Success;
     std::string why;
@@ -526,6 +665,40 @@ class WebCore {
       why = t.statusLine.empty() ? "HTTP " + std::to_string(http) : t.statusLine;
     }
     t.Finish(outcome, std::move(why), std::move(t.body));
+    // A chain of queued transfers is not kept alive by its newest one.
+    t.startedAfter.reset();
+  }
+
+  // Decides the received transfers whose body is now on disk (all of them,
+  // waiting, when `wait`). One whose write failed after the next transfer had
+  // started takes that one down with it, as if it had never been sent.
+  void FinishReceived(bool wait) {
+    // In the order they ended, so a predecessor is decided before the one behind it.
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+      if (!wait && !Decidable(**it)) {
+        ++it;
+        continue;
+      }
+      auto transfer = std::move(*it);
+      it = finishing_.erase(it);
+      Decide(*transfer);
+      if (transfer->result != WebResult::Success) CancelFollowers(transfer);
+    }
+  }
+
+  // A follower that runs is stopped here; one queued behind it is then never
+  // sent (StartQueued sees its predecessor failed); one already received is
+  // decided as failed, and takes its own followers down in turn.
+  void CancelFollowers(const std::shared_ptr<WebTransfer>& failed) {
+    for (auto it = active_.begin(); it != active_.end();) {
+      auto follower = it->second;
+      ++it;  // Drop erases only the follower's own entry
+      if (follower->startedAfter != failed) continue;
+      follower->Finish(WebResult::ConnectionError, kNotSentText, {});
+      Drop(*follower);
+    }
+    for (auto& f : finishing_)
+      if (f->startedAfter == failed) f->Finish(WebResult::ConnectionError, kNotSentText, {});
   }
 
   static WebResult FailureKind(CURLcode code, long http) {
@@ -567,12 +740,15 @@ class WebCore {
   }
 
   CURLM* multi_ = nullptr;
+  // Two stages side by side: the write to the file and the observer.
+  ChunkPipe files_{kFileRing, 2};
   std::thread thread_;
   std::mutex mutex_;
   std::deque<Command> commands_;                                    // guarded by mutex_
   bool stopping_ = false;                                           // guarded by mutex_
   std::unordered_map<CURL*, std::shared_ptr<WebTransfer>> active_;  // network thread only
   std::vector<Queued> queued_;                                      // network thread only
+  std::vector<std::shared_ptr<WebTransfer>> finishing_;             // network thread only
   std::atomic<std::uint64_t> connections_{0};
 };
 
@@ -636,6 +812,11 @@ void WebRequest::SetMaxBytes(std::uint64_t bytes) {
   maxBytes_ = bytes;
 }
 
+void WebRequest::WriteBehind() {
+  RequireNotSent();
+  writeBehind_ = true;
+}
+
 void WebRequest::DownloadToFile(std::filesystem::path file,
                                 std::function<void(const char*, std::size_t)> onChunk) {
   RequireNotSent();
@@ -645,6 +826,7 @@ void WebRequest::DownloadToFile(std::filesystem::path file,
 
 std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   auto t = std::make_shared<detail::WebTransfer>();
+  t->self = t;
   t->method = method_;
   t->url = url_;
   t->headers = headers_;
@@ -655,6 +837,7 @@ std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   t->file = std::move(file_);
   t->onChunk = std::move(onChunk_);
   t->maxBytes = maxBytes_;
+  t->writeBehind = writeBehind_;
   return t;
 }
 
@@ -679,7 +862,11 @@ void WebRequest::Abort() {
     transfer_->Finish(WebResult::ConnectionError, kAbortedText, {});
     return;
   }
-  if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) core_->Cancel(transfer_);
+  if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) {
+    // A chunk the observer is looking at right now is the last one it sees.
+    { std::lock_guard wait(transfer_->observerMutex); }
+    core_->Cancel(transfer_);
+  }
 }
 
 bool WebRequest::outOfSpace() const {
