@@ -134,6 +134,7 @@ make_small_build() {
 }
 
 # Publishes a build and keeps a copy of its manifest (the next publish replaces it).
+# The versions ascend in the order of publishing: going back needs --rollback.
 publish() {
   local build=$1 version=$2
   "$BIN/zarnovel-pack" publish --key "$KEY" --build "$build" --version "$version" \
@@ -194,13 +195,13 @@ install_ok() {
 # on the same server, so a noisy neighbour hits both.
 say "figure 1: generating and publishing the packages"
 make_build "$work/build-a" 64 4
-publish "$work/build-a" p1-bench.a
-manifest_a=$work/manifest-p1-bench.a.json
+publish "$work/build-a" p1-bench.1a
+manifest_a=$work/manifest-p1-bench.1a.json
 make_build "$work/build-one" 1 256
-publish "$work/build-one" p1-bench.one
+publish "$work/build-one" p1-bench.2one
 rm -rf "$work/build-one"
 make_small_build "$work/build-small" 2000 32
-publish "$work/build-small" p1-bench.small
+publish "$work/build-small" p1-bench.3small
 rm -rf "$work/build-small"
 # What the user would run: every listed code file over one connection, then a check.
 floor_files() { # version: writes curl-VERSION.cfg and sums-VERSION.txt
@@ -297,7 +298,7 @@ floor_rows() { # row-ids label sync-target, the ids as "1a 1b 1c"
   fi
 }
 
-measure_package p1-bench.a
+measure_package p1-bench.1a
 files_a=$F_files
 full_med=$(median "${F_wall[@]}")
 f4_longest=$(maximum "${F_longest[@]}")
@@ -307,17 +308,17 @@ floor_rows "1a 1b 1c" "64 × 4 MiB" 1.1
 # The last full install stays as the active package figure 2 starts from.
 mv "$work/data-full" "$work/data-a"
 
-measure_package p1-bench.one
+measure_package p1-bench.2one
 f4b_longest=$(maximum "${F_longest[@]}")
 f4b_p99=$(median "${F_p99[@]}")
 floor_rows "1d 1e 1f" "one file of 256 MiB" 1.1
-rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.one"
+rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.2one"
 
-measure_package p1-bench.small
+measure_package p1-bench.3small
 f4c_longest=$(maximum "${F_longest[@]}")
 f4c_p99=$(median "${F_p99[@]}")
 floor_rows "1g 1h 1i" "2,000 × 32 KiB" 1.5
-rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.small"
+rm -rf "$work/data-full" "$work/tree/Android/p1/hot/p1-bench.3small"
 
 # 2. Re-install of a version whose files are 90 % unchanged.
 say "figure 2: the next version, 58 of 64 files unchanged"
@@ -327,8 +328,8 @@ for i in 00 01 02 03 04 05; do
   rm "$work/build-b/d$i.bin"
   head -c $((4 << 20)) /dev/urandom >"$work/build-b/d$i.bin"
 done
-publish "$work/build-b" p1-bench.b
-manifest_b=$work/manifest-p1-bench.b.json
+publish "$work/build-b" p1-bench.4b
+manifest_b=$work/manifest-p1-bench.4b.json
 declare -a re_s re_transfer re_durable re_frames
 for ((r = 0; r < RUNS; r++)); do
   rm -rf "$work/data-re"
@@ -380,12 +381,12 @@ fi
 
 say "figure 5: the 1 GiB package"
 make_build "$work/build-huge" 64 16
-publish "$work/build-huge" p1-bench.huge
+publish "$work/build-huge" p1-bench.5huge
 rm -rf "$work/build-huge" "$work/data-huge"
-line=$(install_ok "$work/data-huge" "$work/manifest-p1-bench.huge.json")
+line=$(install_ok "$work/data-huge" "$work/manifest-p1-bench.5huge.json")
 huge_rss=$(field "$line" peak_rss_kib)
 huge_s=$(field "$line" wall_s)
-rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.huge"
+rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.5huge"
 say "  1 GiB: $(fmt "$huge_s") s, peak RSS $((huge_rss / 1024)) MiB"
 f5_mib=$(fmt "$(echo "$f5_rss / 1024" | bc -l)" 1)
 f5h_mib=$(fmt "$(echo "$huge_rss / 1024" | bc -l)" 1)
@@ -445,9 +446,9 @@ fi
 # 6. Boot to IGameApp::Start with the current package installed, beyond the screen hold.
 say "figure 6: boot with a current package"
 cp -r "$BUILD/game/hot/sample" "$work/build-boot"
-publish "$work/build-boot" p1-bench.boot
+publish "$work/build-boot" p1-bench.6boot
 rm -rf "$work/data-boot"
-install_ok "$work/data-boot" "$work/manifest-p1-bench.boot.json" >/dev/null
+install_ok "$work/data-boot" "$work/manifest-p1-bench.6boot.json" >/dev/null
 # A start counts as a crash unless the game runs 3 s past its first scene, and two
 # such starts blacklist the package, so each run lasts well beyond that.
 declare -a boot_ms boot_total boot_work
@@ -455,7 +456,7 @@ for ((r = 0; r < RUNS; r++)); do
   out=$("$BIN/zarnovel-host" --app "$work/app" --data "$work/data-boot" --plain --stats \
     --seconds "${ZV_BENCH_BOOT_SECONDS:-6}" 2>&1 || true)
   stats=$(grep -E '^start_ms=' <<<"$out" || true)
-  if [[ -z $stats || $stats == *none* || $out != *"paket p1-bench.boot"* ]]; then
+  if [[ -z $stats || $stats == *none* || $out != *"paket p1-bench.6boot"* ]]; then
     echo "bench: the host did not start the installed package:" >&2
     tail -30 <<<"$out" >&2
     exit 1
