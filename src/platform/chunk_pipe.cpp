@@ -132,10 +132,27 @@ void ChunkPipe::Stop() {
   }
   room_.notify_all();
   waiting_.notify_all();
-  // A producer waiting for room has seen the stop and let go of producer_.
-  std::lock_guard producer(producer_);
-  for (auto& worker : workers_)
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  // The first push starts the workers under producer_, so they are taken out
+  // under it (a producer waiting for room has seen the stop and let go of it),
+  // but joined without it: a push after the stop must be refused at once, not
+  // wait for a handler that is still running.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard producer(producer_);
+    workers.swap(workers_);
+  }
+  std::vector<std::thread> own;  // a handler that stopped its own pipe cannot join itself
+  for (auto& worker : workers) {
+    if (!worker.joinable()) continue;
+    if (worker.get_id() == std::this_thread::get_id())
+      own.push_back(std::move(worker));
+    else
+      worker.join();
+  }
+  if (!own.empty()) {
+    std::lock_guard producer(producer_);
+    for (auto& worker : own) workers_.push_back(std::move(worker));
+  }
 }
 
 }  // namespace zarnovel::platform

@@ -71,12 +71,15 @@ TEST(ChunkPipeConcurrency, AStopDropsWhatWaitsAndRefusesMore) {
   // A producer held back by the full ring is let go by the stop.
   std::thread blocked([&] { EXPECT_FALSE(pipe.Push(slow, chunk.data(), chunk.size())); });
   std::thread stopper([&] { pipe.Stop(); });
-  blocked.join();  // it returns once the stop has begun, whichever came first
+  blocked.join();     // it returns once the stop has begun, whichever came first
+  pipe.Drain(*slow);  // returns once the stop has begun
+  // While the stop still waits for the running handler, a push is refused at
+  // once rather than waiting for that handler.
+  EXPECT_FALSE(pipe.Push(slow, chunk.data(), chunk.size()));
   release = true;
   stopper.join();
   EXPECT_FALSE(ChunkPipe::Drained(*slow));
   EXPECT_FALSE(pipe.Push(slow, chunk.data(), chunk.size()));
-  pipe.Drain(*slow);  // returns at once on a stopped pipe
   EXPECT_EQ(calls.load(), 1);
 }
 
