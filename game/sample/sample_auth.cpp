@@ -113,13 +113,22 @@ zarnovel::Routine SampleAuth::ShowSession() {
 zarnovel::Routine SampleAuth::SignInGuest() {
   busy_ = true;
   Say("misafir olarak giriliyor…");
-  const auto signIn = auth_->SignInGuestAsync();
-  co_await zarnovel::WaitUntil([&] { return signIn.IsDone(); });
-  busy_ = false;
-  if (signIn.IsFaulted()) {
+  // A guest saved by an earlier run may be unknown to the sign-in service now
+  // (a local emulator forgets its users when it stops): its rejected token
+  // ends that session, and one more try makes a new guest.
+  for (int attempt = 1;; ++attempt) {
+    const auto signIn = auth_->SignInGuestAsync();
+    co_await zarnovel::WaitUntil([&] { return signIn.IsDone(); });
+    if (!signIn.IsFaulted()) break;
+    if (attempt == 1 && !auth_->IsGuest()) {
+      Say("kayıtlı misafir oturumu geçersiz (" + ErrorText(signIn.Error()) + "), yeni misafir…");
+      continue;
+    }
+    busy_ = false;
     Say("misafir girişi olmadı: " + ErrorText(signIn.Error()));
     co_return;
   }
+  busy_ = false;
   co_await ShowSession();
 }
 
