@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "kit/child_process.hpp"
 #include "pack/answer_code.hpp"
 #include "pack_fixture.hpp"
 #include "platform/file_util.hpp"
@@ -29,12 +30,18 @@ class DevServerTest : public ::testing::Test {
     });
     port = server->Start();
   }
+  // The server logs a request once its answer is on the way, so the client may
+  // read the answer before the line is there: it is waited for.
   bool Printed(const std::string& part) {
-    std::lock_guard lock(mutex);
-    for (const auto& l : lines) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
+    return testkit::WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          for (const auto& l : lines) {
+            if (l.find(part) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
   }
   httplib::Result Post(const std::string& path, const nlohmann::json& body) {
     httplib::Client client("127.0.0.1", port);
