@@ -500,8 +500,10 @@ TEST_F(ContentSystemTest, ReleaseInvalidatesAndCancels) {
   ASSERT_EQ(CacheFiles().size(), 1u);
 
   auto slow = cs().DownloadDependenciesAsync("yavas");
-  ASSERT_TRUE(
-      platform.RunUntilRealtime([&] { return slow.GetDownloadStatus().downloadedBytes >= 100; }));
+  // Received bytes reach the disk on the web layer's writer a little later: the
+  // partial file is waited for too.
+  ASSERT_TRUE(platform.RunUntilRealtime(
+      [&] { return slow.GetDownloadStatus().downloadedBytes >= 100 && CacheFiles().size() == 2; }));
   EXPECT_FALSE(slow.IsDone());
   EXPECT_FALSE(cs().ClearBundleCache()) << "busy while a download runs";
   EXPECT_EQ(CacheFiles().size(), 2u) << "a busy cache keeps its files";
