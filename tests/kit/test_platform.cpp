@@ -82,6 +82,11 @@ TestPlatform::~TestPlatform() {
   platform::ResetAllStatics();
   scope_.reset();
   engine_.reset();
+  // The engine's services finish their threads as it goes, and what those
+  // threads posted to the shell's main-thread queue would otherwise outlive the
+  // test: at exit it would be destroyed after a game module it points into is
+  // closed.
+  platform::ResetAllStatics();
 }
 
 platform::sim::SimAndroid& TestPlatform::android() {
