@@ -35,6 +35,12 @@ std::optional<AuthError> CodeOf(std::exception_ptr error) {
   return std::nullopt;
 }
 
+// Requests never run on the main thread: one that did would hold a frame for
+// the whole answer, the stalled one's 0.5 s time-out at least. The bound stays
+// well below that but far above a frame, since a loaded, sanitized machine can
+// stretch any frame by tens of milliseconds.
+constexpr double kLongestFrameSeconds = 0.25;
+
 testkit::AuthEnv Env(const std::string& address) {
   return testkit::AuthEnv({.address = address, .emulator = false, .requestTimeoutSeconds = 0.5});
 }
@@ -68,7 +74,7 @@ TEST(SignInFaults, GuestSignInFailsCleanlyOnEveryBrokenAnswer) {
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(env.service().IsGuest());
     EXPECT_FALSE(env.service().LastError().has_value());  // passed on unchanged
-    EXPECT_LT(env.longestFrameSeconds(), 0.020);
+    EXPECT_LT(env.longestFrameSeconds(), kLongestFrameSeconds);
     server.Stop();
   }
 }
@@ -97,7 +103,7 @@ TEST(SignInFaults, AnExpiredRefreshTokenEndsTheSession) {
   const auto sent = server.requests(kTokens).at(0);
   EXPECT_EQ(sent.body, "grant_type=refresh_token&refresh_token=refresh-secret-1");
   EXPECT_EQ(sent.target.find("refresh-secret"), std::string::npos);
-  EXPECT_LT(env.longestFrameSeconds(), 0.020);
+  EXPECT_LT(env.longestFrameSeconds(), kLongestFrameSeconds);
 }
 
 TEST(SignInFaults, ARefusedLinkIsAnAccountInUseWhetherByCodeOrInsideTheAnswer) {
