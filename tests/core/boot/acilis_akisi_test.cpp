@@ -1,6 +1,5 @@
 #include "core/boot/acilis_akisi.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "core/support/destek_ekrani.hpp"
 #include "core/support/shell_log.hpp"
 #include "kit/http_server.hpp"
+#include "kit/linked_game.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "pack/publisher.hpp"
@@ -558,21 +558,8 @@ TEST_F(AcilisAkisiTest, CachesAreDeletedWithTheirConsoleLines) {
 // start-up hook, before the boot scene, and asks for its first scene right there.
 class AcilisAkisiLinkedGameTest : public AcilisAkisiTest {
  protected:
-  struct Closer {
-    void operator()(void* h) const { dlclose(h); }
-  };
-  using Handle = std::unique_ptr<void, Closer>;
-  static Handle Open(const fs::path& file, int mode) {
-    Handle h(dlopen(file.c_str(), mode));
-    if (!h) ADD_FAILURE() << dlerror();
-    return h;
-  }
-  // Closed after the platform is gone (the base's TearDown), so no game code is
-  // unmapped while in use.
-  Handle rules =
-      Open(fs::path(kGameDir) / "hot/sample/aot/Zarnovel.Rules.dll.bytes", RTLD_NOW | RTLD_GLOBAL);
-  Handle game =
-      Open(fs::path(kGameDir) / "hot/sample/Zarnovel.Game.dll.bytes", RTLD_NOW | RTLD_LOCAL);
+  // Closed after the platform is gone (the base's TearDown).
+  testkit::LinkedSampleGame game{fs::path(kGameDir) / "hot" / "sample"};
 };
 
 TEST_F(AcilisAkisiLinkedGameTest, ALinkedInGameCompletesItsStart) {

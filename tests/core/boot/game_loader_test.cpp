@@ -4,7 +4,6 @@
 
 #include "core/boot/game_loader.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +17,7 @@
 
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_depo.hpp"
+#include "kit/linked_game.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
 #include "shell/shell.hpp"
@@ -530,18 +530,7 @@ TEST_F(GameLoaderTest, QuitStopsTheGameOnce) {
 // start, as a program that lists it as a needed library has it).
 class GameLoaderDirectTest : public ::testing::Test {
  protected:
-  struct Closer {
-    void operator()(void* h) const { dlclose(h); }
-  };
-  using Handle = std::unique_ptr<void, Closer>;
-  static Handle Open(const fs::path& file, int mode) {
-    Handle h(dlopen(file.c_str(), mode));
-    if (!h) ADD_FAILURE() << dlerror();
-    return h;
-  }
-  // Closed after the platform is gone, so no game code is unmapped while in use.
-  Handle rules = Open(kHot / "sample" / "aot" / "Zarnovel.Rules.dll.bytes", RTLD_NOW | RTLD_GLOBAL);
-  Handle game = Open(kHot / "sample" / "Zarnovel.Game.dll.bytes", RTLD_NOW | RTLD_LOCAL);
+  testkit::LinkedSampleGame game{kHot / "sample"};
   testkit::TestPlatform platform;
 };
 
