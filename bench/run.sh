@@ -330,8 +330,22 @@ for i in 00 01 02 03 04 05; do
 done
 publish "$work/build-b" p1-bench.4b
 manifest_b=$work/manifest-p1-bench.4b.json
-declare -a re_s re_transfer re_durable re_frames
+# The re-install's own floor: the changed files alone over one connection, then sync.
+jq -r --arg base "$BASE/Android/p1" --slurpfile a "$manifest_a" \
+  '($a[0].files | map(.sha256)) as $old | .files[] | select(.path | startswith("hot/"))
+   | select(.sha256 as $s | $old | index($s) | not)
+   | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
+  "$manifest_b" >"$work/curl-changed.cfg"
+changed_files=$(grep -c '^url' "$work/curl-changed.cfg")
+declare -a re_s re_transfer re_durable re_frames re_floor
 for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
+  sync
+  t0=$(now)
+  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-changed.cfg")
+  sync
+  re_floor+=("$(elapsed "$t0")")
+  rm -rf "$work/curl-out"
   rm -rf "$work/data-re"
   cp -a "$work/data-a" "$work/data-re"
   # On a device the active package was made durable when it was installed; the
@@ -342,25 +356,30 @@ for ((r = 0; r < RUNS; r++)); do
   re_transfer+=("$(field "$line" transfer_s)")
   re_durable+=("$(field "$line" durable_s)")
   re_frames+=("$(field "$line" frames)")
-  say "  run $((r + 1)): re-install $(fmt "${re_s[r]}") s"
+  say "  run $((r + 1)): re-install $(fmt "${re_s[r]}") s; its floor $(fmt "${re_floor[r]}") s"
 done
 rm -rf "$work/data-re" "$work/data-a" "$work/build-b"
 re_med=$(median "${re_s[@]}")
 re_transfer_med=$(median "${re_transfer[@]}")
 re_durable_med=$(median "${re_durable[@]}")
 re_frames_med=$(median "${re_frames[@]}")
+re_floor_med=$(median "${re_floor[@]}")
 f2=$(ratio "$re_med" "$full_med")
+f2b=$(ratio "$re_floor_med" "$full_med")
 row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ full install" \
   "**$f2** ($(fmt "$re_med") s = files $(fmt "$re_transfer_med") s + sync $(fmt "$re_durable_med") s; ÷ $(fmt "$full_med") s)" \
   "≤ 0.2" "$(ok "$f2" 0.2)" \
   "zarnovel-bench-install --app APP --data DIR-WITH-A --manifest manifest-b.json"
+row 2b "The re-install's floor: its $changed_files changed files by curl over one connection + sync, ÷ full install" \
+  "$f2b ($(fmt "$re_floor_med") s ÷ $(fmt "$full_med") s)" "—" "—" \
+  "curl -sS --fail -K changed.cfg && sync"
 if ! meets "$f2" 0.2; then
   note "Figure 2 misses its target: the re-install took $(fmt "$re_med") s over" \
-    "$re_frames_med frames, of which bringing the files (hard links from the active package and" \
-    "the changed downloads) took $(fmt "$re_transfer_med") s and making staging durable (fsync of" \
-    "the downloaded files, the completion record and the swap) $(fmt "$re_durable_med") s. The" \
-    "durable part is what the installer promises before it swaps; on this disk it does not" \
-    "shrink with the number of unchanged files."
+    "$re_frames_med frames. Staging is made durable and swapped in on a worker as soon as the" \
+    "last download is verified, so what is left is the download of the changed files itself" \
+    "(curl needs $(fmt "$re_floor_med") s for them over a new connection, row 2b: the first" \
+    "megabytes of a connection come slower than the rest) and the frame on which the result is" \
+    "reported, up to 1/$fps s later."
 fi
 
 # 4 and 5 come from figure 1's installs, plus the 1 GiB package.

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,10 @@ class WebRequest {
   void Abort();
 
   bool IsDone() const;
+  // Blocks until IsDone() or until `stop` is requested (then false): for a
+  // worker thread that acts on the outcome at once, never the main thread.
+  // Throws std::logic_error for a request never sent.
+  bool WaitDone(std::stop_token stop) const;
   WebResult result() const;         // InProgress until done
   long responseCode() const;        // 0 until the status line arrived, and for file:// addresses
   std::string error() const;        // "" on success and while in progress

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +400,42 @@ TEST_F(WebTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(server.requests("/n").size(), 6u);
   EXPECT_EQ(server.connectionCount(), 1u);
   EXPECT_EQ(web.connectionsOpened(), 1u);
+}
+
+// A worker that acts on an outcome at once blocks on it rather than polling:
+// the wait ends with the outcome (an abort is one), or false when the worker is
+// asked to stop, the request still under way.
+TEST_F(WebTest, AnotherThreadWaitsForTheOutcome) {
+  testkit::AnswerGate gate;
+  server.Answer("/late", gate.Hold({.body = "late"}));
+  auto request = web.Get(server.url("/late"));
+  EXPECT_THROW(request->WaitDone({}), std::logic_error) << "never sent, it would never end";
+  request->Send();
+
+  std::stop_source stopper;
+  std::atomic<int> stopped = -1;
+  std::thread worker([&] { stopped = request->WaitDone(stopper.get_token()) ? 1 : 0; });
+  stopper.request_stop();
+  worker.join();
+  EXPECT_EQ(stopped, 0);
+  EXPECT_FALSE(request->IsDone());
+
+  std::atomic<bool> waited = false;
+  worker = std::thread([&] { waited = request->WaitDone({}); });
+  gate.Open();
+  worker.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(request->text(), "late");
+
+  server.Answer("/never", {.stall = true});
+  auto stalled = web.Get(server.url("/never"));
+  stalled->Send();
+  waited = false;
+  worker = std::thread([&] { waited = stalled->WaitDone({}); });
+  stalled->Abort();
+  worker.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(stalled->result(), WebResult::ConnectionError);
 }
 
 // A request queued behind another starts on the network thread as soon as the

@@ -434,6 +434,28 @@ bool PaketDepo::TamamYaz(std::string_view surum, bool hotKod,
 }
 
 bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) {
+  if (!TakasEt(surum, hata)) return false;
+  EskiyiToparla();
+  Konsol().Log(TakasSatiri(surum));
+  return true;
+}
+
+void PaketDepo::EskiyiToparla() {
+  std::lock_guard kilit(DepoKilidi());
+  YarimTakasiToparla();
+}
+
+bool PaketDepo::EskiParkta() {
+  std::lock_guard kilit(DepoKilidi());
+  std::error_code ec;
+  return fs::exists(KusakKok() / kEskiActive, ec);
+}
+
+std::string PaketDepo::TakasSatiri(std::string_view surum) {
+  return "[PaketDepo] takas tamam: active ← " + std::string(surum);
+}
+
+bool PaketDepo::TakasEt(std::string_view surum, std::optional<std::string>& hata) {
   std::lock_guard kilit(DepoKilidi());
   try {
     if (!SurumGuvenli(surum)) throw std::runtime_error("güvensiz sürüm adı: " + std::string(surum));
@@ -455,9 +477,6 @@ bool PaketDepo::Takas(std::string_view surum, std::optional<std::string>& hata) 
     fs::rename(staging, active);
     platform::SyncFolder(kusak);
     platform::SyncFolder(staging.parent_path());
-    std::error_code ec;
-    fs::remove_all(eski, ec);
-    Konsol().Log("[PaketDepo] takas tamam: active ← " + std::string(surum));
     hata.reset();
     return true;
   } catch (const std::exception& e) {

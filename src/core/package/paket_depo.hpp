@@ -96,6 +96,16 @@ class PaketDepo {
                        const std::optional<std::string>& olusturma,
                        std::optional<std::string>& hata);
   static bool Takas(std::string_view surum, std::optional<std::string>& hata);
+  // The swap alone, for a caller that reports before the rest: no console line
+  // (`TakasSatiri` gives it), and the old package stays parked until
+  // `EskiyiToparla` (or the next read of the store) deletes it. Deleting a
+  // package of many megabytes takes longer than the swap itself.
+  static bool TakasEt(std::string_view surum, std::optional<std::string>& hata);
+  static std::string TakasSatiri(std::string_view surum);
+  // Deletes the package a swap parked; puts it back instead when no package is active.
+  static void EskiyiToparla();
+  // A swap has parked a package that `EskiyiToparla` would deal with. Cheap: one lookup.
+  static bool EskiParkta();
   // For tests: called inside the swap between its two renames (a kill there,
   // a reader cutting in). Cleared by the process-wide reset.
   static void TakasArasiKancasi(std::function<void()> kanca);

@@ -89,6 +89,7 @@ struct Satir {
 
 struct IsSonucu {
   bool tamam = false;
+  bool bagli = false;  // taken over as a hard link: its data is durable with the active package
   std::vector<Satir> satirlar;
 };
 
@@ -197,6 +198,7 @@ IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
     fs::remove(hedef);
     if (kimlikVar && Bagla(kaynak, hedef, dogrulanan)) {
       r.tamam = true;
+      r.bagli = true;
       return r;
     }
     DosyaKopyala(kaynak, hedef, stop);
@@ -221,6 +223,7 @@ enum class Yerel { Indirilecek, ZatenVar, Kopyalandi };
 
 struct YerelSonuc {
   Yerel tur = Yerel::Indirilecek;
+  bool bagli = false;  // see IsSonucu::bagli
   std::vector<Satir> satirlar;
 };
 
@@ -244,6 +247,7 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
     std::move(kopya.satirlar.begin(), kopya.satirlar.end(), std::back_inserter(r.satirlar));
     if (kopya.tamam) {
       r.tur = Yerel::Kopyalandi;
+      r.bagli = kopya.bagli;
       return r;
     }
   }
@@ -253,18 +257,22 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
 
 // Runs the local step of many files at once on a few threads. Threads take the
 // files in manifest order and publish each result on its own flag, so the
-// routine takes them up in that order as they come. Destroying the object asks
-// the threads to stop at their next chunk and joins them.
+// routine takes them up in that order as they come; `haber` is told of each
+// result on the thread that made it. A published result is never changed
+// again, so any thread may read it. Destroying the object asks the threads to
+// stop at their next chunk and joins them.
 class YerelHazirlik {
  public:
   using Is = std::function<YerelSonuc(std::size_t sira, const std::stop_token& stop)>;
 
-  YerelHazirlik(std::size_t dosyaSayisi, std::vector<std::size_t> isler, Is is)
+  YerelHazirlik(std::size_t dosyaSayisi, std::vector<std::size_t> isler, Is is,
+                std::function<void()> haber)
       : isler_(std::move(isler)),
         aday_(dosyaSayisi, false),
         hazir_(std::make_unique<std::atomic<bool>[]>(dosyaSayisi)),
         sonuc_(dosyaSayisi),
-        is_(std::move(is)) {
+        is_(std::move(is)),
+        haber_(std::move(haber)) {
     for (const std::size_t i : isler_) aday_[i] = true;
     // Digests are bound by the CPU and reads by the disk. An update's unchanged
     // files are each checked before they are taken over, and that check is most
@@ -280,7 +288,7 @@ class YerelHazirlik {
 
   bool Aday(std::size_t i) const { return aday_[i]; }
   bool Hazir(std::size_t i) const { return hazir_[i].load(std::memory_order_acquire); }
-  YerelSonuc& Sonuc(std::size_t i) { return sonuc_[i]; }
+  const YerelSonuc& Sonuc(std::size_t i) const { return sonuc_[i]; }
 
  private:
   void Calis(const std::stop_token& stop) {
@@ -290,6 +298,7 @@ class YerelHazirlik {
       const std::size_t i = isler_[n];
       sonuc_[i] = is_(i, stop);
       hazir_[i].store(true, std::memory_order_release);
+      haber_();
     }
   }
 
@@ -298,6 +307,7 @@ class YerelHazirlik {
   std::unique_ptr<std::atomic<bool>[]> hazir_;
   std::vector<YerelSonuc> sonuc_;
   Is is_;
+  std::function<void()> haber_;
   std::atomic<std::size_t> siradaki_{0};
   std::vector<std::jthread> threads_;  // declared last: joined before the members they use go away
 };
@@ -320,12 +330,18 @@ class Esitleyici {
   Esitleyici(const Esitleyici&) = delete;
   Esitleyici& operator=(const Esitleyici&) = delete;
 
-  void Ekle(fs::path dosya) {
+  void Ekle(const fs::path& dosya) {
     {
       std::lock_guard lock(mutex_);
-      kuyruk_.push_back(std::move(dosya));
+      kuyruk_.push_back(dosya);
     }
     degisti_.notify_one();
+  }
+  // A file whose data is durable already (a hard link to an active file): it
+  // needs no sync of its own, its new name is made durable with its folder.
+  void Atla(const fs::path& dosya) {
+    std::lock_guard lock(mutex_);
+    esitlenen_.insert(dosya.native());
   }
 
   // Blocks until every file handed over so far is synced, or `stop` is
@@ -406,34 +422,47 @@ std::string MiB(std::int64_t bayt) {
 }
 
 // SHA-256 fed by the web layer chunk by chunk while the body is written, and
-// read by the main thread once the request is done.
+// read once the request is done, by the routine and by the finisher alike.
+// Whichever of them first finds the file right hands it to the syncs.
 class AkanSha256 {
  public:
+  // True for the first caller only.
+  bool EsitlemeyeVer() { return !esitlemede_.exchange(true, std::memory_order_acq_rel); }
+
   void Update(const char* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     sha_.Update(data, size);
   }
   std::string Hex() {
     std::lock_guard lock(mutex_);
-    const auto sum = sha_.Final();
-    return HexLower(sum);
+    if (!hex_) hex_ = HexLower(sha_.Final());
+    return *hex_;
   }
 
  private:
   std::mutex mutex_;
   zarnovel::Sha256 sha_;
+  std::optional<std::string> hex_;
+  std::atomic<bool> esitlemede_{false};
 };
 
-// One file download under way; with `klasorHatasi` set it failed before it began.
+// One file download under way; with `klasorHatasi` set it failed before it
+// began. Copies share the request: the finisher holds one while the routine
+// holds the other.
 struct Indirme {
   std::size_t sira = 0;
-  std::unique_ptr<platform::WebRequest> istek;
+  std::shared_ptr<platform::WebRequest> istek;
   std::shared_ptr<AkanSha256> sha;
   std::optional<std::string> klasorHatasi;
 
   bool Bitti() const { return !istek || istek->IsDone(); }
   std::int64_t Inen() const {
     return istek ? static_cast<std::int64_t>(istek->downloadedBytes()) : 0;
+  }
+  // Done, and the body is the file the manifest lists.
+  bool Dogru(const PaketDosya& dosya) const {
+    return istek && istek->IsDone() && istek->result() == platform::WebResult::Success &&
+           PaketDepo::AyniSha256(sha->Hex(), dosya.sha256);
   }
 };
 
@@ -451,42 +480,9 @@ class Klasorler {
   std::unordered_set<std::string> acik_;
 };
 
-// Sends the GET of one file, streamed into `hedef` and hashed on the way. Queued
-// behind `onceki` when given: the network thread then starts it on the same
-// connection the moment that one succeeds, with no frame lost in between.
-Indirme IndirmeBaslat(std::size_t sira, const PaketDosya& dosya, const fs::path& hedef,
-                      const platform::WebRequest* onceki, Klasorler& klasorler) {
-  Indirme d;
-  d.sira = sira;
-  try {
-    klasorler.Ac(hedef.has_parent_path() ? hedef.parent_path() : PaketDepo::Kok());
-  } catch (const std::exception& e) {
-    d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
-    return d;
-  }
-  d.sha = std::make_shared<AkanSha256>();
-  // The manifest lists file names, which the address must carry as they are.
-  d.istek = platform::Engine::Current().web().Get(PaketIndirici::PaketKokUrl() + "/" +
-                                                  platform::EncodeUrlPath(dosya.path.value_or("")));
-  d.istek->SetTimeout(S().zamanAsimi);
-  // A body longer than the listed size cannot be the file: the network thread
-  // stops it there, before an endless answer fills the disk.
-  d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
-  d.istek->DownloadToFile(
-      hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
-  // Each staged file is synced once it is complete; the disk starts on a large
-  // one while it still arrives, so that sync has little left to wait for.
-  d.istek->WriteBehind();
-  if (onceki)
-    d.istek->SendAfter(*onceki);
-  else
-    d.istek->Send();
-  return d;
-}
-
 // The outcome of a finished download. `sil` says the target must go (an answer
 // that was not the file).
-DosyaSonuc IndirmeSonucu(Indirme& d, std::string& akanSha, bool& sil) {
+DosyaSonuc IndirmeSonucu(const Indirme& d, std::string& akanSha, bool& sil) {
   sil = false;
   if (d.klasorHatasi) return {true, d.klasorHatasi};
   const auto sonucTuru = d.istek->result();
@@ -501,11 +497,179 @@ DosyaSonuc IndirmeSonucu(Indirme& d, std::string& akanSha, bool& sil) {
                     std::to_string(d.istek->responseCode()) + " " + d.istek->error()};
 }
 
-// Downloads sent ahead of the routine, queued one behind the other. The routine
-// sees finished downloads once a frame and tops the queue up then, so the queue
-// must hold more than the connection brings in a frame, small files included;
-// a queued download costs the network thread nothing until it starts.
-constexpr std::size_t kOndenIndirme = 256;
+// The downloads of a run, sent ahead in manifest order, each queued behind the
+// one before on the one connection, so the connection never waits for a frame
+// between two files. A file is sent once every file before it is known to be
+// downloaded (or sent) or taken locally. The routine moves the line on once a
+// frame, and so does every worker of the local step as it publishes a result:
+// a file found to need downloading goes out the moment that is known, not a
+// frame later. A queued download costs the network thread nothing until it
+// starts, so up to `kOnden` are sent ahead, more than the connection brings in
+// a frame, small files included.
+//
+// Every member is guarded by the mutex. The routine keeps a reference to the
+// front download while others are queued behind it (a deque keeps its elements
+// where they are), and only the routine removes one.
+class IndirmeHatti {
+ public:
+  static constexpr std::size_t kOnden = 256;
+
+  // What the workers need of the shell is read here, on the main thread.
+  IndirmeHatti(const std::vector<PaketDosya>& secilen, const std::vector<fs::path>& hedefler,
+               const std::vector<bool>& tekrar, fs::path depoKok)
+      : secilen_(secilen),
+        hedefler_(hedefler),
+        tekrar_(tekrar),
+        web_(platform::Engine::Current().web()),
+        kokUrl_(PaketIndirici::PaketKokUrl()),
+        depoKok_(std::move(depoKok)),
+        zamanAsimi_(S().zamanAsimi) {}
+  IndirmeHatti(const IndirmeHatti&) = delete;
+  IndirmeHatti& operator=(const IndirmeHatti&) = delete;
+
+  // Where the local step's results are read; until then only files without
+  // a local step are sent.
+  void Kaynak(const YerelHazirlik* hazirlik) {
+    std::lock_guard lock(mutex_);
+    hazirlik_ = hazirlik;
+    IlerletKilitli();
+  }
+
+  // Sends ahead whatever may go now.
+  void Ilerlet() {
+    std::lock_guard lock(mutex_);
+    IlerletKilitli();
+  }
+  // The same for the routine's frame: when a worker holds the line it is
+  // moving it already, and the frame does not wait for it.
+  void IlerletBeklemeden() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) IlerletKilitli();
+  }
+
+  // The download of file `i`, which the routine has reached. Sent now when it
+  // is not at the front already (the first of the run, a second attempt, a
+  // file named twice).
+  Indirme& Ondeki(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    if (sirada_.empty() || sirada_.front().sira != i) {
+      sirada_.clear();
+      sirada_.push_back(Baslat(i, nullptr));
+      ileri_ = i + 1;
+    }
+    bekle_ = false;
+    IlerletKilitli();
+    return sirada_.front();
+  }
+
+  // The front download succeeded and the routine is done with it.
+  void Birak() {
+    std::lock_guard lock(mutex_);
+    sirada_.pop_front();
+    IlerletKilitli();
+  }
+
+  // The front download failed: what was sent behind it is dropped (the network
+  // thread never starts it after a failure), and nothing is sent until the
+  // routine asks for file `i` again.
+  void Durdur(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    sirada_.clear();
+    ileri_ = i + 1;
+    bekle_ = true;
+  }
+
+  // The routine has reached file `i`: every file before it is done with.
+  void Gecti(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    ileri_ = std::max(ileri_, i);
+    IlerletKilitli();
+  }
+
+  // Waits until every file of the run is taken locally or sent, and gives the
+  // downloads still to come, in order; nothing when `stop` came first.
+  std::optional<std::vector<Indirme>> HepsiYoldaBekle(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    if (!ilerledi_.wait(lock, stop, [this] { return HepsiYoldaKilitli(); })) return std::nullopt;
+    return std::vector<Indirme>(sirada_.begin(), sirada_.end());
+  }
+
+ private:
+  void IlerletKilitli() {
+    IlerletKilitliAdim();
+    if (HepsiYoldaKilitli()) ilerledi_.notify_all();
+  }
+  bool HepsiYoldaKilitli() const { return !bekle_ && ileri_ >= secilen_.size(); }
+
+  void IlerletKilitliAdim() {
+    const std::size_t n = secilen_.size();
+    while (!bekle_ && ileri_ < n && sirada_.size() < kOnden) {
+      const std::size_t j = ileri_;
+      if (tekrar_[j]) return;  // handled at its turn, by the routine
+      if (hazirlik_ && hazirlik_->Aday(j)) {
+        if (!hazirlik_->Hazir(j)) return;
+        if (hazirlik_->Sonuc(j).tur != Yerel::Indirilecek) {
+          ++ileri_;
+          continue;
+        }
+      } else if (!hazirlik_) {
+        return;
+      }
+      // Behind a download whose folder could not be made nothing goes: the routine sees it.
+      if (!sirada_.empty() && !sirada_.back().istek) return;
+      sirada_.push_back(Baslat(j, sirada_.empty() ? nullptr : sirada_.back().istek.get()));
+      ++ileri_;
+    }
+  }
+
+  // Sends the GET of one file, streamed into its target and hashed on the way.
+  // Queued behind `onceki` when given: the network thread then starts it on the
+  // same connection the moment that one succeeds, with no frame lost in between.
+  Indirme Baslat(std::size_t sira, const platform::WebRequest* onceki) {
+    const PaketDosya& dosya = secilen_[sira];
+    const fs::path& hedef = hedefler_[sira];
+    Indirme d;
+    d.sira = sira;
+    try {
+      klasorler_.Ac(hedef.has_parent_path() ? hedef.parent_path() : depoKok_);
+    } catch (const std::exception& e) {
+      d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
+      return d;
+    }
+    d.sha = std::make_shared<AkanSha256>();
+    // The manifest lists file names, which the address must carry as they are.
+    d.istek = web_.Get(kokUrl_ + "/" + platform::EncodeUrlPath(dosya.path.value_or("")));
+    d.istek->SetTimeout(zamanAsimi_);
+    // A body longer than the listed size cannot be the file: the network thread
+    // stops it there, before an endless answer fills the disk.
+    d.istek->SetMaxBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(dosya.size, 0)));
+    d.istek->DownloadToFile(
+        hedef, [sha = d.sha](const char* data, std::size_t size) { sha->Update(data, size); });
+    // Each staged file is synced once it is complete; the disk starts on a large
+    // one while it still arrives, so that sync has little left to wait for.
+    d.istek->WriteBehind();
+    if (onceki)
+      d.istek->SendAfter(*onceki);
+    else
+      d.istek->Send();
+    return d;
+  }
+
+  const std::vector<PaketDosya>& secilen_;
+  const std::vector<fs::path>& hedefler_;
+  const std::vector<bool>& tekrar_;
+  platform::WebClient& web_;
+  const std::string kokUrl_;
+  const fs::path depoKok_;
+  const double zamanAsimi_;
+  std::mutex mutex_;
+  std::condition_variable_any ilerledi_;  // the line moved on
+  const YerelHazirlik* hazirlik_ = nullptr;
+  std::deque<Indirme> sirada_;
+  std::size_t ileri_ = 0;  // the first file not yet looked at for sending ahead
+  bool bekle_ = false;     // a failed download waits for its second attempt
+  Klasorler klasorler_;
+};
 
 void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
   auto& s = S();
@@ -696,54 +860,87 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       if (!tekrar[i] && (yukluSurum || stagingVar)) yereller.push_back(i);
     }
   }
-  auto yerelIs = [&](std::size_t i, const std::stop_token& stop) {
-    return YereldenAl(secilen[i], hedefler[i], yukluSurum, activeKok, depoKok, stop);
-  };
-  // Files already staged or in the active package are checked all at once, ahead
-  // of the routine; the results are taken up in manifest order.
-  YerelHazirlik hazirlik(n, std::move(yereller), yerelIs);
+  // A file taken locally is handed to the syncs as soon as it is in place (a
+  // hard link needs none), so that they are done when the last download is.
   Esitleyici esitleyici;
-  Klasorler klasorler;
+  auto yerelIs = [&](std::size_t i, const std::stop_token& stop) {
+    YerelSonuc r = YereldenAl(secilen[i], hedefler[i], yukluSurum, activeKok, depoKok, stop);
+    if (r.bagli)
+      esitleyici.Atla(hedefler[i]);
+    else if (r.tur != Yerel::Indirilecek)
+      esitleyici.Ekle(hedefler[i]);
+    return r;
+  };
+  IndirmeHatti hat(secilen, hedefler, tekrar, depoKok);
+  // Files already staged or in the active package are checked all at once, ahead
+  // of the routine; the results are taken up in manifest order, and each one
+  // moves the download line on at once. Declared after the line, so that its
+  // threads are joined before the line goes.
+  YerelHazirlik hazirlik(n, std::move(yereller), yerelIs, [&hat] { hat.Ilerlet(); });
+  hat.Kaynak(&hazirlik);
 
-  // Downloads are sent ahead, each queued behind the one before, so the one
-  // connection never waits for a frame between two files. A file is sent only
-  // once every file before it is known to be downloaded or taken locally, which
-  // keeps the downloads in manifest order.
-  std::deque<Indirme> sirada;
-  std::size_t ileri = 0;  // the first file not yet looked at for sending ahead
-  auto ondenGonder = [&](std::size_t simdiki) {
-    ileri = std::max(ileri, simdiki + 1);
-    while (ileri < n && sirada.size() < kOndenIndirme) {
-      if (sirada.empty() || !sirada.back().istek) return;
-      const std::size_t j = ileri;
-      if (tekrar[j]) return;
-      if (hazirlik.Aday(j)) {
-        if (!hazirlik.Hazir(j)) return;
-        if (hazirlik.Sonuc(j).tur != Yerel::Indirilecek) {
-          ++ileri;
-          continue;
-        }
+  // Syncing the tree, the record and the swap each wait for the disk's journal,
+  // which can take longer than a frame, so they run on a worker. The store keeps
+  // nothing in memory and may be called from any thread; the swap's console
+  // line is written by the routine, in its place among the others.
+  struct SonAdim {
+    bool yapildi = false;  // the steps ran: not given up, not stopped
+    bool tamamYazildi = false;
+    bool takasEdildi = false;
+    bool eskiParkta = false;  // the swap parked the old package, to be deleted after the result
+    std::optional<std::string> hata;
+  };
+  const std::optional<std::string> olusturma = manifest ? manifest->createdAt : std::nullopt;
+  const bool hotKod = karar.HotKod();
+  auto sonAdimlar = [&](const std::stop_token& stop) {
+    SonAdim r;
+    if (n > 0) AgaciEsitle(staging, esitleyici.Bekle(stop), stop);
+    if (stop.stop_requested()) return r;
+    r.yapildi = true;
+    r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
+    if (r.tamamYazildi && !stop.stop_requested()) r.takasEdildi = PaketDepo::TakasEt(surum, r.hata);
+    r.eskiParkta = r.takasEdildi && PaketDepo::EskiParkta();
+    return r;
+  };
+  // Once every file is taken locally or sent, a worker waits for the last
+  // downloads itself, hands each to the syncs the moment it is verified, and
+  // goes straight on to the steps above, rather than a frame after the routine
+  // sees the last one end. It gives up at a download that fails; the routine
+  // then deals with that as always and drops it. The routine still takes up
+  // every file in order, so lines and progress come as before. Declared last:
+  // it is joined before anything it uses goes.
+  std::optional<Arkaplan<SonAdim>> bitirici;
+  auto bitiriciBaslat = [&] {
+    if (bitirici || n == 0) return;
+    bitirici.emplace([&](std::stop_token stop) {
+      const auto yolda = hat.HepsiYoldaBekle(stop);
+      if (!yolda) return SonAdim{};
+      for (const Indirme& d : *yolda) {
+        if (!d.istek || !d.istek->WaitDone(stop) || !d.Dogru(secilen[d.sira])) return SonAdim{};
+        if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(hedefler[d.sira]);
       }
-      sirada.push_back(
-          IndirmeBaslat(j, secilen[j], hedefler[j], sirada.back().istek.get(), klasorler));
-      ++ileri;
-    }
+      return sonAdimlar(stop);
+    });
   };
 
+  bitiriciBaslat();
   for (std::size_t i = 0; i < n; ++i) {
+    hat.Gecti(i);
     const PaketDosya& dosya = secilen[i];
     const std::string& yol = *dosya.path;
     const std::int64_t boyut = dosya.size > 0 ? dosya.size : 0;
     const fs::path& hedef = hedefler[i];
 
-    std::optional<YerelSonuc> yerel;
+    const YerelSonuc* yerel = nullptr;
+    std::optional<YerelSonuc> tekrarSonuc;
     if (hazirlik.Aday(i)) {
       while (!hazirlik.Hazir(i)) co_await NextFrame();
-      yerel = std::move(hazirlik.Sonuc(i));
+      yerel = &hazirlik.Sonuc(i);
     } else if (std::error_code ec; tekrar[i] && (yukluSurum || fs::exists(hedef, ec))) {
       Arkaplan<YerelSonuc> is([&](std::stop_token stop) { return yerelIs(i, stop); });
       co_await is;
-      yerel = std::move(is.Sonuc());
+      tekrarSonuc = std::move(is.Sonuc());
+      yerel = &*tekrarSonuc;
     }
     if (yerel) {
       Yaz(yerel->satirlar);
@@ -760,26 +957,32 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     std::string hataMetni;
     bool indi = false;
     for (int deneme = 1; deneme <= DenemeSayisi && !indi; ++deneme) {
-      if (sirada.empty() || sirada.front().sira != i) {
-        sirada.clear();
-        sirada.push_back(IndirmeBaslat(i, dosya, hedef, nullptr, klasorler));
-        ileri = i + 1;
-      }
-      ondenGonder(i);
-      while (!sirada.front().Bitti()) {
-        PaketKurulum::Ilerleme(inen + sirada.front().Inen(), toplam);
-        ondenGonder(i);
+      const Indirme& d = hat.Ondeki(i);
+      while (!d.Bitti()) {
+        PaketKurulum::Ilerleme(inen + d.Inen(), toplam);
+        hat.IlerletBeklemeden();
+        bitiriciBaslat();
         co_await NextFrame();
       }
       std::string akanSha;
       bool sil = false;
-      const DosyaSonuc r = IndirmeSonucu(sirada.front(), akanSha, sil);
-      const bool yerYok = sirada.front().istek && sirada.front().istek->outOfSpace();
-      sirada.pop_front();
+      const DosyaSonuc r = IndirmeSonucu(d, akanSha, sil);
+      const bool yerYok = d.istek && d.istek->outOfSpace();
+      if (!r.Hata && PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
+        indi = true;
+        if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(hedef);
+        hat.Birak();
+        break;
+      }
+      // A failed attempt starts over on its own: what was sent ahead behind it
+      // is dropped (the network thread never sent it after a failure) and sent
+      // again once this file is done. The finisher goes first, as it may be
+      // waiting for those downloads.
+      bitirici.reset();
+      hat.Durdur(i);
       if (yerYok) {
         // A second attempt would fill the disk again, and what is staged would
         // make every later start fail the same way: it is all given back.
-        sirada.clear();
         co_await YerYok(surum, yol, toplam, sonuc);
         co_return;
       }
@@ -789,16 +992,6 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
                      ") → gömülü/yüklü paketle devam; kalan dosyalar bir sonraki açılışta sürer.");
         co_return;
       }
-      if (!r.Hata && PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
-        indi = true;
-        esitleyici.Ekle(hedef);
-        break;
-      }
-      // A failed attempt starts over on its own: what was sent ahead behind it
-      // is dropped (the network thread never sent it after a failure) and sent
-      // again once this file is done.
-      sirada.clear();
-      ileri = i + 1;
       if (r.Hata) {
         kod = "http_4xx";
         hataMetni = *r.Hata;
@@ -825,44 +1018,45 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     Ilerleme(inen, toplam);
   }
 
-  // Syncing the tree, the record and the swap each wait for the disk's journal,
-  // which can take longer than a frame, so they run on the worker as well. The
-  // store keeps nothing in memory and its console lines may come from any thread.
-  struct SonAdim {
-    bool tamamYazildi = false;
-    bool takasEdildi = false;
-    std::optional<std::string> hata;
-  };
-  const std::optional<std::string> olusturma = manifest ? manifest->createdAt : std::nullopt;
-  const bool hotKod = karar.HotKod();
-  const bool esitlenecek = !secilen.empty();
-  Arkaplan<SonAdim> son([&](std::stop_token stop) {
-    SonAdim r;
-    if (esitlenecek) AgaciEsitle(staging, esitleyici.Bekle(stop), stop);
-    if (stop.stop_requested()) return r;
-    r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
-    if (r.tamamYazildi && !stop.stop_requested()) r.takasEdildi = PaketDepo::Takas(surum, r.hata);
-    return r;
-  });
-  co_await son;
-  const std::string metin = son.Sonuc().hata.value_or("");
-  if (!son.Sonuc().tamamYazildi) {
+  hat.Gecti(n);
+  SonAdim son;
+  if (bitirici) {
+    co_await *bitirici;
+    son = bitirici->Sonuc();
+  }
+  if (!son.yapildi) {
+    Arkaplan<SonAdim> is([&](std::stop_token stop) { return sonAdimlar(stop); });
+    co_await is;
+    son = is.Sonuc();
+  }
+  const std::string metin = son.hata.value_or("");
+  if (!son.tamamYazildi) {
     PaketTelemetri::Olay("tamam_yazilamadi", metin);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] tamam.json yazılamadı: " + metin);
     co_return;
   }
-  if (!son.Sonuc().takasEdildi) {
+  if (!son.takasEdildi) {
     PaketTelemetri::Olay("takas", metin);
     Bitir(KurulumDurum::Bozuk, sonuc);
     Konsol().Error("[PaketKurulum] takas başarısız: " + metin);
     co_return;
   }
+  Konsol().Log(PaketDepo::TakasSatiri(surum));
   Konsol().Log("[PaketKurulum] " + surum + " kuruldu (" + std::to_string(secilen.size()) +
                " dosya, " + std::to_string(zatenVar) + " tanesi zaten duruyordu, " +
                std::to_string(kopyalanan) + " tanesi yüklü paketten kopyalandı).");
   PatchScreen::Step(BitisProgress, "Güncelleme hazırlanıyor…");
   Bitir(KurulumDurum::Tamam, sonuc);
+  // The new package is active and durable; the old one, parked by the swap, is
+  // deleted after the result rather than before it. Should the app stop first,
+  // the next read of the store deletes it.
+  if (!son.eskiParkta) co_return;
+  Arkaplan<bool> eskiyiSil([](std::stop_token) {
+    PaketDepo::EskiyiToparla();
+    return true;
+  });
+  co_await eskiyiSil;
 }
 
 }  // namespace zarnovel::core

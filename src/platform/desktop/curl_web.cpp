@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -175,6 +176,9 @@ struct WebTransfer {
 
   // Read by pollers.
   std::atomic<bool> done{false};
+  // Wakes a thread waiting for `done` (WaitDone).
+  std::mutex doneMutex;
+  std::condition_variable_any doneChanged;
   std::atomic<bool> outOfSpace{false};
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<std::int64_t> contentLength{-1};
@@ -218,6 +222,11 @@ struct WebTransfer {
       if (outcome == WebResult::Success && fd < 0 && !OpenFileLocked(why))
         outcome = WebResult::DataProcessingError;  // an empty body still makes a file
       if (outcome == WebResult::Success && fd >= 0) {
+        // The disk starts on the file's tail too, so the caller's sync finds
+        // the whole file on its way, however small.
+        if (writeBehind && fileWritten > fileStarted)
+          ::sync_file_range(fd, static_cast<off_t>(fileStarted),
+                            static_cast<off_t>(fileWritten - fileStarted), SYNC_FILE_RANGE_WRITE);
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0) {
@@ -236,6 +245,8 @@ struct WebTransfer {
     error = std::move(why);
     text = std::move(bodyText);
     done.store(true, std::memory_order_release);
+    { std::lock_guard wake(doneMutex); }
+    doneChanged.notify_all();
     return true;
   }
 };
@@ -875,6 +886,13 @@ bool WebRequest::outOfSpace() const {
 
 bool WebRequest::IsDone() const {
   return transfer_ && transfer_->done.load(std::memory_order_acquire);
+}
+
+bool WebRequest::WaitDone(std::stop_token stop) const {
+  if (!transfer_) throw std::logic_error("waiting for a request never sent: " + url_);
+  detail::WebTransfer& t = *transfer_;
+  std::unique_lock lock(t.doneMutex);
+  return t.doneChanged.wait(lock, stop, [&t] { return t.done.load(std::memory_order_acquire); });
 }
 
 WebResult WebRequest::result() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_telemetri.hpp"
+#include "kit/child_process.hpp"
 #include "kit/child_test.hpp"
 #include "kit/http_server.hpp"
 #include "kit/small_disk.hpp"
@@ -300,6 +302,50 @@ TEST_F(PaketKurulumTest, UnchangedFilesAreCopiedFromTheActivePackage) {
                        "tanesi yüklü paketten kopyalandı)."));
 }
 
+// Frames pace only what the loading screen shows. A file found changed is
+// sent the moment its check ends, and once the last download is verified the
+// package is made durable and swapped in, with no frame between; the routine
+// then reports in its own order and the parked old package goes after that.
+TEST_F(PaketKurulumTest, DownloadsAndTheSwapDoNotWaitForFrames) {
+  const std::string ayni = Icerik("aynı", 300000);
+  ActiveKur("p1-a", {{"Zarnovel.Game.dll.bytes", "eski dll"}, {"aot/ortak.dll.bytes", ayni}});
+  const auto m = Yayinla("p1-b", {{"aot/ortak.dll.bytes", ayni},
+                                  {"Zarnovel.Game.dll.bytes", "yeni dll"},
+                                  {"aot/son.dll.bytes", Icerik("son", 200000)}});
+  console.ClearCaptured();
+  std::optional<KurulumDurum> sonuc;
+  ShellRuntime::Calistir(
+      PaketKurulum::Kur(PaketKarar::Uygun(m, true), [&](KurulumDurum d) { sonuc = d; }));
+  platform.RunFrames(1);  // the run starts; from here on no frame runs until the swap
+
+  const auto yeniActive = [] {
+    const auto kayit = platform::ReadFile(PaketDepo::ActiveKok() / PaketDepo::TamamDosya);
+    return kayit && kayit->find("\"p1-b\"") != std::string::npos;
+  };
+  ASSERT_TRUE(testkit::WaitUntil(yeniActive, std::chrono::seconds(60)))
+      << "the downloads or the swap waited for a frame";
+  EXPECT_EQ(Istenen("hot/p1-b/Zarnovel.Game.dll.bytes"), 1u);
+  EXPECT_EQ(Istenen("hot/p1-b/aot/son.dll.bytes"), 1u);
+  EXPECT_EQ(Istenen("hot/p1-b/aot/ortak.dll.bytes"), 0u);
+  EXPECT_FALSE(sonuc) << "the result is the routine's to report, on a frame";
+
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return sonuc.has_value(); }));
+  EXPECT_EQ(sonuc, KurulumDurum::Tamam);
+  ActiveDogrula(m);
+  std::vector<std::string> sonSatirlar;
+  for (const auto& satir : console.Captured())
+    if (satir.message.starts_with("[PaketDepo] takas") ||
+        satir.message.find("kuruldu") != std::string::npos)
+      sonSatirlar.push_back(satir.message);
+  EXPECT_EQ(sonSatirlar, (std::vector<std::string>{
+                             "[PaketDepo] takas tamam: active ← p1-b",
+                             "[PaketKurulum] p1-b kuruldu (3 dosya, 1 tanesi zaten duruyordu, 1 "
+                             "tanesi yüklü paketten kopyalandı)."}));
+  EXPECT_TRUE(platform.RunUntilRealtime([] { return !PaketDepo::EskiParkta(); }))
+      << "the old package stays parked";
+  EXPECT_FALSE(fs::exists(PaketDepo::ActiveKok() / "hot/p1-a"));
+}
+
 // A file taken over from the active package shares its data with it; a later
 // download into the same staged path must replace that file, never write into
 // it, or the active package would change under the running game.
@@ -565,6 +611,40 @@ TEST_F(PaketKurulumConcurrency, WorkersAndTheStreamedHashHandOverCleanly) {
   EXPECT_EQ(Istenen("hot/p1-b/list.txt"), 0u);
   EXPECT_EQ(Istenen("hot/p1-b/aot/ortak.dll.bytes"), 0u);
   ActiveDogrula(m);
+}
+
+// The workers of the local step send the downloads and the finisher waits on
+// them; a download that fails its digest once takes both back through the
+// routine's second attempt, and the run ends as if nothing had been ahead.
+TEST_F(PaketKurulumConcurrency, WorkersSendDownloadsAndAFailedOneTakesTheFinisherBack) {
+  std::map<std::string, std::string> eski{{"Zarnovel.Game.dll.bytes", "dll"}};
+  std::map<std::string, std::string> yeni = eski;
+  for (int i = 0; i < 12; ++i) {
+    const std::string ad = "aot/d" + std::to_string(i) + ".bytes";
+    eski[ad] = Icerik("eski" + std::to_string(i), 100000);
+    yeni[ad] = i % 3 == 0 ? Icerik("yeni" + std::to_string(i), 100000) : eski[ad];
+  }
+  ActiveKur("p1-a", eski);
+  const auto m = Yayinla("p1-b", yeni);
+  std::atomic<int> deneme = 0;
+  server.Answer("/cdn/Android/p1/hot/p1-b/aot/d6.bytes", [&](const testkit::RecordedRequest&) {
+    return testkit::HttpAnswer{.body = ++deneme == 1 ? "bozuk" : yeni.at("aot/d6.bytes")};
+  });
+  EXPECT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+  EXPECT_EQ(deneme.load(), 2);
+  for (const auto& [ad, icerik] : yeni) {
+    const std::size_t istek = Istenen("hot/p1-b/" + ad);
+    if (icerik == eski.at(ad)) {
+      EXPECT_EQ(istek, 0u) << ad;
+    } else if (ad != "aot/d6.bytes") {
+      // One sent ahead behind the failed download may have been under way; it goes again.
+      EXPECT_TRUE(istek == 1u || istek == 2u) << ad << ": " << istek;
+    }
+  }
+  ActiveDogrula(m);
+  EXPECT_TRUE(
+      console.Contains("[PaketKurulum] p1-b kuruldu (13 dosya, 9 tanesi zaten duruyordu, 9 "
+                       "tanesi yüklü paketten kopyalandı)."));
 }
 
 TEST_F(PaketKurulumConcurrency, StoppingDuringWorkerJobsJoinsThem) {
