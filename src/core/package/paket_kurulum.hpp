@@ -13,15 +13,21 @@
 // network thread behind the one before (up to a few hundred ahead), so no frame
 // passes between two files, however small; the web layer writes and hashes
 // each body on threads of its own while the next bytes arrive.
-// Files that may be taken locally are checked ahead, several at once, and taken
-// up in manifest order; console lines and progress come in that order too.
+// Files that may be taken locally are checked ahead, several at once; a check
+// that finds a file must be downloaded sends it from its worker at once. The
+// routine takes the files up in manifest order; console lines and progress
+// come in that order too.
 //
 // The routine runs on the main thread and never blocks a frame on file work:
 // hashing, linking, copying and syncing run on worker threads while the routine
 // waits frame by frame, and each worker hands its result back through an atomic
-// flag. Each downloaded file is synced as soon as it is complete, on several
-// threads whose syncs share the journal's commits, while the next ones arrive.
-// Stopping the routine stops the workers at their next chunk and joins them.
+// flag. Each file is synced as soon as it is in staging, on several threads
+// whose syncs share the journal's commits, while the next ones arrive. Once
+// every file is sent or taken, a worker waits for the last downloads and makes
+// staging durable, writes the record and swaps as soon as they check out, so
+// the result is reported on the next frame; the old package, parked by the
+// swap, is deleted after that. Stopping the routine stops the workers at their
+// next chunk and joins them.
 
 #include <cstdint>
 #include <functional>
