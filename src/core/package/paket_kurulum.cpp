@@ -554,8 +554,9 @@ class IndirmeHatti {
     std::lock_guard lock(mutex_);
     if (sirada_.empty() || sirada_.front().sira != i) {
       sirada_.clear();
-      sirada_.push_back(Baslat(i, nullptr));
+      Gonder(i, nullptr);
       ileri_ = i + 1;
+      ilerledi_.notify_all();
     }
     bekle_ = false;
     IlerletKilitli();
@@ -575,6 +576,7 @@ class IndirmeHatti {
   void Durdur(std::size_t i) {
     std::lock_guard lock(mutex_);
     sirada_.clear();
+    bitiriciye_.clear();
     ileri_ = i + 1;
     bekle_ = true;
   }
@@ -586,40 +588,56 @@ class IndirmeHatti {
     IlerletKilitli();
   }
 
-  // Waits until every file of the run is taken locally or sent, and gives the
-  // downloads still to come, in order; nothing when `stop` came first.
-  std::optional<std::vector<Indirme>> HepsiYoldaBekle(const std::stop_token& stop) {
+  // For the finisher: the next download sent (since the last failure), in the
+  // order they were sent, as soon as there is one. Nothing once every file is
+  // taken locally or sent and each download has been handed out, or on `stop`
+  // (then `durdu` is set).
+  std::optional<Indirme> Siradaki(const std::stop_token& stop, bool& durdu) {
     std::unique_lock lock(mutex_);
-    if (!ilerledi_.wait(lock, stop, [this] { return HepsiYoldaKilitli(); })) return std::nullopt;
-    return std::vector<Indirme>(sirada_.begin(), sirada_.end());
+    durdu =
+        !ilerledi_.wait(lock, stop, [this] { return !bitiriciye_.empty() || HepsiYoldaKilitli(); });
+    if (durdu || bitiriciye_.empty()) return std::nullopt;
+    Indirme d = std::move(bitiriciye_.front());
+    bitiriciye_.pop_front();
+    return d;
   }
 
  private:
   void IlerletKilitli() {
-    IlerletKilitliAdim();
-    if (HepsiYoldaKilitli()) ilerledi_.notify_all();
+    const bool yeni = IlerletKilitliAdim();
+    if (yeni || HepsiYoldaKilitli()) ilerledi_.notify_all();
+  }
+
+  // Sends file `sira` (behind `onceki`) and keeps it for the routine and the finisher.
+  void Gonder(std::size_t sira, const platform::WebRequest* onceki) {
+    sirada_.push_back(Baslat(sira, onceki));
+    bitiriciye_.push_back(sirada_.back());
   }
   bool HepsiYoldaKilitli() const { return !bekle_ && ileri_ >= secilen_.size(); }
 
-  void IlerletKilitliAdim() {
+  // True when it sent something.
+  bool IlerletKilitliAdim() {
     const std::size_t n = secilen_.size();
+    bool gonderdi = false;
     while (!bekle_ && ileri_ < n && sirada_.size() < kOnden) {
       const std::size_t j = ileri_;
-      if (tekrar_[j]) return;  // handled at its turn, by the routine
+      if (tekrar_[j]) return gonderdi;  // handled at its turn, by the routine
       if (hazirlik_ && hazirlik_->Aday(j)) {
-        if (!hazirlik_->Hazir(j)) return;
+        if (!hazirlik_->Hazir(j)) return gonderdi;
         if (hazirlik_->Sonuc(j).tur != Yerel::Indirilecek) {
           ++ileri_;
           continue;
         }
       } else if (!hazirlik_) {
-        return;
+        return gonderdi;
       }
       // Behind a download whose folder could not be made nothing goes: the routine sees it.
-      if (!sirada_.empty() && !sirada_.back().istek) return;
-      sirada_.push_back(Baslat(j, sirada_.empty() ? nullptr : sirada_.back().istek.get()));
+      if (!sirada_.empty() && !sirada_.back().istek) return gonderdi;
+      Gonder(j, sirada_.empty() ? nullptr : sirada_.back().istek.get());
+      gonderdi = true;
       ++ileri_;
     }
+    return gonderdi;
   }
 
   // Sends the GET of one file, streamed into its target and hashed on the way.
@@ -666,8 +684,9 @@ class IndirmeHatti {
   std::condition_variable_any ilerledi_;  // the line moved on
   const YerelHazirlik* hazirlik_ = nullptr;
   std::deque<Indirme> sirada_;
-  std::size_t ileri_ = 0;  // the first file not yet looked at for sending ahead
-  bool bekle_ = false;     // a failed download waits for its second attempt
+  std::deque<Indirme> bitiriciye_;  // sent, not yet taken by the finisher
+  std::size_t ileri_ = 0;           // the first file not yet looked at for sending ahead
+  bool bekle_ = false;              // a failed download waits for its second attempt
   Klasorler klasorler_;
 };
 
@@ -913,12 +932,12 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   auto bitiriciBaslat = [&] {
     if (bitirici || n == 0) return;
     bitirici.emplace([&](std::stop_token stop) {
-      const auto yolda = hat.HepsiYoldaBekle(stop);
-      if (!yolda) return SonAdim{};
-      for (const Indirme& d : *yolda) {
-        if (!d.istek || !d.istek->WaitDone(stop) || !d.Dogru(secilen[d.sira])) return SonAdim{};
-        if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(hedefler[d.sira]);
+      bool durdu = false;
+      while (const auto d = hat.Siradaki(stop, durdu)) {
+        if (!d->istek || !d->istek->WaitDone(stop) || !d->Dogru(secilen[d->sira])) return SonAdim{};
+        if (d->sha->EsitlemeyeVer()) esitleyici.Ekle(hedefler[d->sira]);
       }
+      if (durdu) return SonAdim{};
       return sonAdimlar(stop);
     });
   };

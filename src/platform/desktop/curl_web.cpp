@@ -62,9 +62,18 @@ constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
 // the disk's work, to ride out a file thread that is scheduled late.
 constexpr std::size_t kFileRing = std::size_t{2} << 20;
 
+// How much of a body to file libcurl reads from the socket in one pass (its
+// default is 16 KiB). Every pass is one hand-over into the ring, which may wake
+// the file and observer threads: at 16 KiB, 64 of them per MiB. With 512 KiB a
+// package of 64 × 4 MiB installs in about three quarters of the time, and the
+// first megabytes of a connection no longer come at half the later rate. Only
+// a running transfer holds the buffer (queued ones have no handle yet).
+constexpr long kFileReadSize = 512L << 10;
+
 // With write-behind, the disk is asked to start on a file each time this much
-// more of it has been written.
-constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
+// more of it has been written: small enough that a file of a few megabytes is
+// mostly on its way before it is complete, so its sync waits for its tail only.
+constexpr std::uint64_t kWriteBehindStep = std::uint64_t{1} << 20;
 
 // Redirects followed before the answer counts as broken; a CDN or host move
 // needs one or two, a loop never ends.
@@ -549,6 +558,7 @@ class WebCore {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kRedirectLimit);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (t.file) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kFileReadSize);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
