@@ -377,9 +377,8 @@ if ! meets "$f2" 0.2; then
   note "Figure 2 misses its target: the re-install took $(fmt "$re_med") s over" \
     "$re_frames_med frames. Staging is made durable and swapped in on a worker as soon as the" \
     "last download is verified, so what is left is the download of the changed files itself" \
-    "(curl needs $(fmt "$re_floor_med") s for them over a new connection, row 2b: the first" \
-    "megabytes of a connection come slower than the rest) and the frame on which the result is" \
-    "reported, up to 1/$fps s later."
+    "(curl needs $(fmt "$re_floor_med") s for them over a new connection, row 2b) and the frame" \
+    "on which the result is reported, up to 1/$fps s later."
 fi
 
 # 4 and 5 come from figure 1's installs, plus the 1 GiB package.
