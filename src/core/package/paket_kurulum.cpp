@@ -509,7 +509,8 @@ DosyaSonuc IndirmeSonucu(const Indirme& d, std::string& akanSha, bool& sil) {
 //
 // Every member is guarded by the mutex. The routine keeps a reference to the
 // front download while others are queued behind it (a deque keeps its elements
-// where they are), and only the routine removes one.
+// where they are), and only the routine removes one. The finisher takes its
+// own copy of each download as it is sent (the copies share the request).
 class IndirmeHatti {
  public:
   static constexpr std::size_t kOnden = 256;
@@ -921,13 +922,14 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     r.eskiParkta = r.takasEdildi && PaketDepo::EskiParkta();
     return r;
   };
-  // Once every file is taken locally or sent, a worker waits for the last
-  // downloads itself, hands each to the syncs the moment it is verified, and
-  // goes straight on to the steps above, rather than a frame after the routine
-  // sees the last one end. It gives up at a download that fails; the routine
-  // then deals with that as always and drops it. The routine still takes up
-  // every file in order, so lines and progress come as before. Declared last:
-  // it is joined before anything it uses goes.
+  // A worker follows the downloads as they are sent, waits for each itself and
+  // hands it to the syncs the moment it is verified; once every file is taken
+  // locally or sent and all are verified, it goes straight on to the steps
+  // above, rather than a frame after the routine sees the last one end. It
+  // gives up at a download that fails; the routine then deals with that as
+  // always, drops it and starts another. The routine still takes up every file
+  // in order, so lines and progress come as before. Declared last: it is
+  // joined before anything it uses goes.
   std::optional<Arkaplan<SonAdim>> bitirici;
   auto bitiriciBaslat = [&] {
     if (bitirici || n == 0) return;
