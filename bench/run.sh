@@ -330,22 +330,17 @@ for i in 00 01 02 03 04 05; do
 done
 publish "$work/build-b" p1-bench.4b
 manifest_b=$work/manifest-p1-bench.4b.json
-# The re-install's own floor: the changed files alone over one connection, then sync.
-jq -r --arg base "$BASE/Android/p1" --slurpfile a "$manifest_a" \
-  '($a[0].files | map(.sha256)) as $old | .files[] | select(.path | startswith("hot/"))
-   | select(.sha256 as $s | $old | index($s) | not)
-   | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
-  "$manifest_b" >"$work/curl-changed.cfg"
+# The re-install's own floor: the changed files alone, fetched and synced as figure 1's floor.
+jq --slurpfile a "$manifest_a" '($a[0].files | map(.sha256)) as $old
+  | .files |= map(select(.sha256 as $s | $old | index($s) | not))' \
+  "$manifest_b" >"$work/manifest-changed.json"
+floor_files changed
 changed_files=$(grep -c '^url' "$work/curl-changed.cfg")
 declare -a re_s re_transfer re_durable re_frames re_floor
 for ((r = 0; r < RUNS; r++)); do
-  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
-  sync
-  t0=$(now)
-  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-changed.cfg")
-  sync
-  re_floor+=("$(elapsed "$t0")")
-  rm -rf "$work/curl-out"
+  read -r fetch fsync _ _ < <(floor_run changed) && [[ -n ${fsync:-} ]] ||
+    { echo "bench: curl or sync of the changed files failed" >&2; exit 1; }
+  re_floor+=("$(echo "$fetch + $fsync" | bc)")
   rm -rf "$work/data-re"
   cp -a "$work/data-a" "$work/data-re"
   # On a device the active package was made durable when it was installed; the

@@ -480,16 +480,13 @@ class Klasorler {
   std::unordered_set<std::string> acik_;
 };
 
-// The outcome of a finished download. `sil` says the target must go (an answer
-// that was not the file).
-DosyaSonuc IndirmeSonucu(const Indirme& d, std::string& akanSha, bool& sil) {
+// The outcome of a finished download (whether its body is the file is
+// `Indirme::Dogru`). `sil` says the target must go (an answer that was not the file).
+DosyaSonuc IndirmeSonucu(const Indirme& d, bool& sil) {
   sil = false;
   if (d.klasorHatasi) return {true, d.klasorHatasi};
   const auto sonucTuru = d.istek->result();
-  if (sonucTuru == platform::WebResult::Success) {
-    akanSha = d.sha->Hex();
-    return {true, std::nullopt};
-  }
+  if (sonucTuru == platform::WebResult::Success) return {true, std::nullopt};
   if (sonucTuru == platform::WebResult::ConnectionError)
     return {false, std::string(platform::WebResultName(sonucTuru)) + " " + d.istek->error()};
   sil = true;
@@ -985,16 +982,15 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
         bitiriciBaslat();
         co_await NextFrame();
       }
-      std::string akanSha;
-      bool sil = false;
-      const DosyaSonuc r = IndirmeSonucu(d, akanSha, sil);
-      const bool yerYok = d.istek && d.istek->outOfSpace();
-      if (!r.Hata && PaketDepo::AyniSha256(akanSha, dosya.sha256)) {
+      if (d.Dogru(dosya)) {
         indi = true;
         if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(hedef);
         hat.Birak();
         break;
       }
+      bool sil = false;
+      const DosyaSonuc r = IndirmeSonucu(d, sil);
+      const bool yerYok = d.istek && d.istek->outOfSpace();
       // A failed attempt starts over on its own: what was sent ahead behind it
       // is dropped (the network thread never sent it after a failure) and sent
       // again once this file is done. The finisher goes first, as it may be
