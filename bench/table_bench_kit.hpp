@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/curl_web.hpp"
 #include "platform/engine.hpp"
 #include "platform/java.hpp"
 #include "platform/prefs.hpp"
@@ -99,7 +100,7 @@ class BenchEngine {
     parts.folders.resources = root / "resources";
     parts.app.platform = "android";
     parts.prefs = std::make_unique<platform::MemoryPrefs>();
-    parts.web = std::make_unique<platform::WebClient>();
+    parts.web = platform::MakeCurlWebClient();
     auto java = std::make_unique<platform::sim::SimJavaVm>();
     java->InstallAndroid({});
     parts.java = std::move(java);

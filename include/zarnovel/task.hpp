@@ -15,7 +15,8 @@
 
 namespace zarnovel {
 
-// Hands an action to the main thread (the runner's queue). Provided by the host core.
+// Hands an action to the main thread (the engine's synchronization context, which
+// the host core backs with its runner's queue). Provided by the host.
 void PostToMainThread(std::function<void()> action);
 
 namespace detail {

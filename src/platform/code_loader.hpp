@@ -45,12 +45,13 @@ class CodeLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One code module of the process. Made by CodeLoader; a module found in the
-// process keeps a reference on its shared object while this lives.
+// One code module of the process. Made by the loader; `keepAlive` is what keeps
+// the module's code in the process while this lives (a reference on its shared
+// object, say), or null for code that never goes.
 class CodeModule {
  public:
-  CodeModule(void* handle, const zarnovel_module_info* info, std::size_t size, bool ownsReference);
-  ~CodeModule();
+  CodeModule(const zarnovel_module_info* info, std::size_t size,
+             std::shared_ptr<const void> keepAlive = nullptr);
   CodeModule(const CodeModule&) = delete;
   CodeModule& operator=(const CodeModule&) = delete;
 
@@ -64,11 +65,10 @@ class CodeModule {
   std::vector<std::string> TypeNames() const;
 
  private:
-  void* handle_;
   const zarnovel_module_info* info_;
   std::string name_;
   std::size_t size_;
-  bool ownsReference_;
+  std::shared_ptr<const void> keepAlive_;
 };
 
 // How a supplementary module was taken.
@@ -92,6 +92,19 @@ struct MetadataResult {
   }
 };
 
+// How the platform loads code: on Linux memfd + dlopen
+// (platform/desktop/dl_code_loader.hpp). The engine holds one.
+class CodeLoaderBackend {
+ public:
+  virtual ~CodeLoaderBackend() = default;
+  virtual std::vector<std::shared_ptr<const CodeModule>> LoadedModules() = 0;
+  virtual std::shared_ptr<const CodeModule> LoadModule(std::string_view bytes) = 0;
+  virtual MetadataResult LoadMetadata(std::string_view bytes) = 0;
+};
+
+// The current engine's loader. On an engine without one (or with no engine)
+// nothing is listed, LoadModule throws CodeLoadError and LoadMetadata answers
+// LoadFailed.
 class CodeLoader {
  public:
   // Modules with a table in the process, in load order: the program first, then

@@ -37,6 +37,7 @@ Engine::Engine(EngineParts parts)
       web_(std::move(parts.web)),
       java_(std::move(parts.java)),
       messaging_(std::move(parts.messaging)),
+      codeLoader_(std::move(parts.codeLoader)),
       ui_(std::make_unique<ui::Screen>()) {
   if (!prefs_) prefs_ = std::make_unique<MemoryPrefs>();
   if (parts.auth) auth_ = parts.auth(*this);

@@ -19,6 +19,7 @@ namespace zarnovel::platform {
 
 class WebClient;
 class JavaVm;
+class CodeLoaderBackend;
 class AuthBackend;
 class Engine;
 namespace ui {
@@ -32,7 +33,8 @@ struct EngineParts {
   std::unique_ptr<Prefs> prefs;
   std::unique_ptr<WebClient> web;
   std::unique_ptr<JavaVm> java;
-  std::unique_ptr<CloudMessaging> messaging;  // none: no messaging SDK on this platform
+  std::unique_ptr<CloudMessaging> messaging;      // none: no messaging SDK on this platform
+  std::shared_ptr<CodeLoaderBackend> codeLoader;  // none: this platform loads no code
   Console::Output consoleOutput;
   // Made once the engine exists, so it can use the engine's web client and folders;
   // empty: no identity service on this platform.
@@ -62,6 +64,8 @@ class Engine {
   JavaVm& java() { return *java_; }
   // The cloud messaging SDK, or null where there is none.
   CloudMessaging* messaging() { return messaging_.get(); }
+  // How code is loaded here, or null where none is.
+  CodeLoaderBackend* codeLoader() { return codeLoader_.get(); }
   AuthBackend& auth() { return *auth_; }
   ui::Screen& ui() { return *ui_; }
 
@@ -85,6 +89,7 @@ class Engine {
   std::unique_ptr<WebClient> web_;
   std::unique_ptr<JavaVm> java_;
   std::unique_ptr<CloudMessaging> messaging_;
+  std::shared_ptr<CodeLoaderBackend> codeLoader_;
   std::unique_ptr<ui::Screen> ui_;
   std::unique_ptr<AuthBackend> auth_;
   std::atomic<bool> quit_requested_{false};

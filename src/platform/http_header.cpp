@@ -1,5 +1,7 @@
 #include "platform/http_header.hpp"
 
+#include <algorithm>
+
 namespace zarnovel::platform {
 
 std::string_view TrimHttpBlanks(std::string_view text) {
@@ -24,6 +26,29 @@ HeaderLine ParseHeaderLine(std::string_view raw) {
     out.value = std::string(TrimHttpBlanks(line.substr(colon + 1)));
   }
   return out;
+}
+
+namespace {
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool IsHttpToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+bool HttpNamesEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 }  // namespace zarnovel::platform

@@ -25,4 +25,9 @@ HeaderLine ParseHeaderLine(std::string_view raw);
 // `text` without leading and trailing blanks, tabs and line ends.
 std::string_view TrimHttpBlanks(std::string_view text);
 
+// An HTTP token (a method or a header name): one or more of RFC 9110's tchar.
+bool IsHttpToken(std::string_view text);
+// Header names compare without regard to ASCII case.
+bool HttpNamesEqual(std::string_view a, std::string_view b);
+
 }  // namespace zarnovel::platform

@@ -1,9 +1,10 @@
 #pragma once
 // Web requests.
 //
-// A WebClient owns one network thread that runs every transfer of the process
-// through a single libcurl multi handle, so connections (and the DNS cache) to
-// one server are reused across requests. The main thread never blocks on the
+// A WebClient owns one transport that runs every transfer of the process; the
+// desktop's (platform/desktop/curl_web.hpp) is one network thread over a single
+// libcurl multi handle, so connections (and the DNS cache) to one server are
+// reused across requests. The main thread never blocks on the
 // network: it builds a WebRequest, calls Send(), and then polls IsDone() once a
 // frame (`co_await *request;` in a Routine does exactly that). Everything a
 // poller reads is either an atomic or published before the done flag.
@@ -156,11 +157,11 @@ class WebRequest {
   std::shared_ptr<detail::WebTransfer> transfer_;  // set by Send() or Abort()
 };
 
-// Owns the network thread. Destroying it with requests in flight ends them as
+// Owns the transport. Destroying it with requests in flight ends them as
 // aborted (ConnectionError) without waiting for the network.
 class WebClient {
  public:
-  WebClient();
+  explicit WebClient(std::shared_ptr<detail::WebCore> transport);
   ~WebClient();
   WebClient(const WebClient&) = delete;
   WebClient& operator=(const WebClient&) = delete;

@@ -7,6 +7,7 @@
 
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/main_thread_context.hpp"
 
 namespace zarnovel {
 namespace {
@@ -26,6 +27,13 @@ State& S() {
   static State state;
   return state;
 }
+
+// The runner's queue is the main thread's synchronization context from the
+// start of the process: tasks completed before the first runner exists still
+// have their continuations drained by it.
+const struct InstallQueue {
+  InstallQueue() { platform::MainThreadContext::Install(&ShellRuntime::Post); }
+} kInstallQueue;
 
 const platform::ResetHook kReset{[] {
   auto& s = S();
@@ -144,10 +152,6 @@ void ShellRuntime::OnApplicationFocus(bool hasFocus) {
 }
 void ShellRuntime::OnApplicationQuit() {
   S().quitting.RaiseEach(ReportHandlerFailure);
-}
-
-void PostToMainThread(std::function<void()> action) {
-  ShellRuntime::Post(std::move(action));
 }
 
 }  // namespace zarnovel

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/desktop/curl_web.hpp"
+#include "platform/desktop/dl_code_loader.hpp"
 #include "platform/java.hpp"
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
@@ -48,7 +50,8 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
         std::make_unique<platform::FilePrefs>(parts.folders.persistentData / "prefs.json");
   else
     parts.prefs = std::make_unique<platform::MemoryPrefs>();
-  parts.web = std::make_unique<platform::WebClient>();
+  parts.web = platform::MakeCurlWebClient();
+  parts.codeLoader = platform::MakeDlCodeLoader();
   auto java = std::make_unique<platform::sim::SimJavaVm>();
   java_ = java.get();
   // Like a phone, only an Android app has Android's classes to call.

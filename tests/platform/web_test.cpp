@@ -17,6 +17,7 @@
 #include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
+#include "platform/desktop/curl_web.hpp"
 #include "platform/file_util.hpp"
 #include "zarnovel/routine.hpp"
 
@@ -54,7 +55,8 @@ class WebTest : public ::testing::Test {
  protected:
   testkit::TempDir dir{"zv-web"};
   HttpServer server;
-  WebClient web;  // declared last: its connections close before the server stops
+  WebClient web{
+      MakeCurlTransport()};  // declared last: its connections close before the server stops
 
   std::unique_ptr<WebRequest> Fetch(const std::string& url, double timeout = 0) {
     auto request = web.Get(url);
@@ -550,7 +552,7 @@ TEST_F(WebTest, QueuedRequestAbortedWhileWaitingIsNeverSent) {
   auto unsent = web.Get(server.url("/first"));
   auto behind = web.Get(server.url("/next"));
   EXPECT_THROW(behind->SendAfter(*unsent), std::logic_error);
-  WebClient other;
+  WebClient other{MakeCurlTransport()};
   auto foreign = other.Get(server.url("/next"));
   EXPECT_THROW(foreign->SendAfter(*first), std::invalid_argument);
 }
@@ -724,7 +726,7 @@ TEST(WebClientShutdownTest, InFlightRequestsEndAsAbortedWithoutWaitingForTheNetw
   server.Answer("/slow", slow);
   const fs::path target = dir / "slow.bin";
 
-  auto web = std::make_unique<WebClient>();
+  auto web = MakeCurlWebClient();
   auto stalled = web->Get(server.url("/stall"));
   stalled->Send();
   auto download = web->Get(server.url("/slow"));
@@ -757,7 +759,7 @@ TEST(WebClientConcurrency, ParallelTransfersPollersAndAborts) {
   HttpAnswer slow = HttpAnswer::Generated(kSize);
   slow.stallAfter = 32 * 1024;
   server.Answer("/slow", slow);
-  WebClient web;
+  WebClient web{MakeCurlTransport()};
 
   constexpr int kCount = 12;
   std::vector<std::unique_ptr<WebRequest>> requests;

@@ -22,6 +22,8 @@
 // mutex of its own, which Abort() takes after the finish, so no chunk reaches
 // an observer whose owner may be gone already either.
 
+#include "platform/desktop/curl_web.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +46,7 @@
 #include "platform/errors.hpp"
 #include "platform/http_header.hpp"
 #include "platform/web.hpp"
+#include "platform/web_transport.hpp"
 
 namespace zarnovel::platform {
 
@@ -79,33 +82,6 @@ constexpr std::uint64_t kWriteBehindStep = std::uint64_t{1} << 20;
 // needs one or two, a loop never ends.
 constexpr long kRedirectLimit = 32;
 
-constexpr const char* kAbortedText = "Request aborted";
-constexpr const char* kShutdownText = "Request aborted: the web client shut down";
-constexpr const char* kNotSentText = "Request not sent: the request it was queued behind failed";
-
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -116,148 +92,16 @@ void InitCurlOnce() {
 
 }  // namespace
 
-std::string_view WebResultName(WebResult result) {
-  switch (result) {
-    case WebResult::InProgress:
-      return "InProgress";
-    case WebResult::Success:
-      return "Success";
-    case WebResult::ConnectionError:
-      return "ConnectionError";
-    case WebResult::ProtocolError:
-      return "ProtocolError";
-    case WebResult::DataProcessingError:
-      return "DataProcessingError";
-  }
-  return "Unknown";
-}
-
 namespace detail {
 
-struct WebTransfer {
-  // Fixed before the network thread sees the transfer.
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  double timeout = 0;
-  std::optional<std::string> rawBody;
-  std::string rawContentType;
-  std::optional<std::vector<MultipartPart>> multipart;
-  std::optional<std::filesystem::path> file;
-  std::function<void(const char*, std::size_t)> onChunk;
-  std::optional<std::uint64_t> maxBytes;
-  bool writeBehind = false;
-  std::weak_ptr<WebTransfer> self;
-
-  // Network thread only.
+// A transfer as the network thread runs it: the libcurl handles beside what
+// every transport's transfer holds.
+struct CurlTransfer final : WebTransfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   curl_mime* mime = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  std::string body;
-  std::string statusLine;
-  bool bodyDecided = false;
-  bool bodyToFile = false;
-  std::string failure;                        // why the body could not be stored
-  bool noSpace = false;                       // ... because the disk (or the quota) is full
-  ChunkPipe* files = nullptr;                 // the client's file thread
-  std::shared_ptr<ChunkPipe::Sink> fileSink;  // the body's chunks on their way to the file
-  // The whole body arrived and its end waits for the file thread; the next
-  // transfer on the connection may start meanwhile.
-  bool received = false;
-  long http = 0;                              // the answer's status, once the network part ended
-  CURLcode code = CURLE_OK;                   // ... and libcurl's result
-  std::shared_ptr<WebTransfer> startedAfter;  // the transfer this one was queued behind
-
-  // Guarded by `mutex`: the target file and the one-time finish.
-  std::mutex mutex;
-  int fd = -1;
-  bool fileIsRegular = false;
-  bool finished = false;
-  std::string fileFailure;              // why the file thread could not store a chunk
-  bool fileNoSpace = false;             // ... because the disk (or the quota) is full
-  std::atomic<bool> fileFailed{false};  // set with fileFailure; read without the lock
-  std::uint64_t fileWritten = 0;        // bytes written to the file
-  std::uint64_t fileStarted = 0;        // ... of which the disk was asked to start on
-
-  // Held while the observer sees a chunk; once `done` is set it is not called again.
-  std::mutex observerMutex;
-
-  // Read by pollers.
-  std::atomic<bool> done{false};
-  // Wakes a thread waiting for `done` (WaitDone).
-  std::mutex doneMutex;
-  std::condition_variable_any doneChanged;
-  std::atomic<bool> outOfSpace{false};
-  std::atomic<std::uint64_t> downloaded{0};
-  std::atomic<std::int64_t> contentLength{-1};
-  std::atomic<long> responseCode{0};
-  mutable std::mutex headerMutex;
-  std::vector<std::pair<std::string, std::string>> responseHeaders;
-
-  // Written once under `mutex` before `done` is released.
-  WebResult result = WebResult::InProgress;
-  std::string error;
-  std::string text;
-
-  // Requires `mutex`.
-  bool OpenFileLocked(std::string& why) {
-    fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      why = "cannot create " + file->string() + ": " + ErrnoText(errno);
-      return false;
-    }
-    struct stat info {};
-    // Only a regular file we opened is ever removed (never a device or a fifo).
-    fileIsRegular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    return true;
-  }
-
-  // Requires `mutex`.
-  void CloseFileLocked(bool keep) {
-    if (fd < 0) return;
-    ::close(fd);
-    fd = -1;
-    if (!keep && fileIsRegular) ::unlink(file->c_str());
-  }
-
-  // The first call decides the outcome; later calls (a late completion after an
-  // abort, say) change nothing and return false.
-  bool Finish(WebResult outcome, std::string why, std::string bodyText) {
-    std::lock_guard lock(mutex);
-    if (finished) return false;
-    finished = true;
-    if (file) {
-      if (outcome == WebResult::Success && fd < 0 && !OpenFileLocked(why))
-        outcome = WebResult::DataProcessingError;  // an empty body still makes a file
-      if (outcome == WebResult::Success && fd >= 0) {
-        // The disk starts on the file's tail too, so the caller's sync finds
-        // the whole file on its way, however small.
-        if (writeBehind && fileWritten > fileStarted)
-          ::sync_file_range(fd, static_cast<off_t>(fileStarted),
-                            static_cast<off_t>(fileWritten - fileStarted), SYNC_FILE_RANGE_WRITE);
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0) {
-          noSpace = errno == ENOSPC || errno == EDQUOT;
-          why = "cannot write " + file->string() + ": " + ErrnoText(errno);
-          outcome = WebResult::DataProcessingError;
-          if (fileIsRegular) ::unlink(file->c_str());
-        }
-      } else {
-        CloseFileLocked(false);
-      }
-    }
-    result = outcome;
-    outOfSpace.store(outcome == WebResult::DataProcessingError && noSpace,
-                     std::memory_order_relaxed);
-    error = std::move(why);
-    text = std::move(bodyText);
-    done.store(true, std::memory_order_release);
-    { std::lock_guard wake(doneMutex); }
-    doneChanged.notify_all();
-    return true;
-  }
+  CURLcode code = CURLE_OK;  // libcurl's result, once the network part ended
 };
 
 namespace {
@@ -319,7 +163,7 @@ void ObserveChunk(WebTransfer& t, const char* data, std::size_t size) {
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<WebTransfer*>(user);
+  auto& t = *static_cast<CurlTransfer*>(user);
   const std::size_t length = size * count;
   if (t.done.load(std::memory_order_acquire)) return kWriteFailed;  // aborted
   if (!t.bodyDecided) {
@@ -365,7 +209,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<WebTransfer*>(user);
+  auto& t = *static_cast<CurlTransfer*>(user);
   const std::size_t length = size * count;
   HeaderLine line = ParseHeaderLine(std::string_view(data, length));
   if (line.kind == HeaderLine::Kind::Status) {
@@ -389,29 +233,35 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
-class WebCore {
+class CurlCore final : public WebCore {
  public:
-  WebCore() {
+  CurlCore() {
     InitCurlOnce();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("libcurl multi handle could not be created");
     thread_ = std::thread([this] { Run(); });
   }
 
-  ~WebCore() {
+  ~CurlCore() override {
     Stop();
     curl_multi_cleanup(multi_);
   }
 
-  WebCore(const WebCore&) = delete;
-  WebCore& operator=(const WebCore&) = delete;
+  CurlCore(const CurlCore&) = delete;
+  CurlCore& operator=(const CurlCore&) = delete;
 
-  void Start(std::shared_ptr<WebTransfer> transfer, std::shared_ptr<WebTransfer> after = {}) {
-    Post(true, std::move(transfer), std::move(after));
+  std::shared_ptr<WebTransfer> NewTransfer() override { return std::make_shared<CurlTransfer>(); }
+
+  // Every transfer started here was made by NewTransfer(); the one it waits for
+  // may be any request's (one aborted before it was sent, say).
+  void Start(std::shared_ptr<WebTransfer> transfer, std::shared_ptr<WebTransfer> after) override {
+    Post(true, std::static_pointer_cast<CurlTransfer>(std::move(transfer)), std::move(after));
   }
-  void Cancel(std::shared_ptr<WebTransfer> transfer) { Post(false, std::move(transfer)); }
+  void Cancel(std::shared_ptr<WebTransfer> transfer) override {
+    Post(false, std::static_pointer_cast<CurlTransfer>(std::move(transfer)));
+  }
 
-  void Stop() {
+  void Stop() override {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -422,22 +272,24 @@ class WebCore {
     files_.Stop();
   }
 
-  std::uint64_t connections() const { return connections_.load(std::memory_order_relaxed); }
+  std::uint64_t connections() const override {
+    return connections_.load(std::memory_order_relaxed);
+  }
 
  private:
   struct Command {
     bool start;
-    std::shared_ptr<WebTransfer> transfer;
+    std::shared_ptr<CurlTransfer> transfer;
     std::shared_ptr<WebTransfer> after;  // start only once this one succeeded
   };
 
   // A transfer waiting for the one it was queued behind.
   struct Queued {
-    std::shared_ptr<WebTransfer> transfer;
+    std::shared_ptr<CurlTransfer> transfer;
     std::shared_ptr<WebTransfer> after;
   };
 
-  void Post(bool start, std::shared_ptr<WebTransfer> transfer,
+  void Post(bool start, std::shared_ptr<CurlTransfer> transfer,
             std::shared_ptr<WebTransfer> after = {}) {
     {
       std::lock_guard lock(mutex_);
@@ -539,8 +391,8 @@ class WebCore {
     return started;
   }
 
-  void Begin(std::shared_ptr<WebTransfer> transfer) {
-    WebTransfer& t = *transfer;
+  void Begin(std::shared_ptr<CurlTransfer> transfer) {
+    CurlTransfer& t = *transfer;
     if (t.done.load(std::memory_order_acquire)) return;  // aborted before it started
     t.easy = curl_easy_init();
     if (!t.easy) {
@@ -600,7 +452,7 @@ class WebCore {
 
     auto has = [&](std::string_view name) {
       return std::any_of(t.headers.begin(), t.headers.end(),
-                         [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+                         [&](const auto& h) { return HttpNamesEqual(h.first, name); });
     };
     auto add = [&](const std::string& line) {
       if (curl_slist* next = curl_slist_append(t.headerList, line.c_str())) t.headerList = next;
@@ -621,8 +473,8 @@ class WebCore {
     active_.emplace(e, std::move(transfer));
   }
 
-  void Complete(const std::shared_ptr<WebTransfer>& transfer, CURLcode code) {
-    WebTransfer& t = *transfer;
+  void Complete(const std::shared_ptr<CurlTransfer>& transfer, CURLcode code) {
+    CurlTransfer& t = *transfer;
     long http = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &http);
     t.responseCode.store(http, std::memory_order_relaxed);
@@ -648,7 +500,7 @@ class WebCore {
 
   // Its body is on disk (or it was ended from outside), and the transfer it
   // was queued behind has ended.
-  static bool Decidable(const WebTransfer& t) {
+  static bool Decidable(const CurlTransfer& t) {
     const bool ended = t.done.load(std::memory_order_acquire);
     if (!ended && t.fileSink && !ChunkPipe::Drained(*t.fileSink)) return false;
     return !t.startedAfter || t.startedAfter->done.load(std::memory_order_acquire);
@@ -657,7 +509,7 @@ class WebCore {
   // The outcome of a transfer whose network part has ended. Everything
   // received has reached the file (or failed to) before it is decided; a
   // reason of the file thread comes first.
-  void Decide(WebTransfer& t) {
+  void Decide(CurlTransfer& t) {
     const long http = t.http;
     const CURLcode code = t.code;
     if (t.fileSink) {
@@ -710,7 +562,7 @@ class WebCore {
   // A follower that runs is stopped here; one queued behind it is then never
   // sent (StartQueued sees its predecessor failed); one already received is
   // decided as failed, and takes its own followers down in turn.
-  void CancelFollowers(const std::shared_ptr<WebTransfer>& failed) {
+  void CancelFollowers(const std::shared_ptr<CurlTransfer>& failed) {
     for (auto it = active_.begin(); it != active_.end();) {
       auto follower = it->second;
       ++it;  // Drop erases only the follower's own entry
@@ -741,7 +593,7 @@ class WebCore {
   }
 
   // Forgets an active transfer. The caller holds a reference, so `t` outlives the erase.
-  void Drop(WebTransfer& t) {
+  void Drop(CurlTransfer& t) {
     if (!t.easy) return;
     CURL* easy = t.easy;
     Release(t);
@@ -749,7 +601,7 @@ class WebCore {
   }
 
   // Takes a transfer off the multi handle and frees its libcurl parts.
-  void Release(WebTransfer& t) {
+  void Release(CurlTransfer& t) {
     if (!t.easy) return;
     curl_multi_remove_handle(multi_, t.easy);
     curl_easy_cleanup(t.easy);
@@ -765,219 +617,22 @@ class WebCore {
   ChunkPipe files_{kFileRing, 2};
   std::thread thread_;
   std::mutex mutex_;
-  std::deque<Command> commands_;                                    // guarded by mutex_
-  bool stopping_ = false;                                           // guarded by mutex_
-  std::unordered_map<CURL*, std::shared_ptr<WebTransfer>> active_;  // network thread only
-  std::vector<Queued> queued_;                                      // network thread only
-  std::vector<std::shared_ptr<WebTransfer>> finishing_;             // network thread only
+  std::deque<Command> commands_;                                     // guarded by mutex_
+  bool stopping_ = false;                                            // guarded by mutex_
+  std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;  // network thread only
+  std::vector<Queued> queued_;                                       // network thread only
+  std::vector<std::shared_ptr<CurlTransfer>> finishing_;             // network thread only
   std::atomic<std::uint64_t> connections_{0};
 };
 
 }  // namespace detail
 
-// ---- WebRequest ----
-
-WebRequest::WebRequest(std::shared_ptr<detail::WebCore> core, std::string method, std::string url)
-    : core_(std::move(core)), method_(std::move(method)), url_(std::move(url)) {}
-
-WebRequest::~WebRequest() {
-  Abort();
+std::shared_ptr<detail::WebCore> MakeCurlTransport() {
+  return std::make_shared<detail::CurlCore>();
 }
 
-void WebRequest::RequireNotSent() const {
-  if (transfer_) throw std::logic_error("web request already sent: " + url_);
-}
-
-void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
-  RequireNotSent();
-  if (!IsToken(name)) throw std::invalid_argument("not a header name: \"" + name + "\"");
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    throw std::invalid_argument("header value of " + name + " holds a line break or NUL");
-  const std::string trimmed(TrimHttpBlanks(value));
-  for (auto& header : headers_) {
-    if (EqualsIgnoreCase(header.first, name)) {
-      header.second = trimmed;
-      return;
-    }
-  }
-  headers_.emplace_back(name, trimmed);
-}
-
-std::optional<std::string> WebRequest::RequestHeader(const std::string& name) const {
-  for (const auto& header : headers_)
-    if (EqualsIgnoreCase(header.first, name)) return header.second;
-  return std::nullopt;
-}
-
-void WebRequest::SetTimeout(double seconds) {
-  RequireNotSent();
-  timeout_ = seconds > 0 ? seconds : 0;  // NaN and negatives mean no limit
-}
-
-void WebRequest::SetUploadRaw(std::string body, std::string contentType) {
-  RequireNotSent();
-  rawBody_ = std::move(body);
-  rawContentType_ = std::move(contentType);
-  multipart_.reset();
-}
-
-void WebRequest::SetMultipart(std::vector<MultipartPart> parts) {
-  RequireNotSent();
-  multipart_ = std::move(parts);
-  rawBody_.reset();
-  rawContentType_.clear();
-}
-
-void WebRequest::SetMaxBytes(std::uint64_t bytes) {
-  RequireNotSent();
-  maxBytes_ = bytes;
-}
-
-void WebRequest::WriteBehind() {
-  RequireNotSent();
-  writeBehind_ = true;
-}
-
-void WebRequest::DownloadToFile(std::filesystem::path file,
-                                std::function<void(const char*, std::size_t)> onChunk) {
-  RequireNotSent();
-  file_ = std::move(file);
-  onChunk_ = std::move(onChunk);
-}
-
-std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
-  auto t = std::make_shared<detail::WebTransfer>();
-  t->self = t;
-  t->method = method_;
-  t->url = url_;
-  t->headers = headers_;
-  t->timeout = timeout_;
-  t->rawBody = std::move(rawBody_);
-  t->rawContentType = std::move(rawContentType_);
-  t->multipart = std::move(multipart_);
-  t->file = std::move(file_);
-  t->onChunk = std::move(onChunk_);
-  t->maxBytes = maxBytes_;
-  t->writeBehind = writeBehind_;
-  return t;
-}
-
-void WebRequest::Send() {
-  if (transfer_) return;
-  transfer_ = MakeTransfer();
-  core_->Start(transfer_);
-}
-
-void WebRequest::SendAfter(const WebRequest& previous) {
-  if (transfer_) return;
-  if (!previous.transfer_) throw std::logic_error("queued behind a request never sent: " + url_);
-  if (previous.core_ != core_)
-    throw std::invalid_argument("queued behind another client's request: " + url_);
-  transfer_ = MakeTransfer();
-  core_->Start(transfer_, previous.transfer_);
-}
-
-void WebRequest::Abort() {
-  if (!transfer_) {
-    transfer_ = std::make_shared<detail::WebTransfer>();
-    transfer_->Finish(WebResult::ConnectionError, kAbortedText, {});
-    return;
-  }
-  if (transfer_->Finish(WebResult::ConnectionError, kAbortedText, {})) {
-    // A chunk the observer is looking at right now is the last one it sees.
-    { std::lock_guard wait(transfer_->observerMutex); }
-    core_->Cancel(transfer_);
-  }
-}
-
-bool WebRequest::outOfSpace() const {
-  return IsDone() && transfer_->outOfSpace.load(std::memory_order_relaxed);
-}
-
-bool WebRequest::IsDone() const {
-  return transfer_ && transfer_->done.load(std::memory_order_acquire);
-}
-
-bool WebRequest::WaitDone(std::stop_token stop) const {
-  if (!transfer_) throw std::logic_error("waiting for a request never sent: " + url_);
-  detail::WebTransfer& t = *transfer_;
-  std::unique_lock lock(t.doneMutex);
-  return t.doneChanged.wait(lock, stop, [&t] { return t.done.load(std::memory_order_acquire); });
-}
-
-WebResult WebRequest::result() const {
-  return IsDone() ? transfer_->result : WebResult::InProgress;
-}
-
-long WebRequest::responseCode() const {
-  return transfer_ ? transfer_->responseCode.load(std::memory_order_relaxed) : 0;
-}
-
-std::string WebRequest::error() const {
-  return IsDone() ? transfer_->error : std::string();
-}
-
-const std::string& WebRequest::text() const {
-  static const std::string kNone;
-  return IsDone() ? transfer_->text : kNone;
-}
-
-std::uint64_t WebRequest::downloadedBytes() const {
-  return transfer_ ? transfer_->downloaded.load(std::memory_order_relaxed) : 0;
-}
-
-std::optional<std::uint64_t> WebRequest::contentLength() const {
-  if (!transfer_) return std::nullopt;
-  const auto length = transfer_->contentLength.load(std::memory_order_relaxed);
-  if (length < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(length);
-}
-
-float WebRequest::downloadProgress() const {
-  if (result() == WebResult::Success) return 1.0f;
-  const auto length = contentLength();
-  if (!length || *length == 0) return 0.0f;
-  const double fraction = static_cast<double>(downloadedBytes()) / static_cast<double>(*length);
-  return static_cast<float>(std::clamp(fraction, 0.0, 1.0));
-}
-
-std::optional<std::string> WebRequest::ResponseHeader(const std::string& name) const {
-  if (!transfer_) return std::nullopt;
-  std::lock_guard lock(transfer_->headerMutex);
-  std::optional<std::string> joined;
-  for (const auto& [key, value] : transfer_->responseHeaders) {
-    if (!EqualsIgnoreCase(key, name)) continue;
-    if (joined)
-      *joined += ", " + value;
-    else
-      joined = value;
-  }
-  return joined;
-}
-
-// ---- WebClient ----
-
-WebClient::WebClient() : core_(std::make_shared<detail::WebCore>()) {}
-
-WebClient::~WebClient() {
-  core_->Stop();
-}
-
-std::unique_ptr<WebRequest> WebClient::Get(std::string url) {
-  return Create("GET", std::move(url));
-}
-
-std::unique_ptr<WebRequest> WebClient::Post(std::string url) {
-  return Create("POST", std::move(url));
-}
-
-std::unique_ptr<WebRequest> WebClient::Create(std::string method, std::string url) {
-  if (!IsToken(method)) throw std::invalid_argument("not an HTTP method: \"" + method + "\"");
-  return std::unique_ptr<WebRequest>(new WebRequest(core_, std::move(method), std::move(url)));
-}
-
-std::uint64_t WebClient::connectionsOpened() const {
-  return core_->connections();
+std::unique_ptr<WebClient> MakeCurlWebClient() {
+  return std::make_unique<WebClient>(MakeCurlTransport());
 }
 
 }  // namespace zarnovel::platform

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/desktop/curl_web.hpp"
+#include "platform/desktop/dl_code_loader.hpp"
 #include "platform/desktop/push_inbox.hpp"
 #include "platform/java.hpp"
 #include "platform/sim/sim_android.hpp"
@@ -36,7 +38,8 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
   parts.app = LoadAppIdentity(options.appDir / "app.json");
   if (options.platform) parts.app.platform = *options.platform;
   parts.prefs = std::make_unique<FilePrefs>(options.dataDir / "prefs.json");
-  parts.web = std::make_unique<WebClient>();
+  parts.web = MakeCurlWebClient();
+  parts.codeLoader = MakeDlCodeLoader();
   // The desktop plays an Android device through the simulated Java side; other
   // platforms have no Java bridge at all.
   if (parts.app.platform == "android") {

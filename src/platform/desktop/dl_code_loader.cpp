@@ -1,6 +1,6 @@
 // The hot-update code loader on Linux: memfd_create + dlopen.
 
-#include "platform/code_loader.hpp"
+#include "platform/desktop/dl_code_loader.hpp"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -164,6 +164,12 @@ bool Contains(const std::vector<ElfW(Addr)>& bases, ElfW(Addr) base) {
   return false;
 }
 
+// A reference on a shared object found in the process, given back with the
+// last module that holds it.
+std::shared_ptr<const void> HandleReference(void* handle) {
+  return std::shared_ptr<const void>(handle, [](const void* h) { dlclose(const_cast<void*>(h)); });
+}
+
 // Runs with the state's lock held.
 std::vector<std::shared_ptr<const CodeModule>> ListLocked(State& s) {
   std::vector<std::shared_ptr<const CodeModule>> modules;
@@ -181,7 +187,7 @@ std::vector<std::shared_ptr<const CodeModule>> ListLocked(State& s) {
         i == 0 ? dlopen(nullptr, RTLD_LAZY) : dlopen(object.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (!handle) continue;
     if (const auto* info = OwnTable(handle))
-      modules.push_back(std::make_shared<const CodeModule>(handle, info, 0, true));
+      modules.push_back(std::make_shared<const CodeModule>(info, 0, HandleReference(handle)));
     else
       dlclose(handle);
   }
@@ -190,58 +196,22 @@ std::vector<std::shared_ptr<const CodeModule>> ListLocked(State& s) {
 
 }  // namespace
 
-CodeModule::CodeModule(void* handle, const zarnovel_module_info* info, std::size_t size,
-                       bool ownsReference)
-    : handle_(handle),
-      info_(info),
-      name_(info && info->module_name ? info->module_name : ""),
-      size_(size),
-      ownsReference_(ownsReference) {}
+namespace {
 
-CodeModule::~CodeModule() {
-  if (ownsReference_ && handle_) dlclose(handle_);
-}
+class DlCodeLoader final : public CodeLoaderBackend {
+ public:
+  std::vector<std::shared_ptr<const CodeModule>> LoadedModules() override;
+  std::shared_ptr<const CodeModule> LoadModule(std::string_view bytes) override;
+  MetadataResult LoadMetadata(std::string_view bytes) override;
+};
 
-const zarnovel_type_entry* CodeModule::FindType(std::string_view fullName) const {
-  return FindModuleType(info_, fullName);
-}
-
-std::vector<std::string> CodeModule::TypeNames() const {
-  std::vector<std::string> names;
-  for (std::uint32_t i = 0; i < info_->type_count; ++i)
-    if (info_->types[i].full_name) names.emplace_back(info_->types[i].full_name);
-  return names;
-}
-
-std::string_view MetadataStatusName(MetadataStatus status) {
-  switch (status) {
-    case MetadataStatus::Ok:
-      return "OK";
-    case MetadataStatus::AlreadyLoaded:
-      return "ALREADY_LOADED";
-    case MetadataStatus::BadImage:
-      return "BAD_IMAGE";
-    case MetadataStatus::UnresolvedSymbol:
-      return "UNRESOLVED_SYMBOL";
-    case MetadataStatus::LoadFailed:
-      return "LOAD_FAILED";
-  }
-  return "LOAD_FAILED";
-}
-
-std::vector<std::shared_ptr<const CodeModule>> CodeLoader::LoadedModules() {
+std::vector<std::shared_ptr<const CodeModule>> DlCodeLoader::LoadedModules() {
   auto& s = S();
   std::lock_guard guard(s.lock);
   return ListLocked(s);
 }
 
-std::shared_ptr<const CodeModule> CodeLoader::FindLoaded(std::string_view moduleName) {
-  for (auto& m : LoadedModules())
-    if (m->Name() == moduleName) return m;
-  return nullptr;
-}
-
-std::shared_ptr<const CodeModule> CodeLoader::LoadModule(std::string_view bytes) {
+std::shared_ptr<const CodeModule> DlCodeLoader::LoadModule(std::string_view bytes) {
   const auto image = elf::Inspect(bytes);
   auto& s = S();
   std::lock_guard guard(s.lock);
@@ -260,12 +230,13 @@ std::shared_ptr<const CodeModule> CodeLoader::LoadModule(std::string_view bytes)
   const ElfW(Addr) base = map ? map->l_addr : 0;
   s.files.push_back(file.Release());
   s.ownBases.push_back(base);
-  auto module = std::make_shared<const CodeModule>(handle, info, bytes.size(), false);
+  // Never unloaded: the handle is not given back.
+  auto module = std::make_shared<const CodeModule>(info, bytes.size());
   s.modules.push_back({module, base});
   return module;
 }
 
-MetadataResult CodeLoader::LoadMetadata(std::string_view bytes) {
+MetadataResult DlCodeLoader::LoadMetadata(std::string_view bytes) {
   MetadataResult result;
   try {
     result.soname = elf::Inspect(bytes).soname;
@@ -320,6 +291,12 @@ MetadataResult CodeLoader::LoadMetadata(std::string_view bytes) {
     result.message = e.what();
   }
   return result;
+}
+
+}  // namespace
+
+std::shared_ptr<CodeLoaderBackend> MakeDlCodeLoader() {
+  return std::make_shared<DlCodeLoader>();
 }
 
 }  // namespace zarnovel::platform
