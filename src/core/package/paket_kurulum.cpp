@@ -715,6 +715,40 @@ Routine YerYok(std::string surum, std::string yol, std::int64_t toplam,
                  " MB istiyor, boş " + bos + " MB → staging silindi, gömülü/yüklü paketle devam.");
 }
 
+// Free room on the package store's file system, or none when it cannot be told.
+std::optional<std::uintmax_t> BosAlan(const fs::path& kok) {
+  std::error_code ec;
+  const auto alan = fs::space(kok, ec);
+  if (ec) return std::nullopt;
+  return alan.available;
+}
+
+// What the network must bring: every selected file that neither the staging
+// folder nor the active package holds at its listed size. Sizes only: the
+// contents are checked on the way as ever, and a file that turns out wrong
+// there is the out-of-room case of the download itself.
+std::int64_t IndirilecekBayt(const std::vector<PaketDosya>& secilen,
+                             const std::vector<fs::path>& hedefler,
+                             const std::optional<std::string>& yukluSurum,
+                             const fs::path& activeKok) {
+  auto boyutTutar = [](const fs::path& dosya, std::int64_t boyut) {
+    std::error_code ec;
+    const auto var = fs::file_size(dosya, ec);
+    return !ec && var == static_cast<std::uintmax_t>(boyut);
+  };
+  std::unordered_set<std::string> gorulen;
+  std::int64_t toplam = 0;
+  for (std::size_t i = 0; i < secilen.size(); ++i) {
+    const std::int64_t boyut = secilen[i].size > 0 ? secilen[i].size : 0;
+    if (!gorulen.insert(hedefler[i].native()).second || boyutTutar(hedefler[i], boyut)) continue;
+    if (const auto karsilik = PaketKurulum::ActiveKarsiligi(secilen[i].path, yukluSurum);
+        karsilik && boyutTutar(activeKok / fs::path(*karsilik).make_preferred(), boyut))
+      continue;
+    toplam += boyut;
+  }
+  return toplam;
+}
+
 }  // namespace
 
 std::string_view KurulumDurumAdi(KurulumDurum durum) {
@@ -877,6 +911,29 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       if (!tekrar[i] && (yukluSurum || stagingVar)) yereller.push_back(i);
     }
   }
+  // Room before the first byte: a package that cannot fit would be fetched and
+  // thrown away at every start. Only when the whole package would not fit are
+  // the files looked at, on a worker, for what is already here; the staged
+  // files stay for a later start, which tries again.
+  if (const auto bos = BosAlan(depoKok); bos && static_cast<std::uintmax_t>(toplam) > *bos) {
+    Arkaplan<std::int64_t> olcum(
+        [&](std::stop_token) { return IndirilecekBayt(secilen, hedefler, yukluSurum, activeKok); });
+    co_await olcum;
+    const std::int64_t gereken = olcum.Sonuc();
+    if (static_cast<std::uintmax_t>(gereken) > *bos) {
+      const std::string gerekli = MiB(gereken);
+      const std::string bosMb = MiB(static_cast<std::int64_t>(*bos));
+      PaketTelemetri::Olay("yer_yok",
+                           "indirme atlandı: gerekli " + gerekli + " MB, boş " + bosMb + " MB");
+      Bitir(KurulumDurum::Ag, sonuc);
+      Konsol().Warning("[PaketKurulum] " + surum + " için yer yok: indirilecek " + gerekli +
+                       " MB, boş " + bosMb +
+                       " MB → indirme atlandı, gömülü/yüklü paketle devam; bir sonraki "
+                       "açılışta yeniden denenecek.");
+      co_return;
+    }
+  }
+
   // A file taken locally is handed to the syncs as soon as it is in place (a
   // hard link needs none), so that they are done when the last download is.
   Esitleyici esitleyici;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -666,16 +667,22 @@ TEST_F(PaketKurulumConcurrency, StoppingDuringWorkerJobsJoinsThem) {
   }
 }
 
-// A full disk during an install. The child mounts a 1 MiB file system over the
-// package store before any thread starts, then installs a package that cannot
-// fit: a first file that fits, a second one that does not.
+// A package that cannot fit on a small disk. The child mounts a small file
+// system over the package store before any thread starts, then installs a
+// package of a first file that fits and a second one of 3 MiB. On a 1 MiB disk
+// the installer sees beforehand that the package cannot fit and downloads
+// nothing; on a 5 MiB disk something else fills it as the second download
+// starts, and the disk runs full in the middle of it.
 constexpr const char* kDoluVeri = "ZV_KURULUM_DOLU_VERI";
+constexpr const char* kDoluNe = "ZV_KURULUM_DOLU_NE";  // "once" or "indirirken"
 
 TEST(PaketKurulumDoluDiskCocuk, DISABLED_Kur) {
   const char* veri = std::getenv(kDoluVeri);
   if (!veri) GTEST_SKIP() << "started only as a child";
+  const bool once = std::string(std::getenv(kDoluNe)) == "once";
+  const fs::path depo = fs::path(veri) / "paket";
   std::string neden;
-  if (!testkit::MountSmallDisk(fs::path(veri) / "paket", 1 << 20, neden)) {
+  if (!testkit::MountSmallDisk(depo, once ? 1 << 20 : 5 << 20, neden)) {
     std::cerr << neden << "\n";
     std::exit(testkit::kNoSmallDisk);
   }
@@ -689,6 +696,9 @@ TEST(PaketKurulumDoluDiskCocuk, DISABLED_Kur) {
   testkit::WriteFile(PaketDepo::StagingKok("p1-a") / "hot/p1-a/Zarnovel.Game.dll.bytes", "eski");
   ASSERT_TRUE(PaketDepo::TamamYaz("p1-a", true, std::nullopt, hata));
   ASSERT_TRUE(PaketDepo::Takas("p1-a", hata));
+  // A file of p1-b staged by an earlier start.
+  const std::string onceki = Icerik("a.bytes", 300 << 10);
+  testkit::WriteFile(PaketDepo::StagingKok("p1-b") / "hot/p1-b/a.bytes", onceki);
 
   PaketManifest m;
   m.version = "p1-b";
@@ -699,35 +709,69 @@ TEST(PaketKurulumDoluDiskCocuk, DISABLED_Kur) {
     testkit::WriteFile(sunucu / "Android/p1" / yol, icerik);
     m.files->push_back({yol, Sha256Hex(icerik), static_cast<std::int64_t>(icerik.size())});
   }
+  if (!once) {
+    const std::string b = Icerik("b.bytes", 3 << 20);
+    server.Answer("/Android/p1/hot/p1-b/b.bytes", [depo, b](const testkit::RecordedRequest&) {
+      std::error_code ec;
+      const auto bos = fs::space(depo, ec).available;
+      std::ofstream(depo / "dolgu", std::ios::binary) << std::string(bos, 'x');
+      testkit::HttpAnswer cevap;
+      cevap.body = b;
+      return cevap;
+    });
+  }
   std::optional<KurulumDurum> sonuc;
   ShellRuntime::Calistir(
       PaketKurulum::Kur(PaketKarar::Uygun(m, true), [&](KurulumDurum d) { sonuc = d; }));
   platform.RunUntilRealtime([&] { return sonuc.has_value(); }, 20);
-  EXPECT_EQ(sonuc, KurulumDurum::Bozuk);
-  EXPECT_TRUE(platform.console().Contains(LogType::Error,
-                                          "[PaketKurulum] p1-b için yer yok "
-                                          "(hot/p1-b/b.bytes): paket 3.3 MB "
-                                          "istiyor, boş "));
-  EXPECT_TRUE(platform.console().Contains("[Telemetri] yer_yok — gerekli 3.3 MB, boş "));
-  // One attempt only: a second would fill the disk again.
-  EXPECT_EQ(server.requests("/Android/p1/hot/p1-b/b.bytes").size(), 1u);
-  // Nothing staged is kept; the active package is untouched.
-  EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b")));
+  if (once) {
+    // Only b must come over the network: a is staged already, and stays for
+    // the next start.
+    EXPECT_EQ(sonuc, KurulumDurum::Ag);
+    EXPECT_TRUE(platform.console().Contains(LogType::Warning,
+                                            "[PaketKurulum] p1-b için yer yok: indirilecek 3.0 MB, "
+                                            "boş "));
+    EXPECT_TRUE(
+        platform.console().Contains(" MB → indirme atlandı, gömülü/yüklü paketle devam; "
+                                    "bir sonraki açılışta yeniden denenecek."));
+    EXPECT_TRUE(
+        platform.console().Contains("[Telemetri] yer_yok — indirme atlandı: gerekli 3.0 MB, boş "));
+    EXPECT_TRUE(server.requests("/Android/p1/hot/p1-b/a.bytes").empty());
+    EXPECT_TRUE(server.requests("/Android/p1/hot/p1-b/b.bytes").empty());
+    EXPECT_TRUE(
+        PaketDepo::Dogrula(PaketDepo::StagingKok("p1-b") / "hot/p1-b/a.bytes", Sha256Hex(onceki)));
+  } else {
+    EXPECT_EQ(sonuc, KurulumDurum::Bozuk);
+    EXPECT_TRUE(platform.console().Contains(LogType::Error,
+                                            "[PaketKurulum] p1-b için yer yok "
+                                            "(hot/p1-b/b.bytes): paket 3.3 MB "
+                                            "istiyor, boş "));
+    EXPECT_TRUE(platform.console().Contains("[Telemetri] yer_yok — gerekli 3.3 MB, boş "));
+    // One attempt only: a second would fill the disk again.
+    EXPECT_EQ(server.requests("/Android/p1/hot/p1-b/b.bytes").size(), 1u);
+    // Nothing staged is kept.
+    EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b")));
+  }
+  // The active package is untouched either way.
   EXPECT_EQ(PaketDepo::Yuklu().ToString(), "p1-a hotKod=True");
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-TEST(PaketKurulumDoluDisk, AFullDiskFreesWhatWasStagedAndSaysHowMuchIsNeeded) {
-  testkit::TempDir kok("zv-dolu");
-  const fs::path veri = kok.path() / "veri";
-  fs::create_directories(veri);
-  testkit::ChildTest cocuk("PaketKurulumDoluDiskCocuk.DISABLED_Kur", {{kDoluVeri, veri.string()}});
-  const int kod = cocuk.Wait();
-  if (kod == testkit::kNoSmallDisk)
-    GTEST_SKIP() << "this system gives a test no private mount namespace for a small disk";
-  EXPECT_EQ(kod, 0) << "the child's failures are on stderr above";
-  // The small disk lived in the child's namespace only.
-  EXPECT_TRUE(fs::is_empty(veri / "paket"));
+TEST(PaketKurulumDoluDisk, APackageThatCannotFitIsNotDownloadedOrIsGivenBackWhenTheDiskFills) {
+  for (const char* ne : {"once", "indirirken"}) {
+    SCOPED_TRACE(std::string("the disk is full ") + ne);
+    testkit::TempDir kok("zv-dolu");
+    const fs::path veri = kok.path() / "veri";
+    fs::create_directories(veri);
+    testkit::ChildTest cocuk("PaketKurulumDoluDiskCocuk.DISABLED_Kur",
+                             {{kDoluVeri, veri.string()}, {kDoluNe, ne}});
+    const int kod = cocuk.Wait();
+    if (kod == testkit::kNoSmallDisk)
+      GTEST_SKIP() << "this system gives a test no private mount namespace for a small disk";
+    EXPECT_EQ(kod, 0) << "the child's failures are on stderr above";
+    // The small disk lived in the child's namespace only.
+    EXPECT_TRUE(fs::is_empty(veri / "paket"));
+  }
 }
 
 }  // namespace
