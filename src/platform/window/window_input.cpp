@@ -163,6 +163,9 @@ void WindowInput::Key(const SDL_KeyboardEvent& key) {
         screen_.SetText(*field, shorter);
       }
       break;
+    case SDLK_F12:
+      if (screenshot_) screenshot_();
+      break;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
       if (field && field->inputField->multiLine)

@@ -33,6 +33,8 @@ class WindowInput {
   void Handle(const SDL_Event& event);
 
   const Interaction& state() const { return state_; }
+  // F12: the host writes a screenshot.
+  void OnScreenshotKey(std::function<void()> handler) { screenshot_ = std::move(handler); }
 
  private:
   // The widget under a point: the frontmost node that takes touches there, and
@@ -51,6 +53,7 @@ class WindowInput {
   SdlWindow& window_;
   ui::Screen& screen_;
   InputHandlers handlers_;
+  std::function<void()> screenshot_;
   Interaction state_;
   std::weak_ptr<ui::Node> dragging_;  // the scroll view a held button moves
   float dragged_ = 0;
