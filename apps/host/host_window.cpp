@@ -40,18 +40,25 @@ HostWindow::HostWindow(platform::Engine& engine, TerminalView& terminal, ViewOpt
         if (terminal.LoadingKey(key) || terminal.HostKey(key)) return;
         engine.system.TypeCharacter(key);
       });
-  window_->input().OnScreenshotKey([this] { Finish(); });
+  window_->input().OnScreenshotKey([this] { Write(true); });
 }
 
 HostWindow::~HostWindow() = default;
 
 void HostWindow::AfterFrame() {
+  // The quitting frame has already let the game go: the window keeps the run's
+  // last picture, which is the one a screenshot at the end shows.
+  if (engine_.hasQuit()) return;
   window_->AfterFrame();
 }
 
 bool HostWindow::Finish() {
+  return Write(false);
+}
+
+bool HostWindow::Write(bool redraw) {
   if (!options_.screenshot) return true;
-  const bool ok = window_->Screenshot(*options_.screenshot);
+  const bool ok = window_->Screenshot(*options_.screenshot, redraw);
   if (ok) engine_.console.Log("[host] screenshot: " + options_.screenshot->string());
   return ok;
 }

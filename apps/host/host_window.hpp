@@ -47,6 +47,8 @@ class HostWindow {
   bool Finish();
 
  private:
+  bool Write(bool redraw);
+
   platform::Engine& engine_;
   ViewOptions options_;
   std::unique_ptr<platform::window::DesktopWindow> window_;

@@ -22,8 +22,8 @@ void DesktopWindow::AfterFrame() {
   window_.Present();
 }
 
-bool DesktopWindow::Screenshot(const std::filesystem::path& file) {
-  window_.Render(engine_.ui(), input_.state());
+bool DesktopWindow::Screenshot(const std::filesystem::path& file, bool redraw) {
+  if (redraw) window_.Render(engine_.ui(), input_.state());
   return window_.SavePng(file);
 }
 

@@ -20,8 +20,8 @@ class DesktopWindow {
 
   // Reads the events that arrived, then draws the frame.
   void AfterFrame();
-  // Draws the tree as it is now and writes it as a PNG.
-  bool Screenshot(const std::filesystem::path& file);
+  // Writes the frame shown last as a PNG; `redraw` draws the tree as it is now first.
+  bool Screenshot(const std::filesystem::path& file, bool redraw = true);
 
   SdlWindow& window() { return window_; }
   WindowInput& input() { return input_; }
