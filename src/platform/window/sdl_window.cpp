@@ -60,6 +60,8 @@ SdlWindow::SdlWindow(WindowOptions options)
   renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!renderer_) throw std::runtime_error(std::string("no renderer: ") + SDL_GetError());
   SDL_SetRenderDrawBlendMode(renderer_.get(), SDL_BLENDMODE_BLEND);
+  windowFormat_ = SDL_GetWindowPixelFormat(window_.get());
+  if (windowFormat_ == SDL_PIXELFORMAT_UNKNOWN) windowFormat_ = SDL_PIXELFORMAT_ARGB8888;
   texts_ = TextCache(renderer_.get(), options_.font.empty() ? BuiltInFont() : options_.font,
                      [this](const std::string& m) { Warn(m); });
 }
@@ -123,6 +125,10 @@ void SdlWindow::Present() {
 
 void SdlWindow::Fill(const PixelRect& r, ui::Color c) {
   if (c.a <= 0) return;
+  // Blending costs the software renderer a multiply per pixel even where nothing
+  // shows through: an opaque block is written as it is.
+  SDL_SetRenderDrawBlendMode(renderer_.get(),
+                             Byte(c.a) == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawColor(renderer_.get(), Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a));
   const SDL_FRect rect = ToSdl(r);
   SDL_RenderFillRectF(renderer_.get(), &rect);
@@ -162,6 +168,9 @@ void SdlWindow::DrawImage(const ui::Image& image, const PixelRect& r) {
     if (!image.texture && !image.picture) Fill(dest, image.color);
     return;
   }
+  const bool opaque =
+      image.texture && Byte(image.color.a) == 255 && uploads_[image.texture.get()].opaque;
+  SDL_SetTextureBlendMode(texture, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   int tw = 0;
   int th = 0;
   SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
@@ -238,20 +247,32 @@ SDL_Texture* SdlWindow::Upload(const std::shared_ptr<const ITexture>& source) {
   auto& u = uploads_[source.get()];
   u.used = true;
   // The same address may be a new texture once the old one is gone.
-  if (u.source.lock() != source || u.width != w || u.height != h) {
-    u.texture.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGBA32,
-                                      SDL_TEXTUREACCESS_STREAMING, w, h));
+  const bool same = u.texture && u.source.lock() == source && u.width == w && u.height == h;
+  if (same && u.version == source->Version()) return u.texture.get();
+
+  // Camera pictures are opaque. Kept in the window's own format and drawn without
+  // blending, the per-frame scaled copy is a plain stretch, and the conversion is
+  // paid once per new picture instead of once per frame.
+  bool opaque = true;
+  for (std::size_t i = 3; i < pixels.size() && opaque; i += 4) opaque = pixels[i] == 255;
+  const std::uint32_t format =
+      opaque ? windowFormat_ : static_cast<std::uint32_t>(SDL_PIXELFORMAT_ARGB8888);
+  if (!same || u.format != format) {
+    u.texture.reset(SDL_CreateTexture(renderer_.get(), format, SDL_TEXTUREACCESS_STREAMING, w, h));
     u.source = source;
     u.width = w;
     u.height = h;
-    u.version = source->Version() + 1;  // upload now
-    if (u.texture) SDL_SetTextureBlendMode(u.texture.get(), SDL_BLENDMODE_BLEND);
+    u.format = format;
   }
   if (!u.texture) return nullptr;
-  if (u.version != source->Version()) {
-    SDL_UpdateTexture(u.texture.get(), nullptr, pixels.data(), w * 4);
-    u.version = source->Version();
+  void* target = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(u.texture.get(), nullptr, &target, &pitch) == 0) {
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGBA32, pixels.data(), w * 4, format, target, pitch);
+    SDL_UnlockTexture(u.texture.get());
   }
+  u.version = source->Version();
+  u.opaque = opaque;
   return u.texture.get();
 }
 

@@ -74,6 +74,8 @@ class SdlWindow {
     int height = 0;
     std::uint64_t version = 0;
     bool used = false;
+    std::uint32_t format = 0;
+    bool opaque = false;  // every pixel's alpha is full
   };
   void Warn(const std::string& message) const;
   void DrawNode(const Placed& p, const Interaction& state, const std::vector<Placed>& all);
@@ -93,6 +95,7 @@ class SdlWindow {
   std::map<const ITexture*, Uploaded> uploads_;
   mutable std::map<std::string, bool> warned_;
   PixelRect clip_;
+  std::uint32_t windowFormat_ = SDL_PIXELFORMAT_ARGB8888;
 };
 
 }  // namespace zarnovel::platform::window
