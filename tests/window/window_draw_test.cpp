@@ -1,9 +1,7 @@
 #include <SDL.h>
 
-#include <chrono>
 #include <memory>
 
-#include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "platform/frame_texture.hpp"
 #include "window_fixture.hpp"
@@ -159,27 +157,14 @@ TEST_F(WindowTest, CanvasScalesWithTheWindowOnResize) {
   Draw();
   EXPECT_EQ(At(300, 150), kBlack);
 
-  window->Resize(1600, 800);
-  // The display answers in its own time.
-  ASSERT_TRUE(testkit::WaitUntil(
-      [&] {
-        SDL_PumpEvents();
-        return window->Size() == ui::Vec2{1600, 800};
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(ResizeTo(1600, 800));
   Draw();
   EXPECT_PRED2(Near, At(240, 160), Of(kRed));
   EXPECT_PRED2(Near, At(390, 230), Of(kRed)) << "twice the size at twice the window";
   EXPECT_EQ(At(410, 250), kBlack);
 
   // A wider window keeps the whole reference area in view: the height decides.
-  window->Resize(1600, 400);
-  ASSERT_TRUE(testkit::WaitUntil(
-      [&] {
-        SDL_PumpEvents();
-        return window->Size() == ui::Vec2{1600, 400};
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(ResizeTo(1600, 400));
   Draw();
   EXPECT_PRED2(Near, At(190, 110), Of(kRed));
   EXPECT_EQ(At(210, 130), kBlack);

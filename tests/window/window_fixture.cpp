@@ -1,8 +1,11 @@
 #include "window_fixture.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+
+#include "kit/child_process.hpp"
 
 namespace zarnovel::platform::window {
 
@@ -44,6 +47,17 @@ void WindowTest::SetUp() {
 
 void WindowTest::TearDown() {
   window.reset();
+}
+
+bool WindowTest::ResizeTo(int w, int h) {
+  window->Resize(w, h);
+  // The display answers in its own time.
+  return testkit::WaitUntil(
+      [&] {
+        SDL_PumpEvents();
+        return window->Size() == ui::Vec2{static_cast<float>(w), static_cast<float>(h)};
+      },
+      std::chrono::seconds(10));
 }
 
 void WindowTest::Draw() {

@@ -35,6 +35,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Resizes the window and waits until the display has done it.
+  bool ResizeTo(int w, int h);
   // Draws the tree and keeps its pixels.
   void Draw();
   Rgb At(int x, int y) const;
