@@ -36,7 +36,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
     avatar_ = std::make_unique<sample::SampleAvatar>(services);
     table_ = std::make_unique<sample::SampleTable>(services);
     chat_ = std::make_unique<sample::SampleChat>();
-    screen_ = std::make_unique<sample::SampleScreen>(services, *table_);
+    screen_ = std::make_unique<sample::SampleScreen>(services, *table_, *avatar_);
   }
 
   void Stop() override {

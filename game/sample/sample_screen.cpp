@@ -50,8 +50,9 @@ ui::Rect BottomStrip(float height, float inset) {
 
 }  // namespace
 
-SampleScreen::SampleScreen(zarnovel::IShellServices& services, const SampleTable& table)
-    : services_(services), table_(table) {
+SampleScreen::SampleScreen(zarnovel::IShellServices& services, const SampleTable& table,
+                           const SampleAvatar& avatar)
+    : services_(services), table_(table), profile_(avatar) {
   auto* engine = zarnovel::platform::Engine::TryCurrent();
   if (!engine) return;
   canvas_.Reset(engine->ui().CreateCanvas(CanvasName, 0, {kWidth, kHeight}));
@@ -125,7 +126,14 @@ void SampleScreen::Update() {
   if (!canvas_ || canvas_->destroyed()) return;
   const auto view = table_.Snapshot();
   status_->text->text = StatusLine();
-  avatar_->children().front()->text->text = view.identity.empty() ? "?" : "O";
+  // The uploaded photo, or the player's initial on a gold disc until there is one.
+  const auto& photo = profile_.picture();
+  if (photo) {
+    avatar_->image->picture = *photo;
+    avatar_->image->color = {1, 1, 1, 1};
+  }
+  avatar_->children().front()->SetActive(!photo);
+  avatar_->children().front()->text->text = "O";
   hint_->text->text =
       view.atTable ? "[m] mikrofon · [l] hoparlör/ahize · [c] ön/arka kamera · [x] masadan çık · "
                      "[h] destek · [q] kapat"

@@ -1,6 +1,6 @@
 #pragma once
 // The sample game's screen in the engine's UI tree: a status bar (package,
-// sign-in, the player's avatar and keys), and at the table a tile per player
+// sign-in, the profile photo uploaded last and the keys), and at the table a tile per player
 // with their camera, name, who speaks and who is muted; the player's own camera
 // in a corner and the traffic line at the bottom. It follows the game's state
 // every frame; the console keeps its lines as before.
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui.hpp"
+#include "sample_avatar.hpp"
 #include "sample_table.hpp"
 #include "zarnovel/routine.hpp"
 #include "zarnovel/services.hpp"
@@ -19,7 +20,8 @@ namespace sample {
 class SampleScreen {
  public:
   // Draws nothing where the game runs without an engine (a test that only loads it).
-  SampleScreen(zarnovel::IShellServices& services, const SampleTable& table);
+  SampleScreen(zarnovel::IShellServices& services, const SampleTable& table,
+               const SampleAvatar& avatar);
   ~SampleScreen();
   SampleScreen(const SampleScreen&) = delete;
   SampleScreen& operator=(const SampleScreen&) = delete;
@@ -34,6 +36,7 @@ class SampleScreen {
 
   zarnovel::IShellServices& services_;
   const SampleTable& table_;
+  const SampleAvatar& profile_;
   zarnovel::platform::ui::ScopedNode canvas_;
   zarnovel::platform::ui::NodePtr status_;
   zarnovel::platform::ui::NodePtr avatar_;
