@@ -11,10 +11,12 @@ namespace zarnovel::host {
 void AddViewOptions(CLI::App& cli, ViewOptions& options) {
   auto* window = cli.add_flag("--window", options.window,
                               "draw in a window (the default when a display is there)");
-  cli.add_flag("--terminal", options.terminal, "draw on the terminal even with a display")
-      ->excludes(window);
+  auto* terminal =
+      cli.add_flag("--terminal", options.terminal, "draw on the terminal even with a display")
+          ->excludes(window);
   cli.add_option("--screenshot", options.screenshot,
-                 "write a PNG of the window when the run ends (and on F12); opens the window");
+                 "write a PNG of the window when the run ends (and on F12); opens the window")
+      ->excludes(terminal);
   cli.add_option("--window-size", options.width, "window width in pixels")
       ->check(CLI::Range(320, 7680));
 }
