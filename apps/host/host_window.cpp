@@ -1,6 +1,8 @@
 #include "host_window.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "platform/engine.hpp"
 #include "platform/window/desktop_window.hpp"
@@ -21,9 +23,13 @@ void AddViewOptions(CLI::App& cli, ViewOptions& options) {
       ->check(CLI::Range(320, 7680));
 }
 
+bool NeedsWindow(const ViewOptions& options) {
+  return options.window || options.screenshot;
+}
+
 bool WantsWindow(const ViewOptions& options) {
   if (options.terminal) return false;
-  if (options.window || options.screenshot) return true;
+  if (NeedsWindow(options)) return true;
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wayland && *wayland);
@@ -46,6 +52,18 @@ HostWindow::HostWindow(platform::Engine& engine, TerminalView& terminal, ViewOpt
 }
 
 HostWindow::~HostWindow() = default;
+
+std::unique_ptr<HostWindow> HostWindow::Open(platform::Engine& engine, TerminalView& terminal,
+                                             const ViewOptions& options) {
+  if (!WantsWindow(options)) return nullptr;
+  try {
+    return std::make_unique<HostWindow>(engine, terminal, options);
+  } catch (const std::exception& e) {
+    if (NeedsWindow(options)) throw;
+    terminal.Print(std::string("[host] ") + e.what() + "; the run stays on the terminal");
+    return nullptr;
+  }
+}
 
 void HostWindow::AfterFrame() {
   // The quitting frame has already let the game go: the window keeps the run's

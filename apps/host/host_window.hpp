@@ -33,6 +33,8 @@ struct ViewOptions {
 void AddViewOptions(CLI::App& cli, ViewOptions& options);
 // Whether the run opens a window: as chosen, else when a display is there.
 bool WantsWindow(const ViewOptions& options);
+// Whether it must: asked for on the command line, not only a display found.
+bool NeedsWindow(const ViewOptions& options);
 
 class HostWindow {
  public:
@@ -45,6 +47,12 @@ class HostWindow {
   void AfterFrame();
   // The run is over: writes the screenshot asked for. False when that failed.
   bool Finish();
+
+  // The window when the run wants one. A display that was only found and does not
+  // answer (a stale forwarded X display) leaves the run on the terminal, with a
+  // line saying why; one asked for throws.
+  static std::unique_ptr<HostWindow> Open(platform::Engine& engine, TerminalView& terminal,
+                                          const ViewOptions& options);
 
  private:
   bool Write(bool redraw);

@@ -168,8 +168,7 @@ int main(int argc, char** argv) {
           if (const auto hint = host::ServerHint(message, paketBaseUrl))
             if (!hinted.exchange(true)) terminal.Print(*hint);
         });
-    auto window =
-        windowed ? std::make_unique<host::HostWindow>(*engine, terminal, viewOptions) : nullptr;
+    auto window = host::HostWindow::Open(*engine, terminal, viewOptions);
     engine->onRender = [&terminal, &window] {
       terminal.AfterFrame();
       if (window) window->AfterFrame();

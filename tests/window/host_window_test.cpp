@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,28 @@ TEST(HostWindowTest, ClosingTheWindowEndsTheRunInOrderAndTheScreenshotShowsTheGa
   EXPECT_NEAR(p[1], 56, 8);
   EXPECT_NEAR(p[2], 36, 8);
   SDL_FreeSurface(rgba);
+}
+
+// A display that is named but does not answer (a stale forwarded one): found, the
+// run stays on the terminal and says why; asked for, the run cannot go on.
+TEST(HostWindowTest, ADisplayThatDoesNotAnswer) {
+  HostApp app;
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before ? before : "";
+  setenv("DISPLAY", ":65000", 1);
+  const auto found =
+      RunHost({"--app", app.app().string(), "--data", app.data().string(), "--frames", "2"});
+  const auto asked = RunHost(
+      {"--app", app.app().string(), "--data", app.data().string(), "--frames", "2", "--window"});
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(found.code, 0) << found.output;
+  EXPECT_NE(found.output.find("[host] no window: no display answers at DISPLAY=:65000; the run "
+                              "stays on the terminal"),
+            std::string::npos)
+      << found.output;
+  EXPECT_EQ(asked.code, 1) << asked.output;
+  EXPECT_NE(asked.output.find("zarnovel-host: no window: no display answers"), std::string::npos)
+      << asked.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zarnovel::platform::window {
@@ -38,6 +39,15 @@ SdlVideo::SdlVideo() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw std::runtime_error(std::string("no window: ") + SDL_GetError());
+  // Without a display SDL falls back to drawing off screen, where nobody sees the
+  // window; only someone who asks for that driver gets it.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const char* display = std::getenv("DISPLAY");
+    throw std::runtime_error("no window: no display answers" +
+                             (display ? std::string(" at DISPLAY=") + display : std::string()));
+  }
   if (TTF_Init() != 0) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error(std::string("no fonts: ") + TTF_GetError());
