@@ -60,8 +60,8 @@ bool WindowTest::ResizeTo(int w, int h) {
       std::chrono::seconds(10));
 }
 
-void WindowTest::Draw() {
-  window->Render(screen);
+void WindowTest::Draw(const Interaction& state) {
+  window->Render(screen, state);
   pixels = window->ReadPixels();
   width = static_cast<int>(window->Size().x);
   ASSERT_FALSE(pixels.empty());

@@ -37,8 +37,8 @@ class WindowTest : public ::testing::Test {
 
   // Resizes the window and waits until the display has done it.
   bool ResizeTo(int w, int h);
-  // Draws the tree and keeps its pixels.
-  void Draw();
+  // Draws the tree (with the widget states `state` holds) and keeps its pixels.
+  void Draw(const Interaction& state = {});
   Rgb At(int x, int y) const;
   // Pixels of `rect` (x, y, w, h) brighter than `level` in any channel.
   int InkIn(int x, int y, int w, int h, int level = 96) const;

@@ -57,8 +57,14 @@ TEST_F(WindowInputTest, ClicksReachTheFrontmostButtonUnderThePointer) {
   Click(560, 80);
   Click(140, 250);
   Mouse(SDL_MOUSEBUTTONDOWN, 120, 80);  // pressed on one button, released outside it
+  input->Pump();
+  Draw(input->state());
+  const Rgb held = At(120, 80);
+  EXPECT_LT(held.r, Of(kGrey).r - 20) << "a button held down is drawn darker";
   Mouse(SDL_MOUSEBUTTONUP, 700, 300);
   input->Pump();
+  Draw(input->state());
+  EXPECT_PRED2(Near, At(120, 80), Of(kGrey));
   EXPECT_EQ(log, (std::vector<std::string>{"click Retry", "click Under", "click Inner"}));
 }
 
