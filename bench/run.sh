@@ -25,12 +25,12 @@ done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
-  "$BIN/zarnovel-bench-video" \
+  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
 done
-for tool in curl sha256sum openssl jq script; do
+for tool in curl sha256sum openssl jq script Xvfb; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./zv setup)" >&2; exit 1; }
 done
 
@@ -45,7 +45,12 @@ if ((free_kib < need_kib)); then
 fi
 work=$(mktemp -d "${ZV_BENCH_WORK:-$BUILD}/bench-work.XXXXXX")
 nginx_pid=""
+xvfb_pid=""
 cleanup() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [[ -n $nginx_pid ]]; then
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -577,6 +582,56 @@ f10d=$(echo "$(maximum "${h_rss[@]}") / 1024" | bc -l)
 row 10d "Peak RSS of zarnovel-host with the sample game at the table for 12 s (its camera published, 3 bots' 640x480 cameras watched; highest of $RUNS)" \
   "**$(fmt "$f10d" 1) MiB**" "< 80 MiB" "$(ok "$f10d" 80 "<")" \
   "zarnovel-host --app sample-app --data DIR --no-auth --stats (keys t, q; peak_rss_kib: VmHWM)"
+
+# 11. The window: the table with four remote 640x480 cameras drawn with the software
+# renderer at 60 frames a second, on a virtual display of this run's own; then the
+# host in its window at the sample game's table.
+say "figure 11: the window at the table"
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 20 xvfb_display <&3 || { echo "bench: Xvfb did not start" >&2; exit 1; }
+exec 3<&-
+declare -a w_med=() w_p99=() w_cpu=() w_rss=() w_gl_med=() w_gl_cpu=()
+for ((r = 0; r < RUNS; r++)); do
+  out=$(DISPLAY=":$xvfb_display" "$BIN/zarnovel-bench-window" --seconds 10)
+  say "  run $((r + 1)): $out"
+  w_med+=("$(field_eq "$out" median_ms)")
+  w_p99+=("$(field_eq "$out" p99_ms)")
+  w_cpu+=("$(field_eq "$out" cpu_pct)")
+  w_rss+=("$(field_eq "$out" peak_rss_kib)")
+  # The same without the framebuffer hint: SDL's software path through the GL driver.
+  out=$(DISPLAY=":$xvfb_display" SDL_FRAMEBUFFER_ACCELERATION=1 "$BIN/zarnovel-bench-window" --seconds 10)
+  say "  run $((r + 1)) without the hint: $out"
+  w_gl_med+=("$(field_eq "$out" median_ms)")
+  w_gl_cpu+=("$(field_eq "$out" cpu_pct)")
+done
+f11=$(median "${w_med[@]}")
+row 11a "Window's main-thread work per frame, the table with 4 remote 640x480 cameras (30 pictures/s each), texts, buttons and a clipped list, software renderer under Xvfb, 60 frames/s" \
+  "**$(fmt "$f11" 2) ms** median (p99 $(fmt "$(median "${w_p99[@]}")" 1) ms; process CPU $(fmt "$(median "${w_cpu[@]}")" 0) % of one core; peak RSS $(fmt "$(echo "$(maximum "${w_rss[@]}") / 1024" | bc -l)" 1) MiB)" \
+  "< 4 ms median" "$(ok "$f11" 4 "<")" "zarnovel-bench-window --seconds 10"
+row 11b "The same with SDL_FRAMEBUFFER_ACCELERATION=1 (the framebuffer through the GL driver), for comparison" \
+  "$(fmt "$(median "${w_gl_med[@]}")" 2) ms median, process CPU $(fmt "$(median "${w_gl_cpu[@]}")" 0) % of one core" "—" "—" \
+  "SDL_FRAMEBUFFER_ACCELERATION=1 zarnovel-bench-window --seconds 10"
+declare -a hw_rss=() hw_med=()
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/data-window"
+  out=$({ sleep 4; printf t; sleep 12; printf q; sleep 4; } |
+    DISPLAY=":$xvfb_display" "$BIN/zarnovel-host" --app "$BUILD/sample-app" --data "$work/data-window" \
+      --no-auth --window --stats --seconds 30 2>&1 || true)
+  if [[ $out != *"[Masa] trafik"* ]]; then
+    echo "bench: the sample game did not sit at the table in the window:" >&2
+    tail -30 <<<"$out" >&2
+    exit 1
+  fi
+  hw_rss+=("$(grep -oE 'peak_rss_kib=[0-9]+' <<<"$out" | tail -1 | cut -d= -f2)")
+  hw_med+=("$(grep -oE 'median_ms=[0-9.]+' <<<"$out" | tail -1 | cut -d= -f2)")
+  say "  host run $((r + 1)): peak_rss_kib=${hw_rss[-1]} median_ms=${hw_med[-1]}"
+done
+f11c=$(echo "$(maximum "${hw_rss[@]}") / 1024" | bc -l)
+row 11c "Peak RSS of zarnovel-host in its window with the sample game at the table for 12 s (its camera and 3 bots' 640x480 cameras drawn; highest of $RUNS; whole-frame median $(fmt "$(median "${hw_med[@]}")" 2) ms over the run)" \
+  "**$(fmt "$f11c" 1) MiB**" "< 80 MiB" "$(ok "$f11c" 80 "<")" \
+  "zarnovel-host --app sample-app --data DIR --no-auth --window --stats (keys t, q; peak_rss_kib: VmHWM)"
 
 total_s=$(elapsed "$start_all")
 

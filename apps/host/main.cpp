@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "host_auth.hpp"
 #include "host_device.hpp"
 #include "host_keyboard.hpp"
+#include "host_window.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/desktop/process_memory.hpp"
 #include "platform/engine.hpp"
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   cli.add_flag("--timestamps", timestamps,
                "put the milliseconds since start in front of every console line");
   cli.add_flag("--plain", plain, "plain progress lines even on a terminal");
+  host::ViewOptions viewOptions;
+  host::AddViewOptions(cli, viewOptions);
   host::HostAuthOptions authOptions;
   host::AddAuthOptions(cli, authOptions);
   host::RoomServiceSettings rooms;
@@ -137,7 +141,9 @@ int main(int argc, char** argv) {
 
     host::StartTiming timing(*engine, processStart);
     host::TerminalView::Options view;
-    view.liveLine = !plain && isatty(STDOUT_FILENO);
+    const bool windowed = host::WantsWindow(viewOptions);
+    // With a window, the terminal keeps the console lines and plain status lines.
+    view.liveLine = !plain && !windowed && isatty(STDOUT_FILENO);
     if (timestamps) view.stampOrigin = processStart;
     host::TerminalView terminal(*engine, view);
     host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}, .size = {}});
@@ -162,7 +168,11 @@ int main(int argc, char** argv) {
           if (const auto hint = host::ServerHint(message, paketBaseUrl))
             if (!hinted.exchange(true)) terminal.Print(*hint);
         });
-    engine->onRender = [&terminal] { terminal.AfterFrame(); };
+    auto window = host::HostWindow::Open(*engine, terminal, viewOptions);
+    engine->onRender = [&terminal, &window] {
+      terminal.AfterFrame();
+      if (window) window->AfterFrame();
+    };
     if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())
       engine->console.Warning(
           "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
     engine->world.Boot(core::BootScene::Ad);
     timing.LoopStarts();
     const auto figures = platform::desktop::RunFrameLoop(*engine, limits);
+    const bool shotWritten = !window || window->Finish();
     engine->onRender = nullptr;
     engine->console.messageReceivedThreaded.Remove(hintToken);
     // The shell's process-wide state (the game instance among it) goes while the
@@ -182,6 +193,7 @@ int main(int argc, char** argv) {
     engine->world.Clear();
     platform::ResetAllStatics();
     if (stats) PrintStats(figures, timing);
+    if (!shotWritten) return kFailure;
   } catch (...) {
     std::fprintf(stderr, "zarnovel-host: %s\n", InnermostMessage(std::current_exception()).c_str());
     return kFailure;

@@ -12,6 +12,7 @@
 #include "sample_avatar.hpp"
 #include "sample_chat.hpp"
 #include "sample_device.hpp"
+#include "sample_screen.hpp"
 #include "sample_table.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/module.hpp"
@@ -35,10 +36,12 @@ class SampleGameApp final : public zarnovel::IGameApp {
     avatar_ = std::make_unique<sample::SampleAvatar>(services);
     table_ = std::make_unique<sample::SampleTable>(services);
     chat_ = std::make_unique<sample::SampleChat>();
+    screen_ = std::make_unique<sample::SampleScreen>(services, *table_, *avatar_);
   }
 
   void Stop() override {
     if (!services_) return;
+    screen_.reset();
     device_.reset();
     auth_.reset();
     avatar_.reset();
@@ -55,6 +58,7 @@ class SampleGameApp final : public zarnovel::IGameApp {
   std::unique_ptr<sample::SampleAvatar> avatar_;
   std::unique_ptr<sample::SampleTable> table_;
   std::unique_ptr<sample::SampleChat> chat_;
+  std::unique_ptr<sample::SampleScreen> screen_;
 };
 
 }  // namespace

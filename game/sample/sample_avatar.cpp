@@ -1,5 +1,7 @@
 #include "sample_avatar.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "zarnovel/engine.hpp"
@@ -38,8 +40,8 @@ zarnovel::Routine LoadCatalog(zarnovel::IShellAvatar& avatar) {
   Log(line);
 }
 
-zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker,
-                                zarnovel::IShellAvatar& avatar) {
+zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvatar& avatar,
+                                std::optional<std::string>& shown) {
   const auto picked = co_await picker.PickAsync();
   if (picked.IsCancelled()) {
     Log("[Zarnovel.Game] fotoğraf seçimi iptal edildi");
@@ -52,7 +54,17 @@ zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker,
   }
   Log("[Zarnovel.Game] fotoğraf seçildi: " + picked.Photo->FileName + ", " +
       std::to_string(picked.Photo->Length) + " bayt; yükleniyor…");
+  // The picker's copy is temporary: the screen shows a copy of the game's own.
+  std::error_code ec;
+  const std::filesystem::path own =
+      std::filesystem::path(picked.Photo->FilePath).parent_path() /
+      // A new name each time: a window keeps the pictures it has read by their name.
+      ("profil-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+       std::filesystem::path(picked.Photo->FileName).extension().string());
+  const bool copied = std::filesystem::copy_file(
+      picked.Photo->FilePath, own, std::filesystem::copy_options::overwrite_existing, ec);
   const auto uploaded = co_await avatar.UploadAsync(picked.Photo);
+  if (copied && uploaded.Status == zarnovel::AvatarUploadStatus::Pending) shown = own.string();
   Log("[Zarnovel.Game] yükleme: " + std::string(UploadStatusName(uploaded.Status)) + " (HTTP " +
       std::to_string(uploaded.HttpStatus) + ")" +
       (uploaded.ErrorCode.empty() ? "" : " " + uploaded.ErrorCode) +
@@ -60,7 +72,8 @@ zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker,
 }
 
 // Waits for the key; one pick at a time, since the picker answers Busy otherwise.
-zarnovel::Routine Keys(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvatar& avatar) {
+zarnovel::Routine Keys(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvatar& avatar,
+                       std::optional<std::string>& shown) {
   for (;;) {
     co_await zarnovel::NextFrame();
     if (!zarnovel::engine::KeyTyped('p')) continue;
@@ -69,7 +82,7 @@ zarnovel::Routine Keys(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvat
                           : "[Zarnovel.Game] bu cihazda fotoğraf seçici yok");
       continue;
     }
-    co_await PickAndUpload(picker, avatar);
+    co_await PickAndUpload(picker, avatar, shown);
   }
 }
 
@@ -85,7 +98,7 @@ SampleAvatar::SampleAvatar(zarnovel::IShellServices& services) {
   if (avatar_ && picker_) {
     if (services.Has(zarnovel::ShellCapability::AvatarPhotoPicker))
       Log("[Zarnovel.Game] profil fotoğrafı için [p]");
-    runner_.Start(Keys(*picker_, *avatar_));
+    runner_.Start(Keys(*picker_, *avatar_, picture_));
   }
 }
 

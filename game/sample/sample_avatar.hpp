@@ -4,6 +4,8 @@
 // key "p" picks a photo on the device and uploads it, saying how it went.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "zarnovel/routine.hpp"
 #include "zarnovel/services.hpp"
@@ -17,9 +19,13 @@ class SampleAvatar {
   SampleAvatar(const SampleAvatar&) = delete;
   SampleAvatar& operator=(const SampleAvatar&) = delete;
 
+  // The picture file of the profile photo uploaded last; nothing before one.
+  const std::optional<std::string>& picture() const { return picture_; }
+
  private:
   zarnovel::IShellAvatar* avatar_ = nullptr;
   zarnovel::IShellPhotoPicker* picker_ = nullptr;
+  std::optional<std::string> picture_;
   // Advanced by the frame loop; dropping it ends the routines.
   zarnovel::FrameRunner runner_;
 };

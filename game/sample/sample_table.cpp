@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -264,7 +265,8 @@ zarnovel::Routine SampleTable::Report() {
     if (result) {
       if (result->Snapshot.Measured) {
         PrintVideo();
-        PrintTraffic(result->Snapshot);
+        traffic_ = TrafficLine(result->Snapshot);
+        Log(traffic_);
       }
       prev = std::move(result->NextPrev);
     }
@@ -287,17 +289,36 @@ void SampleTable::PrintVideo() const {
   Log("[Masa] görüntü: " + (line.empty() ? std::string("(kimse)") : line));
 }
 
-void SampleTable::PrintTraffic(const zarnovel::LiveKitTrafficSnapshot& s) const {
+std::string SampleTable::TrafficLine(const zarnovel::LiveKitTrafficSnapshot& s) const {
   const std::string rtt =
       s.RttMs ? std::to_string(static_cast<long long>(*s.RttMs)) + " ms" : std::string("-");
   const std::string jitter =
       s.JitterSec ? std::to_string(std::llround(*s.JitterSec * 1000.0)) + " ms" : std::string("-");
   std::string quality = "sen " + s.LocalQuality;
   for (const auto& q : s.RemoteQualities) quality += ", " + q.Identity + " " + q.Quality;
-  Log("[Masa] trafik kbit/s: ↑ ses " + Kbps(s.Audio.UpBps) + " görüntü " + Kbps(s.Video.UpBps) +
-      " · ↓ ses " + Kbps(s.Audio.DownBps) + " görüntü " + Kbps(s.Video.DownBps) + " · kayıp " +
-      std::to_string(s.PacketsLost) + "/" + std::to_string(s.PacketsReceived + s.PacketsLost) +
-      " paket · RTT " + rtt + " · jitter " + jitter + " · kalite: " + quality);
+  return ("[Masa] trafik kbit/s: ↑ ses " + Kbps(s.Audio.UpBps) + " görüntü " + Kbps(s.Video.UpBps) +
+          " · ↓ ses " + Kbps(s.Audio.DownBps) + " görüntü " + Kbps(s.Video.DownBps) + " · kayıp " +
+          std::to_string(s.PacketsLost) + "/" + std::to_string(s.PacketsReceived + s.PacketsLost) +
+          " paket · RTT " + rtt + " · jitter " + jitter + " · kalite: " + quality);
+}
+
+SampleTable::View SampleTable::Snapshot() const {
+  View v;
+  v.identity = identity_;
+  v.muted = host_->muted;
+  if (!bridge_ || !bridge_->HasRoom()) return v;
+  v.atTable = true;
+  const auto speaking = [this](const std::string& id) {
+    return std::find(speakers_.begin(), speakers_.end(), id) != speakers_.end();
+  };
+  v.speaking = speaking(identity_);
+  v.camera = bridge_->LocalCameraTexture();
+  for (const auto& id : participants_) {
+    auto it = videos_.find(id);
+    v.seats.push_back({id, it == videos_.end() ? nullptr : it->second, speaking(id)});
+  }
+  v.traffic = traffic_;
+  return v;
 }
 
 void SampleTable::SwitchCamera() {
@@ -335,6 +356,7 @@ void SampleTable::Leave() {
   videos_.clear();
   participants_.clear();
   speakers_.clear();
+  traffic_.clear();
   Log("[Masa] masadan çıkıldı");
 }
 

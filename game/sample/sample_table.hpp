@@ -22,10 +22,28 @@ namespace sample {
 
 class SampleTable {
  public:
+  // What the game's screen shows of the table.
+  struct Seat {
+    std::string identity;
+    std::shared_ptr<zarnovel::ITexture> video;  // null: no picture yet
+    bool speaking = false;
+  };
+  struct View {
+    bool atTable = false;
+    std::string identity;
+    bool muted = false;
+    bool speaking = false;
+    std::shared_ptr<zarnovel::ITexture> camera;  // this player's own
+    std::vector<Seat> seats;
+    std::string traffic;  // the last traffic sample's line
+  };
+
   explicit SampleTable(zarnovel::IShellServices& services);
   ~SampleTable();
   SampleTable(const SampleTable&) = delete;
   SampleTable& operator=(const SampleTable&) = delete;
+
+  View Snapshot() const;
 
  private:
   class Host;
@@ -39,7 +57,7 @@ class SampleTable {
   zarnovel::Routine SwitchTo(std::string device);
   zarnovel::Routine Report();
   void PrintVideo() const;
-  void PrintTraffic(const zarnovel::LiveKitTrafficSnapshot& s) const;
+  std::string TrafficLine(const zarnovel::LiveKitTrafficSnapshot& s) const;
   void Subscribe();
   void PrintParticipants() const;
 
@@ -50,6 +68,7 @@ class SampleTable {
   std::set<std::string> participants_;
   std::vector<std::string> speakers_;
   std::map<std::string, std::shared_ptr<zarnovel::ITexture>> videos_;
+  std::string traffic_;
   bool joining_ = false;
   bool frontCamera_ = true;
   bool cameraOn_ = false;

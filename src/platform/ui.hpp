@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zarnovel/event.hpp"
+#include "zarnovel/texture.hpp"
 
 namespace zarnovel::platform::ui {
 
@@ -102,6 +103,9 @@ struct EventSystem {};
 struct Image {
   Color color;
   std::optional<std::filesystem::path> picture;  // none: a plain colour block
+  // A live picture (a camera, remote video, an avatar) drawn over the rect in place
+  // of the picture file, tinted by `color`; the holder keeps it alive.
+  std::shared_ptr<const ITexture> texture;
   bool enabled = true;
   float fillAmount = 1;           // 0..1, used when filledHorizontal
   bool filledHorizontal = false;  // drawn left to right up to fillAmount
