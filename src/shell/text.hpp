@@ -30,28 +30,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace zarnovel::text {
-
-inline constexpr char32_t kReplacement = U'\uFFFD';
-
-// --- Decoding and encoding ----------------------------------------------------
-
-// Decodes the code point at `pos` and moves `pos` past it. An ill-formed sequence
-// gives U+FFFD and moves past its maximal ill-formed subpart (at least one byte).
-// Requires pos < s.size().
-char32_t NextCodePoint(std::string_view s, std::size_t& pos);
-
-// Appends `cp` as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
-void AppendUtf8(std::string& out, char32_t cp);
-
-std::u16string ToUtf16(std::string_view utf8);
-std::u32string ToUtf32(std::string_view utf8);
-// A lone surrogate (high without a following low, or a stray low) becomes U+FFFD.
-std::string FromUtf16(std::u16string_view utf16);
-std::string FromUtf32(std::u32string_view utf32);
-
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string ValidUtf8(std::string_view utf8);
 
 // --- Counting and cutting in UTF-16 units -------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace zarnovel::platform::window {
 

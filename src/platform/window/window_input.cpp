@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace zarnovel::platform::window {
 namespace {
