@@ -221,11 +221,47 @@ IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
 // What the local step found for one file.
 enum class Yerel { Indirilecek, ZatenVar, Kopyalandi };
 
+// What an earlier start's cut-off download left at the target: its first
+// `bayt` bytes, already fed into `sha`, so the download goes on from there.
+struct Yarim {
+  std::uint64_t bayt = 0;
+  std::shared_ptr<zarnovel::Sha256> sha;
+};
+
 struct YerelSonuc {
   Yerel tur = Yerel::Indirilecek;
   bool bagli = false;  // see IsSonucu::bagli
+  std::optional<Yarim> yarim;
   std::vector<Satir> satirlar;
 };
+
+// A staged file shorter than the listed one is what a download cut off by the
+// connection or a kill left: a prefix of the file, worth keeping. Only a file
+// of its own: a target sharing its data with the active package is never
+// written into.
+bool YarimOlabilir(const fs::path& hedef, std::int64_t boyut) {
+  struct stat bilgi {};
+  return boyut > 0 && ::lstat(hedef.c_str(), &bilgi) == 0 && S_ISREG(bilgi.st_mode) &&
+         bilgi.st_nlink == 1 && bilgi.st_size > 0 && bilgi.st_size < boyut;
+}
+
+std::optional<Yarim> YarimOku(const fs::path& hedef, std::vector<Satir>& satirlar,
+                              const std::stop_token& stop) {
+  Yarim yarim;
+  yarim.sha = std::make_shared<zarnovel::Sha256>();
+  std::string hata;
+  std::error_code ec;
+  const auto boyut = fs::file_size(hedef, ec);
+  if (ec || !PaketDepo::DosyaSha256Besle(hedef, *yarim.sha, hata, stop)) {
+    if (!hata.empty() && !stop.stop_requested())
+      satirlar.push_back(
+          {platform::LogType::Warning,
+           "[PaketDepo] sha256 alınamadı (" + hedef.filename().string() + "): " + hata});
+    return std::nullopt;
+  }
+  yarim.bayt = boyut;
+  return yarim;
+}
 
 // The local step of one file, on a worker: a file an earlier run staged is kept
 // when its digest holds, else the active package's file is taken over when it
@@ -237,7 +273,8 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
                       const fs::path& depoKok, const std::stop_token& stop) {
   YerelSonuc r;
   std::error_code ec;
-  if (fs::exists(hedef, ec) && Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
+  const bool yarimOlabilir = YarimOlabilir(hedef, dosya.size);
+  if (!yarimOlabilir && fs::exists(hedef, ec) && Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
     r.tur = Yerel::ZatenVar;
     return r;
   }
@@ -251,7 +288,9 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
       return r;
     }
   }
-  if (!stop.stop_requested()) Sil(hedef, r.satirlar);
+  if (stop.stop_requested()) return r;
+  if (yarimOlabilir) r.yarim = YarimOku(hedef, r.satirlar, stop);
+  if (!r.yarim) Sil(hedef, r.satirlar);
   return r;
 }
 
@@ -424,24 +463,37 @@ std::string MiB(std::int64_t bayt) {
 // SHA-256 fed by the web layer chunk by chunk while the body is written, and
 // read once the request is done, by the routine and by the finisher alike.
 // Whichever of them first finds the file right hands it to the syncs.
+//
+// A download resumed after a part the target holds (`yarim`) may still get the
+// whole file (a server that ignores the range): the bytes go into both digests
+// then, and the request's resumedFrom() picks the one that is the file's.
 class AkanSha256 {
  public:
+  AkanSha256() = default;
+  explicit AkanSha256(std::optional<Yarim> yarim) : yarim_(std::move(yarim)) {}
+
   // True for the first caller only.
   bool EsitlemeyeVer() { return !esitlemede_.exchange(true, std::memory_order_acq_rel); }
 
   void Update(const char* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     sha_.Update(data, size);
+    if (yarim_) yarim_->sha->Update(data, size);
   }
-  std::string Hex() {
+  // Once the request is done: `resumedFrom` is where its body went in the file.
+  std::string Hex(std::uint64_t resumedFrom) {
     std::lock_guard lock(mutex_);
-    if (!hex_) hex_ = HexLower(sha_.Final());
+    if (!hex_) {
+      const bool devam = yarim_ && resumedFrom > 0 && resumedFrom == yarim_->bayt;
+      hex_ = HexLower(devam ? yarim_->sha->Final() : sha_.Final());
+    }
     return *hex_;
   }
 
  private:
   std::mutex mutex_;
   zarnovel::Sha256 sha_;
+  std::optional<Yarim> yarim_;
   std::optional<std::string> hex_;
   std::atomic<bool> esitlemede_{false};
 };
@@ -456,13 +508,14 @@ struct Indirme {
   std::optional<std::string> klasorHatasi;
 
   bool Bitti() const { return !istek || istek->IsDone(); }
+  // Of the whole file: a resumed download counts the part kept.
   std::int64_t Inen() const {
-    return istek ? static_cast<std::int64_t>(istek->downloadedBytes()) : 0;
+    return istek ? static_cast<std::int64_t>(istek->resumedFrom() + istek->downloadedBytes()) : 0;
   }
   // Done, and the body is the file the manifest lists.
   bool Dogru(const PaketDosya& dosya) const {
     return istek && istek->IsDone() && istek->result() == platform::WebResult::Success &&
-           PaketDepo::AyniSha256(sha->Hex(), dosya.sha256);
+           PaketDepo::AyniSha256(sha->Hex(istek->resumedFrom()), dosya.sha256);
   }
 };
 
@@ -521,7 +574,8 @@ class IndirmeHatti {
         web_(platform::Engine::Current().web()),
         kokUrl_(PaketIndirici::PaketKokUrl()),
         depoKok_(std::move(depoKok)),
-        zamanAsimi_(S().zamanAsimi) {}
+        zamanAsimi_(S().zamanAsimi),
+        yarimAlindi_(secilen.size(), false) {}
   IndirmeHatti(const IndirmeHatti&) = delete;
   IndirmeHatti& operator=(const IndirmeHatti&) = delete;
 
@@ -652,7 +706,14 @@ class IndirmeHatti {
       d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
       return d;
     }
-    d.sha = std::make_shared<AkanSha256>();
+    // The part an earlier start left is taken up by the first attempt only: a
+    // second one starts over, as its target was removed.
+    std::optional<Yarim> yarim;
+    if (hazirlik_ && hazirlik_->Aday(sira) && hazirlik_->Hazir(sira) && !yarimAlindi_[sira]) {
+      yarim = hazirlik_->Sonuc(sira).yarim;
+      yarimAlindi_[sira] = true;
+    }
+    d.sha = std::make_shared<AkanSha256>(yarim);
     // The manifest lists file names, which the address must carry as they are.
     d.istek = web_.Get(kokUrl_ + "/" + platform::EncodeUrlPath(dosya.path.value_or("")));
     d.istek->SetTimeout(zamanAsimi_);
@@ -664,6 +725,9 @@ class IndirmeHatti {
     // Each staged file is synced once it is complete; the disk starts on a large
     // one while it still arrives, so that sync has little left to wait for.
     d.istek->WriteBehind();
+    // What a cut connection (or the app's end) leaves is taken up by a later start.
+    d.istek->KeepPartialFile();
+    if (yarim) d.istek->ResumeFrom(yarim->bayt);
     if (onceki)
       d.istek->SendAfter(*onceki);
     else
@@ -686,6 +750,7 @@ class IndirmeHatti {
   std::size_t ileri_ = 0;           // the first file not yet looked at for sending ahead
   bool bekle_ = false;              // a failed download waits for its second attempt
   Klasorler klasorler_;
+  std::vector<bool> yarimAlindi_;  // the part a file's target held went to a download
 };
 
 void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
