@@ -28,6 +28,7 @@
 #include "platform/file_util.hpp"
 #include "platform/url_path.hpp"
 #include "platform/web.hpp"
+#include "shell/arkaplan.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::core {
@@ -56,29 +57,39 @@ bool Blank(const std::optional<std::string>& text) {
   return text::IsNullOrWhiteSpace(text);
 }
 
-// Runs one piece of file work on its own thread. The routine polls IsDone()
-// once per frame (`co_await work;`) and reads the result after it. Destroying
-// the object asks the work to stop and joins it, so a stopped routine never
-// leaves a thread writing into freed memory.
-template <class T>
-class Arkaplan {
+// The part of a frame the install's loop may take. Files done between two
+// frames are taken up without waiting for the next one, but thousands of small
+// ones done at once would otherwise all go into one frame.
+class FrameDilimi {
  public:
-  template <class F>
-  explicit Arkaplan(F is)
-      : thread_([this, is = std::move(is)](std::stop_token stop) mutable {
-          sonuc_.emplace(is(stop));
-          bitti_.store(true, std::memory_order_release);
-        }) {}
-  Arkaplan(const Arkaplan&) = delete;
-  Arkaplan& operator=(const Arkaplan&) = delete;
+  static constexpr double kSaniye = 0.004;
 
-  bool IsDone() const { return bitti_.load(std::memory_order_acquire); }
-  T& Sonuc() { return *sonuc_; }
+  // True once this frame's slice is used up.
+  bool Doldu() {
+    const auto& time = platform::Engine::Current().time;
+    const double simdi = time.RealtimeSinceStartup();
+    if (time.FrameCount() != kare_) {
+      kare_ = time.FrameCount();
+      bas_ = simdi;
+      return false;
+    }
+    return simdi - bas_ > kSaniye;
+  }
 
  private:
-  std::atomic<bool> bitti_{false};
-  std::optional<T> sonuc_;
-  std::jthread thread_;  // declared last: joined before the members it writes go away
+  std::uint64_t kare_ = ~std::uint64_t{0};
+  double bas_ = 0;
+};
+
+// Above this many listed files, checking the list is worth a worker.
+constexpr std::size_t kCokDosya = 1000;
+
+// Where the files of a run go: each target, whether it is named a second time,
+// and which ones a local step may find already there.
+struct HedefPlani {
+  std::vector<fs::path> hedefler;
+  std::vector<bool> tekrar;
+  std::vector<std::size_t> yereller;
 };
 
 // A console line a worker wants written; the main thread writes it.
@@ -924,7 +935,19 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       co_await temizlik;
     }
   }
-  const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
+  // Checking every listed path of a package of thousands of files takes longer
+  // than a frame: such a list is checked on a worker (its lines come in their
+  // place, as the routine waits for them). A usual package costs no frame.
+  std::vector<PaketDosya> secilen;
+  if (manifest && manifest->files && manifest->files->size() > kCokDosya) {
+    Arkaplan<std::vector<PaketDosya>> secim([manifest, hotKod = karar.HotKod()](std::stop_token) {
+      return Secilenler(manifest, hotKod);
+    });
+    co_await secim;
+    secilen = std::move(secim.Sonuc());
+  } else {
+    secilen = Secilenler(manifest, karar.HotKod());
+  }
   std::int64_t toplam = 0;
   for (const auto& d : secilen) toplam += d.size > 0 ? d.size : 0;
 
@@ -956,26 +979,39 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const fs::path depoKok = PaketDepo::Kok();
 
   const std::size_t n = secilen.size();
-  std::vector<fs::path> hedefler;
-  hedefler.reserve(n);
-  // A target named twice is handled at its turn only, so that no two pieces of
-  // work ever touch one file at the same time.
-  std::vector<bool> tekrar(n, false);
-  std::vector<std::size_t> yereller;
-  {
+  // Where each file goes, on a worker for a package of thousands (as above).
+  auto hedefPlani = [&secilen, &staging, hasYuklu = yukluSurum.has_value()] {
+    HedefPlani p;
+    const std::size_t sayi = secilen.size();
+    p.hedefler.reserve(sayi);
+    p.tekrar.assign(sayi, false);
     // A fresh install finds no staging folder, and then none of its targets
     // exists: they need no local step, and no look at the disk each. Otherwise
     // the local step looks, on the workers.
     std::error_code ec;
     const bool stagingVar = fs::exists(staging, ec);
     std::unordered_set<std::string> gorulen;
-    gorulen.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
-      tekrar[i] = !gorulen.insert(hedefler[i].native()).second;
-      if (!tekrar[i] && (yukluSurum || stagingVar)) yereller.push_back(i);
+    gorulen.reserve(sayi);
+    for (std::size_t i = 0; i < sayi; ++i) {
+      p.hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
+      p.tekrar[i] = !gorulen.insert(p.hedefler[i].native()).second;
+      if (!p.tekrar[i] && (hasYuklu || stagingVar)) p.yereller.push_back(i);
     }
+    return p;
+  };
+  HedefPlani plan;
+  if (n > kCokDosya) {
+    Arkaplan<HedefPlani> is([&hedefPlani](std::stop_token) { return hedefPlani(); });
+    co_await is;
+    plan = std::move(is.Sonuc());
+  } else {
+    plan = hedefPlani();
   }
+  const std::vector<fs::path>& hedefler = plan.hedefler;
+  // A target named twice is handled at its turn only, so that no two pieces of
+  // work ever touch one file at the same time.
+  const std::vector<bool>& tekrar = plan.tekrar;
+  std::vector<std::size_t> yereller = std::move(plan.yereller);
   // Room before the first byte: a package that cannot fit would be fetched and
   // thrown away at every start. Only when the whole package would not fit are
   // the files looked at, on a worker, for what is already here; the staged
@@ -1064,7 +1100,9 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   };
 
   bitiriciBaslat();
+  FrameDilimi dilim;
   for (std::size_t i = 0; i < n; ++i) {
+    if (dilim.Doldu()) co_await NextFrame();
     hat.Gecti(i);
     const PaketDosya& dosya = secilen[i];
     const std::string& yol = *dosya.path;
