@@ -39,10 +39,22 @@ std::string ErrnoText(int error) {
 }
 
 bool WebTransfer::OpenFileLocked(std::string& why) {
-  fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::uint64_t at = appendAt.load(std::memory_order_acquire);
+  fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (at > 0 ? 0 : O_TRUNC), 0644);
   if (fd < 0) {
     why = "cannot create " + file->string() + ": " + ErrnoText(errno);
     return false;
+  }
+  if (at > 0) {
+    // Whatever lay beyond the part kept is not the body's.
+    const auto offset = static_cast<off_t>(at);
+    if (::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) != offset) {
+      why = "cannot resume " + file->string() + ": " + ErrnoText(errno);
+      ::close(fd);
+      fd = -1;
+      return false;
+    }
+    fileWritten = fileStarted = at;
   }
   struct stat info {};
   // Only a regular file we opened is ever removed (never a device or a fifo).
@@ -79,7 +91,7 @@ bool WebTransfer::Finish(WebResult outcome, std::string why, std::string bodyTex
         if (fileIsRegular) ::unlink(file->c_str());
       }
     } else {
-      CloseFileLocked(false);
+      CloseFileLocked(keepPartial && outcome == WebResult::ConnectionError);
     }
   }
   result = outcome;
@@ -157,6 +169,16 @@ void WebRequest::WriteBehind() {
   writeBehind_ = true;
 }
 
+void WebRequest::KeepPartialFile() {
+  RequireNotSent();
+  keepPartial_ = true;
+}
+
+void WebRequest::ResumeFrom(std::uint64_t offset) {
+  RequireNotSent();
+  resumeFrom_ = offset;
+}
+
 void WebRequest::DownloadToFile(std::filesystem::path file,
                                 std::function<void(const char*, std::size_t)> onChunk) {
   RequireNotSent();
@@ -178,6 +200,8 @@ std::shared_ptr<detail::WebTransfer> WebRequest::MakeTransfer() {
   t->onChunk = std::move(onChunk_);
   t->maxBytes = maxBytes_;
   t->writeBehind = writeBehind_;
+  t->keepPartial = keepPartial_ && t->file.has_value();
+  t->resumeFrom = t->file ? resumeFrom_ : 0;
   return t;
 }
 
@@ -243,6 +267,10 @@ const std::string& WebRequest::text() const {
 
 std::uint64_t WebRequest::downloadedBytes() const {
   return transfer_ ? transfer_->downloaded.load(std::memory_order_relaxed) : 0;
+}
+
+std::uint64_t WebRequest::resumedFrom() const {
+  return transfer_ ? transfer_->appendAt.load(std::memory_order_acquire) : 0;
 }
 
 std::optional<std::uint64_t> WebRequest::contentLength() const {

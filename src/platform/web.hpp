@@ -101,6 +101,19 @@ class WebRequest {
   // to start writing it as it is written (without waiting for it), so that the
   // sync finds little left. Only with DownloadToFile.
   void WriteBehind();
+  // A download that the connection cuts off (or that is aborted) leaves what
+  // arrived in the file, for a later ResumeFrom; any other failure still
+  // removes it. Only with DownloadToFile.
+  void KeepPartialFile();
+  // The file holds the body's first `offset` bytes already: the server is asked
+  // for the rest (a range request). An answer of 206 from exactly there is
+  // written after those bytes; a plain 200 is the whole body, which replaces
+  // the file; a range from anywhere else is a DataProcessingError that leaves
+  // the file as it was. A range labelled 200 (some small servers send one)
+  // counts as a range. The observer of
+  // DownloadToFile sees only the bytes that arrive, and resumedFrom() says
+  // which of the two it was. Only with DownloadToFile.
+  void ResumeFrom(std::uint64_t offset);
   // Starts the transfer; returns at once. A second call does nothing.
   void Send();
   // Starts the transfer on the network thread the moment `previous` (sent by the
@@ -130,7 +143,10 @@ class WebRequest {
   // A DataProcessingError because the file system had no room for the body.
   bool outOfSpace() const;
 
-  std::uint64_t downloadedBytes() const;               // body bytes so far; safe from any thread
+  std::uint64_t downloadedBytes() const;  // body bytes so far; safe from any thread
+  // Where the body went into the file: the ResumeFrom offset once the server
+  // answered from there, else 0 (the whole body). Safe from any thread.
+  std::uint64_t resumedFrom() const;
   std::optional<std::uint64_t> contentLength() const;  // from the answer's headers
   float downloadProgress() const;  // 0..1; 0 while the length is unknown; 1 on success
   // First-seen spelling does not matter; repeated headers are joined with ", ".
@@ -154,6 +170,8 @@ class WebRequest {
   std::optional<std::filesystem::path> file_;
   std::function<void(const char*, std::size_t)> onChunk_;
   bool writeBehind_ = false;
+  bool keepPartial_ = false;
+  std::uint64_t resumeFrom_ = 0;
   std::shared_ptr<detail::WebTransfer> transfer_;  // set by Send() or Abort()
 };
 

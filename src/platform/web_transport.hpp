@@ -46,6 +46,8 @@ struct WebTransfer {
   std::function<void(const char*, std::size_t)> onChunk;
   std::optional<std::uint64_t> maxBytes;
   bool writeBehind = false;
+  bool keepPartial = false;      // a connection failure leaves the partial file
+  std::uint64_t resumeFrom = 0;  // the file holds this much of the body already
   std::weak_ptr<WebTransfer> self;
 
   // Network thread only.
@@ -84,6 +86,9 @@ struct WebTransfer {
   std::condition_variable_any doneChanged;
   std::atomic<bool> outOfSpace{false};
   std::atomic<std::uint64_t> downloaded{0};
+  // Set by the network thread before the body's first byte reaches the file
+  // thread: where in the file the body goes (resumeFrom, or 0 for the whole).
+  std::atomic<std::uint64_t> appendAt{0};
   std::atomic<std::int64_t> contentLength{-1};
   std::atomic<long> responseCode{0};
   mutable std::mutex headerMutex;

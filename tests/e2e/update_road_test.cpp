@@ -45,7 +45,7 @@ TEST_F(E2eTest, ANewerPackageIsInstalledStartedAndReportsIn) {
   EXPECT_EQ(nginx->Requests("GET /paket/Android/p1/hot/p1-e2e.2/Zarnovel.Game.dll.bytes"), 1);
 }
 
-TEST_F(E2eTest, AnInstallKilledHalfWayResumesWithTheStagedFiles) {
+TEST_F(E2eTest, AnInstallKilledHalfWayResumesWithTheStagedFilesAndThePartOfTheCutOne) {
   // Four padding files of 1 MiB at 2 MiB/s give the kill a window.
   std::vector<std::pair<std::string, std::size_t>> pads;
   for (int i = 1; i <= 4; ++i) pads.push_back({"pad-" + std::to_string(i) + ".bin", 1 << 20});
@@ -58,8 +58,9 @@ TEST_F(E2eTest, AnInstallKilledHalfWayResumesWithTheStagedFiles) {
     ASSERT_TRUE(WaitUntil(
         [&] {
           std::error_code ec;
+          // Killed in the middle of pad-3, with part of it on disk.
           return fs::file_size(staged / "pad-2.bin", ec) == (1u << 20) &&
-                 fs::exists(staged / "pad-3.bin");
+                 fs::file_size(staged / "pad-3.bin", ec) >= (64u << 10);
         },
         30s))
         << host->Output();
@@ -82,6 +83,9 @@ TEST_F(E2eTest, AnInstallKilledHalfWayResumesWithTheStagedFiles) {
     EXPECT_EQ(nginx->Requests(std::string("GET /paket/Android/p1/hot/p1-e2e.3/") + file), 1)
         << file;
   }
+  // pad-3 went on from what the killed start had written: a range request, answered 206.
+  EXPECT_EQ(nginx->Requests("GET /paket/Android/p1/hot/p1-e2e.3/pad-3.bin"), 2);
+  EXPECT_EQ(nginx->Requests("/hot/p1-e2e.3/pad-3.bin HTTP/1.1\" 206"), 1);
 }
 
 TEST_F(E2eTest, APackageThatCrashesAtStartFallsBackToTheEmbeddedBuildForGood) {

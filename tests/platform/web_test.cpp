@@ -1,8 +1,12 @@
 #include "platform/web.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -291,6 +295,114 @@ TEST_F(WebTest, DownloadToFileOutcomes) {
   struct stat info {};
   ASSERT_EQ(::stat("/dev/full", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// One connection answered with bytes written as they are, then closed: for
+// answers the scripted server would rewrite (it applies a request's range
+// itself).
+class CannedAnswer {
+ public:
+  explicit CannedAnswer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedAnswer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file"; }
+  // The request's head as it arrived (after the transfer is done).
+  std::string request() const { return request_; }
+
+ private:
+  void Serve() {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    char buffer[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const ssize_t written = ::write(connection, answer_.data(), answer_.size());
+    (void)written;
+    ::close(connection);
+  }
+
+  std::string answer_;
+  std::string request_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A download taken up again: the file holds "ABCD" of "ABCDEFGH" and asks for
+// the rest. What the server answers decides where the body goes.
+TEST_F(WebTest, ResumedDownloadsAppendARangeAndReplaceOnAWholeBody) {
+  auto answer = [](std::string status, std::string headers, std::string body, std::size_t length) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+           headers + "Connection: close\r\n\r\n" + body;
+  };
+  const std::string range = "Content-Range: bytes 4-7/8\r\n";
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool keepPartial;
+    WebResult result;
+    std::optional<std::string> file;  // nothing: no file afterwards
+    std::uint64_t resumedFrom;
+  };
+  const std::vector<Case> cases = {
+      {"206 from the offset is appended", answer("206 Partial Content", range, "EFGH", 4), true,
+       WebResult::Success, "ABCDEFGH", 4},
+      {"a range labelled 200 is appended too", answer("200 OK", range, "EFGH", 4), true,
+       WebResult::Success, "ABCDEFGH", 4},
+      {"a whole body replaces the part", answer("200 OK", "", "abcdefgh", 8), true,
+       WebResult::Success, "abcdefgh", 0},
+      {"another range is refused before it touches the file",
+       answer("206 Partial Content", "Content-Range: bytes 2-7/8\r\n", "CDEFGH", 6), true,
+       WebResult::DataProcessingError, "ABCD", 0},
+      {"a cut range keeps what arrived", answer("206 Partial Content", range, "EF", 4), true,
+       WebResult::ConnectionError, "ABCDEF", 4},
+      {"a cut whole body keeps its own start", answer("200 OK", "", "abc", 8), true,
+       WebResult::ConnectionError, "abc", 0},
+      {"without keeping, a cut removes the file", answer("206 Partial Content", range, "EF", 4),
+       false, WebResult::ConnectionError, std::nullopt, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = testkit::WriteFile(dir / "resumed.bin", "ABCD");
+    CannedAnswer canned(c.answer);
+    std::string seen;
+    auto request = web.Get(canned.url());
+    request->DownloadToFile(target,
+                            [&](const char* data, std::size_t size) { seen.append(data, size); });
+    request->ResumeFrom(4);
+    if (c.keepPartial) request->KeepPartialFile();
+    request->Send();
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_EQ(request->result(), c.result) << request->error();
+    EXPECT_EQ(request->resumedFrom(), c.resumedFrom);
+    EXPECT_THAT(canned.request(), HasSubstr("\r\nRange: bytes=4-\r\n"));
+    EXPECT_EQ(fs::exists(target), c.file.has_value());
+    if (c.file) {
+      EXPECT_EQ(ReadFile(target), *c.file);
+    }
+    if (c.result == WebResult::Success) {
+      // The observer sees what arrived, not what was there.
+      EXPECT_EQ(seen, c.file->substr(c.resumedFrom));
+    }
+  }
 }
 
 TEST_F(WebTest, AfterTheFirstBytesTheChunkObserverFailingIsADataProcessingError) {

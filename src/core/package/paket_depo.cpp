@@ -560,33 +560,37 @@ bool PaketDepo::StagingTemizlenecek(const std::optional<std::string>& korunan) {
   return false;
 }
 
-std::optional<std::string> PaketDepo::DosyaSha256(const fs::path& path, std::string& hata,
-                                                  std::stop_token stop) {
+bool PaketDepo::DosyaSha256Besle(const fs::path& path, zarnovel::Sha256& digest, std::string& hata,
+                                 std::stop_token stop) {
   hata.clear();
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     if (errno != ENOENT) hata = std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const auto buffer = std::make_unique_for_overwrite<char[]>(kOkumaParcasi);
-  zarnovel::Sha256 digest;
   for (;;) {
     if (stop.stop_requested()) {
       hata = "durduruldu";
-      return std::nullopt;
+      return false;
     }
     const ssize_t n = ::read(file.fd, buffer.get(), kOkumaParcasi);
     if (n < 0) {
       if (errno == EINTR) continue;
       hata = std::strerror(errno);
-      return std::nullopt;
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     digest.Update(buffer.get(), static_cast<std::size_t>(n));
   }
-  const auto sum = digest.Final();
-  return HexLower(sum);
+}
+
+std::optional<std::string> PaketDepo::DosyaSha256(const fs::path& path, std::string& hata,
+                                                  std::stop_token stop) {
+  zarnovel::Sha256 digest;
+  if (!DosyaSha256Besle(path, digest, hata, std::move(stop))) return std::nullopt;
+  return HexLower(digest.Final());
 }
 
 std::optional<std::string> PaketDepo::Sha256(const fs::path& path) {

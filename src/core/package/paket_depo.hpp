@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/digest.hpp"
+
 namespace zarnovel::core {
 
 // The installed package as `Yuklu` validated it.
@@ -128,6 +130,10 @@ class PaketDepo {
   // which stays empty when the file does not exist.
   static std::optional<std::string> DosyaSha256(const std::filesystem::path& path,
                                                 std::string& hata, std::stop_token stop = {});
+  // Feeds a file's bytes into `digest`, the same way and on the same terms;
+  // true with the file read to its end.
+  static bool DosyaSha256Besle(const std::filesystem::path& path, zarnovel::Sha256& digest,
+                               std::string& hata, std::stop_token stop = {});
 };
 
 }  // namespace zarnovel::core

@@ -15,6 +15,7 @@
 #include "platform/java.hpp"
 #include "platform/web.hpp"
 #include "shell/app_config.hpp"
+#include "shell/arkaplan.hpp"
 #include "shell/text.hpp"
 #include "zarnovel/shell_info.hpp"
 
@@ -185,14 +186,25 @@ Routine Kontrol() {
     co_return;
   }
 
-  std::string hata;
-  auto okunan = PaketManifest::Parse(PaketIndirici::MetinOku(*manifest.Veri), hata);
-  if (!okunan) {
-    PaketTelemetri::Olay("manifest_parse", hata);
-    Bitir(PaketKarar::Hatali(hata));
+  // A manifest of many files takes longer to read than a frame lasts: it is
+  // read on a worker, and judged on the main thread once it is in records.
+  struct Okunan {
+    std::optional<PaketManifest> manifest;
+    std::string hata;
+  };
+  Arkaplan<Okunan> okuma([&veri = *manifest.Veri](std::stop_token) {
+    Okunan o;
+    o.manifest = PaketManifest::Parse(PaketIndirici::MetinOku(veri), o.hata);
+    return o;
+  });
+  co_await okuma;
+  Okunan& okunan = okuma.Sonuc();
+  if (!okunan.manifest) {
+    PaketTelemetri::Olay("manifest_parse", okunan.hata);
+    Bitir(PaketKarar::Hatali(okunan.hata));
     co_return;
   }
-  Bitir(PaketIndirici::Degerlendir(*okunan));
+  Bitir(PaketIndirici::Degerlendir(std::move(*okunan.manifest)));
 }
 
 }  // namespace
@@ -280,7 +292,8 @@ std::optional<PaketKarar> PaketIndirici::ZorunluDegerlendir(std::string_view jso
   return std::nullopt;
 }
 
-PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
+// The manifest moves into the decision: a list of thousands of files is not copied.
+PaketKarar PaketIndirici::Degerlendir(PaketManifest manifest) {
   const std::string surum = manifest.version.value_or("");
   const std::string platform = manifest.platform.value_or("");
   const std::string cihaz = PlatformAdi();
@@ -289,28 +302,30 @@ PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
     const std::string sema = std::to_string(manifest.schema);
     const std::string enCok = std::to_string(PaketManifest::DesteklenenSchema);
     PaketTelemetri::Olay("sema", "paket " + sema + ", APK " + enCok);
-    return PaketKarar::Hatali("şema " + sema + ", bu APK en çok " + enCok + " anlıyor", manifest);
+    return PaketKarar::Hatali("şema " + sema + ", bu APK en çok " + enCok + " anlıyor",
+                              std::move(manifest));
   }
   if (!text::EqualsIgnoreCaseOrdinal(platform, cihaz)) {
     const std::string fark = "paket " + platform + ", cihaz " + cihaz;
     PaketTelemetri::Olay("platform", fark);
-    return PaketKarar::Hatali("platform uyuşmuyor (" + fark + ")", manifest);
+    return PaketKarar::Hatali("platform uyuşmuyor (" + fark + ")", std::move(manifest));
   }
   if (manifest.shellBuild != ShellInfo::Build) {
     const std::string paketKabuk = std::to_string(manifest.shellBuild);
     PaketTelemetri::Olay("shell_build", "paket p" + paketKabuk + ", APK p" + kKabuk);
     return PaketKarar::Hatali("paket kabuk p" + paketKabuk + " için, bu APK kabuk p" + kKabuk,
-                              manifest);
+                              std::move(manifest));
   }
   const int apkKodu = CihazApkKodu();
   if (PaketDepo::ApkdanEski(manifest.createdAt, apkKodu)) {
     PaketTelemetri::Olay("paket_apkdan_eski",
                          "sunucu " + surum + ", versionCode " + std::to_string(apkKodu));
-    return PaketKarar::Hatali("paket (" + surum + ") bu APK'dan eski, gömülü ile devam", manifest);
+    return PaketKarar::Hatali("paket (" + surum + ") bu APK'dan eski, gömülü ile devam",
+                              std::move(manifest));
   }
   const PaketYuklu yuklu = PaketDepo::Yuklu();
   const std::string yukluSurum = yuklu.Surum.value_or("embedded");
-  if (surum == yukluSurum) return PaketKarar::Guncel(manifest);
+  if (surum == yukluSurum) return PaketKarar::Guncel(std::move(manifest));
   // Every signed manifest stays valid for ever, so an old one served again (a
   // replay) would take the device back to an older build. One created before
   // the installed package is refused; a deliberate rollback publishes the
@@ -322,20 +337,21 @@ PaketKarar PaketIndirici::Degerlendir(const PaketManifest& manifest) {
                              "), yüklü " + yukluSurum + " (" +
                              PaketDepo::ActiveOlusturma().value_or("") + ")";
     PaketTelemetri::Olay("manifest_eski", fark);
-    return PaketKarar::Hatali("manifest yüklü paketten eski: " + fark, manifest);
+    return PaketKarar::Hatali("manifest yüklü paketten eski: " + fark, std::move(manifest));
   }
   if (PaketSaglik::Kara(surum)) {
     PaketTelemetri::Olay("kara_liste_atla", surum);
-    return PaketKarar::Hatali("bu sürüm cihazda açılamadı, kara listede", manifest);
+    return PaketKarar::Hatali("bu sürüm cihazda açılamadı, kara listede", std::move(manifest));
   }
   if (manifest.minApk > 0 && apkKodu > 0 && apkKodu < manifest.minApk) {
     const std::string fark = "minApk " + std::to_string(manifest.minApk) + ", cihaz versionCode " +
                              std::to_string(apkKodu);
     PaketTelemetri::Olay("min_apk", "minApk " + std::to_string(manifest.minApk) + ", versionCode " +
                                         std::to_string(apkKodu));
-    return PaketKarar::Magaza(manifest, fark);
+    return PaketKarar::Magaza(std::move(manifest), fark);
   }
-  return PaketKarar::Uygun(manifest, manifest.HotKodVar(cihaz));
+  const bool hotKod = manifest.HotKodVar(cihaz);
+  return PaketKarar::Uygun(std::move(manifest), hotKod);
 }
 
 int PaketIndirici::CihazApkKodu() {

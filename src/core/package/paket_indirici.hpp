@@ -69,7 +69,7 @@ class PaketIndirici {
   // only when the notice forbids this app.
   static std::optional<PaketKarar> ZorunluDegerlendir(std::string_view json, std::string_view imza);
   // The decision table for a manifest whose signature already held.
-  static PaketKarar Degerlendir(const PaketManifest& manifest);
+  static PaketKarar Degerlendir(PaketManifest manifest);
 
   // The app's Android version code, read once per process through the Java bridge;
   // 0 when it cannot be read (with a console warning and a telemetry event).

@@ -28,6 +28,7 @@
 #include "platform/file_util.hpp"
 #include "platform/url_path.hpp"
 #include "platform/web.hpp"
+#include "shell/arkaplan.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::core {
@@ -56,29 +57,39 @@ bool Blank(const std::optional<std::string>& text) {
   return text::IsNullOrWhiteSpace(text);
 }
 
-// Runs one piece of file work on its own thread. The routine polls IsDone()
-// once per frame (`co_await work;`) and reads the result after it. Destroying
-// the object asks the work to stop and joins it, so a stopped routine never
-// leaves a thread writing into freed memory.
-template <class T>
-class Arkaplan {
+// The part of a frame the install's loop may take. Files done between two
+// frames are taken up without waiting for the next one, but thousands of small
+// ones done at once would otherwise all go into one frame.
+class FrameDilimi {
  public:
-  template <class F>
-  explicit Arkaplan(F is)
-      : thread_([this, is = std::move(is)](std::stop_token stop) mutable {
-          sonuc_.emplace(is(stop));
-          bitti_.store(true, std::memory_order_release);
-        }) {}
-  Arkaplan(const Arkaplan&) = delete;
-  Arkaplan& operator=(const Arkaplan&) = delete;
+  static constexpr double kSaniye = 0.004;
 
-  bool IsDone() const { return bitti_.load(std::memory_order_acquire); }
-  T& Sonuc() { return *sonuc_; }
+  // True once this frame's slice is used up.
+  bool Doldu() {
+    const auto& time = platform::Engine::Current().time;
+    const double simdi = time.RealtimeSinceStartup();
+    if (time.FrameCount() != kare_) {
+      kare_ = time.FrameCount();
+      bas_ = simdi;
+      return false;
+    }
+    return simdi - bas_ > kSaniye;
+  }
 
  private:
-  std::atomic<bool> bitti_{false};
-  std::optional<T> sonuc_;
-  std::jthread thread_;  // declared last: joined before the members it writes go away
+  std::uint64_t kare_ = ~std::uint64_t{0};
+  double bas_ = 0;
+};
+
+// Above this many listed files, checking the list is worth a worker.
+constexpr std::size_t kCokDosya = 1000;
+
+// Where the files of a run go: each target, whether it is named a second time,
+// and which ones a local step may find already there.
+struct HedefPlani {
+  std::vector<fs::path> hedefler;
+  std::vector<bool> tekrar;
+  std::vector<std::size_t> yereller;
 };
 
 // A console line a worker wants written; the main thread writes it.
@@ -221,11 +232,47 @@ IsSonucu ActivedenKopyala(const PaketDosya& dosya, const fs::path& hedef,
 // What the local step found for one file.
 enum class Yerel { Indirilecek, ZatenVar, Kopyalandi };
 
+// What an earlier start's cut-off download left at the target: its first
+// `bayt` bytes, already fed into `sha`, so the download goes on from there.
+struct Yarim {
+  std::uint64_t bayt = 0;
+  std::shared_ptr<zarnovel::Sha256> sha;
+};
+
 struct YerelSonuc {
   Yerel tur = Yerel::Indirilecek;
   bool bagli = false;  // see IsSonucu::bagli
+  std::optional<Yarim> yarim;
   std::vector<Satir> satirlar;
 };
+
+// A staged file shorter than the listed one is what a download cut off by the
+// connection or a kill left: a prefix of the file, worth keeping. Only a file
+// of its own: a target sharing its data with the active package is never
+// written into.
+bool YarimOlabilir(const fs::path& hedef, std::int64_t boyut) {
+  struct stat bilgi {};
+  return boyut > 0 && ::lstat(hedef.c_str(), &bilgi) == 0 && S_ISREG(bilgi.st_mode) &&
+         bilgi.st_nlink == 1 && bilgi.st_size > 0 && bilgi.st_size < boyut;
+}
+
+std::optional<Yarim> YarimOku(const fs::path& hedef, std::vector<Satir>& satirlar,
+                              const std::stop_token& stop) {
+  Yarim yarim;
+  yarim.sha = std::make_shared<zarnovel::Sha256>();
+  std::string hata;
+  std::error_code ec;
+  const auto boyut = fs::file_size(hedef, ec);
+  if (ec || !PaketDepo::DosyaSha256Besle(hedef, *yarim.sha, hata, stop)) {
+    if (!hata.empty() && !stop.stop_requested())
+      satirlar.push_back(
+          {platform::LogType::Warning,
+           "[PaketDepo] sha256 alınamadı (" + hedef.filename().string() + "): " + hata});
+    return std::nullopt;
+  }
+  yarim.bayt = boyut;
+  return yarim;
+}
 
 // The local step of one file, on a worker: a file an earlier run staged is kept
 // when its digest holds, else the active package's file is taken over when it
@@ -237,7 +284,8 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
                       const fs::path& depoKok, const std::stop_token& stop) {
   YerelSonuc r;
   std::error_code ec;
-  if (fs::exists(hedef, ec) && Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
+  const bool yarimOlabilir = YarimOlabilir(hedef, dosya.size);
+  if (!yarimOlabilir && fs::exists(hedef, ec) && Eslesir(hedef, dosya.sha256, r.satirlar, stop)) {
     r.tur = Yerel::ZatenVar;
     return r;
   }
@@ -251,7 +299,9 @@ YerelSonuc YereldenAl(const PaketDosya& dosya, const fs::path& hedef,
       return r;
     }
   }
-  if (!stop.stop_requested()) Sil(hedef, r.satirlar);
+  if (stop.stop_requested()) return r;
+  if (yarimOlabilir) r.yarim = YarimOku(hedef, r.satirlar, stop);
+  if (!r.yarim) Sil(hedef, r.satirlar);
   return r;
 }
 
@@ -424,24 +474,37 @@ std::string MiB(std::int64_t bayt) {
 // SHA-256 fed by the web layer chunk by chunk while the body is written, and
 // read once the request is done, by the routine and by the finisher alike.
 // Whichever of them first finds the file right hands it to the syncs.
+//
+// A download resumed after a part the target holds (`yarim`) may still get the
+// whole file (a server that ignores the range): the bytes go into both digests
+// then, and the request's resumedFrom() picks the one that is the file's.
 class AkanSha256 {
  public:
+  AkanSha256() = default;
+  explicit AkanSha256(std::optional<Yarim> yarim) : yarim_(std::move(yarim)) {}
+
   // True for the first caller only.
   bool EsitlemeyeVer() { return !esitlemede_.exchange(true, std::memory_order_acq_rel); }
 
   void Update(const char* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     sha_.Update(data, size);
+    if (yarim_) yarim_->sha->Update(data, size);
   }
-  std::string Hex() {
+  // Once the request is done: `resumedFrom` is where its body went in the file.
+  std::string Hex(std::uint64_t resumedFrom) {
     std::lock_guard lock(mutex_);
-    if (!hex_) hex_ = HexLower(sha_.Final());
+    if (!hex_) {
+      const bool devam = yarim_ && resumedFrom > 0 && resumedFrom == yarim_->bayt;
+      hex_ = HexLower(devam ? yarim_->sha->Final() : sha_.Final());
+    }
     return *hex_;
   }
 
  private:
   std::mutex mutex_;
   zarnovel::Sha256 sha_;
+  std::optional<Yarim> yarim_;
   std::optional<std::string> hex_;
   std::atomic<bool> esitlemede_{false};
 };
@@ -456,13 +519,14 @@ struct Indirme {
   std::optional<std::string> klasorHatasi;
 
   bool Bitti() const { return !istek || istek->IsDone(); }
+  // Of the whole file: a resumed download counts the part kept.
   std::int64_t Inen() const {
-    return istek ? static_cast<std::int64_t>(istek->downloadedBytes()) : 0;
+    return istek ? static_cast<std::int64_t>(istek->resumedFrom() + istek->downloadedBytes()) : 0;
   }
   // Done, and the body is the file the manifest lists.
   bool Dogru(const PaketDosya& dosya) const {
     return istek && istek->IsDone() && istek->result() == platform::WebResult::Success &&
-           PaketDepo::AyniSha256(sha->Hex(), dosya.sha256);
+           PaketDepo::AyniSha256(sha->Hex(istek->resumedFrom()), dosya.sha256);
   }
 };
 
@@ -521,7 +585,8 @@ class IndirmeHatti {
         web_(platform::Engine::Current().web()),
         kokUrl_(PaketIndirici::PaketKokUrl()),
         depoKok_(std::move(depoKok)),
-        zamanAsimi_(S().zamanAsimi) {}
+        zamanAsimi_(S().zamanAsimi),
+        yarimAlindi_(secilen.size(), false) {}
   IndirmeHatti(const IndirmeHatti&) = delete;
   IndirmeHatti& operator=(const IndirmeHatti&) = delete;
 
@@ -652,7 +717,14 @@ class IndirmeHatti {
       d.klasorHatasi = "klasör açılamadı: " + InnermostMessage(e);
       return d;
     }
-    d.sha = std::make_shared<AkanSha256>();
+    // The part an earlier start left is taken up by the first attempt only: a
+    // second one starts over, as its target was removed.
+    std::optional<Yarim> yarim;
+    if (hazirlik_ && hazirlik_->Aday(sira) && hazirlik_->Hazir(sira) && !yarimAlindi_[sira]) {
+      yarim = hazirlik_->Sonuc(sira).yarim;
+      yarimAlindi_[sira] = true;
+    }
+    d.sha = std::make_shared<AkanSha256>(yarim);
     // The manifest lists file names, which the address must carry as they are.
     d.istek = web_.Get(kokUrl_ + "/" + platform::EncodeUrlPath(dosya.path.value_or("")));
     d.istek->SetTimeout(zamanAsimi_);
@@ -664,6 +736,9 @@ class IndirmeHatti {
     // Each staged file is synced once it is complete; the disk starts on a large
     // one while it still arrives, so that sync has little left to wait for.
     d.istek->WriteBehind();
+    // What a cut connection (or the app's end) leaves is taken up by a later start.
+    d.istek->KeepPartialFile();
+    if (yarim) d.istek->ResumeFrom(yarim->bayt);
     if (onceki)
       d.istek->SendAfter(*onceki);
     else
@@ -686,6 +761,7 @@ class IndirmeHatti {
   std::size_t ileri_ = 0;           // the first file not yet looked at for sending ahead
   bool bekle_ = false;              // a failed download waits for its second attempt
   Klasorler klasorler_;
+  std::vector<bool> yarimAlindi_;  // the part a file's target held went to a download
 };
 
 void Bitir(KurulumDurum durum, const PaketKurulum::SonucIsleyici& sonuc) {
@@ -859,7 +935,19 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       co_await temizlik;
     }
   }
-  const std::vector<PaketDosya> secilen = Secilenler(manifest, karar.HotKod());
+  // Checking every listed path of a package of thousands of files takes longer
+  // than a frame: such a list is checked on a worker (its lines come in their
+  // place, as the routine waits for them). A usual package costs no frame.
+  std::vector<PaketDosya> secilen;
+  if (manifest && manifest->files && manifest->files->size() > kCokDosya) {
+    Arkaplan<std::vector<PaketDosya>> secim([manifest, hotKod = karar.HotKod()](std::stop_token) {
+      return Secilenler(manifest, hotKod);
+    });
+    co_await secim;
+    secilen = std::move(secim.Sonuc());
+  } else {
+    secilen = Secilenler(manifest, karar.HotKod());
+  }
   std::int64_t toplam = 0;
   for (const auto& d : secilen) toplam += d.size > 0 ? d.size : 0;
 
@@ -891,26 +979,39 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const fs::path depoKok = PaketDepo::Kok();
 
   const std::size_t n = secilen.size();
-  std::vector<fs::path> hedefler;
-  hedefler.reserve(n);
-  // A target named twice is handled at its turn only, so that no two pieces of
-  // work ever touch one file at the same time.
-  std::vector<bool> tekrar(n, false);
-  std::vector<std::size_t> yereller;
-  {
+  // Where each file goes, on a worker for a package of thousands (as above).
+  auto hedefPlani = [&secilen, &staging, hasYuklu = yukluSurum.has_value()] {
+    HedefPlani p;
+    const std::size_t sayi = secilen.size();
+    p.hedefler.reserve(sayi);
+    p.tekrar.assign(sayi, false);
     // A fresh install finds no staging folder, and then none of its targets
     // exists: they need no local step, and no look at the disk each. Otherwise
     // the local step looks, on the workers.
     std::error_code ec;
     const bool stagingVar = fs::exists(staging, ec);
     std::unordered_set<std::string> gorulen;
-    gorulen.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
-      tekrar[i] = !gorulen.insert(hedefler[i].native()).second;
-      if (!tekrar[i] && (yukluSurum || stagingVar)) yereller.push_back(i);
+    gorulen.reserve(sayi);
+    for (std::size_t i = 0; i < sayi; ++i) {
+      p.hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
+      p.tekrar[i] = !gorulen.insert(p.hedefler[i].native()).second;
+      if (!p.tekrar[i] && (hasYuklu || stagingVar)) p.yereller.push_back(i);
     }
+    return p;
+  };
+  HedefPlani plan;
+  if (n > kCokDosya) {
+    Arkaplan<HedefPlani> is([&hedefPlani](std::stop_token) { return hedefPlani(); });
+    co_await is;
+    plan = std::move(is.Sonuc());
+  } else {
+    plan = hedefPlani();
   }
+  const std::vector<fs::path>& hedefler = plan.hedefler;
+  // A target named twice is handled at its turn only, so that no two pieces of
+  // work ever touch one file at the same time.
+  const std::vector<bool>& tekrar = plan.tekrar;
+  std::vector<std::size_t> yereller = std::move(plan.yereller);
   // Room before the first byte: a package that cannot fit would be fetched and
   // thrown away at every start. Only when the whole package would not fit are
   // the files looked at, on a worker, for what is already here; the staged
@@ -999,7 +1100,9 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   };
 
   bitiriciBaslat();
+  FrameDilimi dilim;
   for (std::size_t i = 0; i < n; ++i) {
+    if (dilim.Doldu()) co_await NextFrame();
     hat.Gecti(i);
     const PaketDosya& dosya = secilen[i];
     const std::string& yol = *dosya.path;

@@ -162,6 +162,14 @@ void ObserveChunk(WebTransfer& t, const char* data, std::size_t size) {
   }
 }
 
+// The answer's "Content-Range: bytes FIRST-LAST/LENGTH", when it has one.
+std::optional<std::string> ContentRange(const WebTransfer& t) {
+  std::lock_guard lock(t.headerMutex);
+  for (const auto& [name, value] : t.responseHeaders)
+    if (HttpNamesEqual(name, "Content-Range")) return value;
+  return std::nullopt;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<CurlTransfer*>(user);
   const std::size_t length = size * count;
@@ -172,8 +180,22 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     // An error answer's body is a message for text(), not the file asked for.
     t.bodyToFile = t.file.has_value() && code < 400;
+    if (t.bodyToFile && t.resumeFrom > 0) {
+      // A range answer, also from a server that labels it 200 (some small
+      // servers do); a 200 without a range is the whole body.
+      const auto range = ContentRange(t);
+      if (code == 206 || range) {
+        if (!range || !range->starts_with("bytes " + std::to_string(t.resumeFrom) + "-")) {
+          t.failure = "the server answered a range other than the one asked for";
+          return kWriteFailed;
+        }
+        t.appendAt.store(t.resumeFrom, std::memory_order_release);
+      }
+    }
   }
-  const std::uint64_t before = t.downloaded.load(std::memory_order_relaxed);
+  // A resumed body counts after the part the file holds already.
+  const std::uint64_t before =
+      t.downloaded.load(std::memory_order_relaxed) + t.appendAt.load(std::memory_order_relaxed);
   if (t.maxBytes && length > *t.maxBytes - std::min(before, *t.maxBytes)) {
     t.failure = "body larger than " + std::to_string(*t.maxBytes) + " bytes";
     return kWriteFailed;
@@ -463,6 +485,8 @@ class CurlCore final : public WebCore {
       // Without this libcurl would label a raw body as a form.
       add(t.rawContentType.empty() ? "Content-Type:" : "Content-Type: " + t.rawContentType);
     if (hasBody && !has("Expect")) add("Expect:");  // no wait for "100 Continue"
+    if (t.file && t.resumeFrom > 0 && !has("Range"))
+      add("Range: bytes=" + std::to_string(t.resumeFrom) + "-");
     if (t.headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {

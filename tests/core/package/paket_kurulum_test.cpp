@@ -492,7 +492,13 @@ TEST_F(PaketKurulumTest, BrokenServersNeverGetAPackageSwappedIn) {
     EXPECT_TRUE(PaketDepo::Dogrula(PaketDepo::ActiveKok() / "hot/p1-a/Zarnovel.Game.dll.bytes",
                                    Sha256Hex("eski")));
     EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "tamam.json"));
-    EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/Zarnovel.Game.dll.bytes"));
+    // What a cut connection brought stays for a later start to go on from;
+    // an answer that was not the file never stays.
+    const fs::path hedef = PaketDepo::StagingKok("p1-b") / "hot/p1-b/Zarnovel.Game.dll.bytes";
+    if (c.durum == KurulumDurum::Ag && fs::exists(hedef))
+      EXPECT_LT(fs::file_size(hedef), dogru.size());
+    else
+      EXPECT_FALSE(fs::exists(hedef));
     server.Forget(yol);
   }
 }
@@ -531,7 +537,8 @@ TEST_F(PaketKurulumTest, NetworkLossKeepsStagedFilesForTheNextRun) {
   EXPECT_EQ(PaketKurulum::SonDurum(), KurulumDurum::Ag);
   EXPECT_EQ(Istenen("hot/p1-b/4.bytes"), 0u);
   EXPECT_FALSE(PaketDepo::Yuklu().Var());
-  EXPECT_FALSE(fs::exists(PaketDepo::StagingKok("p1-b") / "hot/p1-b/3.bytes"));
+  // The part of the third file that arrived stays, and the next run goes on from it.
+  EXPECT_EQ(fs::file_size(PaketDepo::StagingKok("p1-b") / "hot/p1-b/3.bytes"), 4000u);
 
   server.Forget(ucuncu);
   console.ClearCaptured();
@@ -539,6 +546,8 @@ TEST_F(PaketKurulumTest, NetworkLossKeepsStagedFilesForTheNextRun) {
   EXPECT_EQ(Istenen("hot/p1-b/1.bytes"), 1u);
   EXPECT_EQ(Istenen("hot/p1-b/2.bytes"), 1u);
   EXPECT_EQ(Istenen("hot/p1-b/3.bytes"), 2u);
+  EXPECT_EQ(server.requests(ucuncu).back().Header("Range"), "bytes=4000-");
+  EXPECT_FALSE(console.Contains("sha256 tutmadı"));
   EXPECT_TRUE(
       console.Contains("[PaketKurulum] p1-b kuruldu (4 dosya, 2 tanesi zaten duruyordu, 0 "
                        "tanesi yüklü paketten kopyalandı)."));
