@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace zarnovel::platform::desktop {
@@ -100,6 +102,8 @@ class PushInboxTest : public ::testing::Test {
     return std::make_unique<PushInbox>(
         data.path(),
         [this](CloudMessage m) {
+          // The game takes it at once, unless the test keeps it back.
+          if (claimAtOnce && !Claim(m)) return;
           std::lock_guard lock(mutex);
           delivered.push_back(std::move(m));
         },
@@ -119,18 +123,21 @@ class PushInboxTest : public ::testing::Test {
   std::vector<CloudMessage> delivered;
   std::vector<std::string> tokens;
   std::vector<std::string> warnings;
+  bool claimAtOnce = true;
 };
 
 TEST_F(PushInboxTest, WithoutAHostTheMessageOpensTheNextStart) {
   const auto file = Message(R"({"data":{"masa":"42"},"notification":{"title":"Gel"}})");
-  EXPECT_EQ(SendPush(data.path(), file, false), PushDelivery::NextStart);
+  EXPECT_EQ(SendPush(data.path(), file, false).delivery, PushDelivery::NextStart);
   auto host = Host();
   const auto launch = host->TakeLaunchMessage();
   ASSERT_TRUE(launch);
   EXPECT_TRUE(launch->notificationOpened) << "a waiting message is a tapped notification";
   ASSERT_TRUE(launch->messageId);
   EXPECT_TRUE(launch->messageId->starts_with("0:"));
-  EXPECT_EQ(host->TakeLaunchMessage(), std::nullopt) << "taken once";
+  EXPECT_TRUE(host->TakeLaunchMessage()) << "kept until the game has it";
+  ASSERT_TRUE(Claim(*launch));
+  EXPECT_EQ(host->TakeLaunchMessage(), std::nullopt) << "gone once claimed";
 
   const auto extras = LaunchIntentExtras(*launch);
   auto find = [&](const std::string& key) -> std::optional<std::string> {
@@ -148,7 +155,8 @@ TEST_F(PushInboxTest, ConcurrencyARunningHostGetsEveryMessageOnceInOrder) {
   ASSERT_TRUE(host->HoldsLock());
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(
-        SendPush(data.path(), Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"), i == 3),
+        SendPush(data.path(), Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"), i == 3)
+            .delivery,
         PushDelivery::RunningHost);
   }
   ASSERT_TRUE(WaitFor(5));
@@ -188,13 +196,13 @@ TEST_F(PushInboxTest, BadInputIsRefusedWholeAndTheHostGoesOn) {
 }
 
 TEST_F(PushInboxTest, ConcurrencyTheDeviceTokenIsKeptAndANewOneReachesTheRunningHost) {
-  const auto token = DeviceToken(data.path());
-  EXPECT_GT(token.size(), 20u);
-  EXPECT_EQ(DeviceToken(data.path()), token) << "kept across starts";
+  EXPECT_EQ(KeptDeviceToken(data.path()), std::nullopt);
+  ASSERT_TRUE(KeepDeviceToken(data.path(), "abc:def"));
+  EXPECT_EQ(KeptDeviceToken(data.path()), "abc:def") << "kept across starts";
 
   const auto offline = RotatePushToken(data.path());
   EXPECT_EQ(offline.delivery, PushDelivery::NextStart);
-  EXPECT_EQ(DeviceToken(data.path()), offline.token);
+  EXPECT_EQ(KeptDeviceToken(data.path()), offline.token);
 
   auto host = Host();
   SendPush(data.path(), Message(R"({"data":{"once":"1"}})"), false);
@@ -211,8 +219,76 @@ TEST_F(PushInboxTest, ConcurrencyTheDeviceTokenIsKeptAndANewOneReachesTheRunning
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(tokens, std::vector<std::string>{online.token});
-  EXPECT_EQ(DeviceToken(data.path()), online.token);
+  EXPECT_EQ(KeptDeviceToken(data.path()), online.token);
   EXPECT_THROW(RotatePushToken(dir / "no-such-data"), PushFileError);
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::desktop
+
+namespace zarnovel::platform::desktop {
+namespace {
+
+// Two senders at once with no host: each decides under the senders' lock, so both
+// say the next start opens with a message, and the one replaced is kept and named.
+TEST_F(PushInboxTest, ConcurrencySendersWithoutAHostDecideOneAtATimeAndLoseNothing) {
+  constexpr int kSenders = 8;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kSenders; ++i)
+    files.push_back(Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"));
+  std::vector<PushSent> sent(kSenders);
+  {
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kSenders; ++i)
+      senders.emplace_back([&, i] { sent[i] = SendPush(data.path(), files[i], false); });
+  }
+  std::set<std::string> ids, earlier;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.delivery, PushDelivery::NextStart);
+    ids.insert(s.messageId);
+    if (s.earlier) earlier.insert(*s.earlier);
+  }
+  EXPECT_EQ(earlier.size(), kSenders - 1u) << "every replaced message is named";
+  // The next start opens with one and gets each of the others once.
+  auto host = Host();
+  auto launch = host->TakeLaunchMessage();
+  ASSERT_TRUE(launch);
+  EXPECT_FALSE(earlier.contains(*launch->messageId));
+  ASSERT_TRUE(Claim(*launch));
+  ASSERT_TRUE(WaitFor(kSenders - 1));
+  std::lock_guard lock(mutex);
+  std::set<std::string> got{*launch->messageId};
+  for (const auto& m : delivered) got.insert(*m.messageId);
+  EXPECT_EQ(got, ids);
+  EXPECT_EQ(delivered.size(), kSenders - 1u);
+}
+
+// A message's file stays until the game has the message: a host gone before that
+// leaves it for the next one, which delivers it once; a claimed one is gone.
+TEST_F(PushInboxTest, AMessageLeavesTheInboxOnlyOnceClaimed) {
+  claimAtOnce = false;
+  {
+    auto host = Host();
+    SendPush(data.path(), Message(R"({"data":{"n":"1"}})"), false);
+    SendPush(data.path(), Message(R"({"data":{"n":"2"}})"), false);
+    ASSERT_TRUE(WaitFor(2));
+    const auto seen = host->Sweeps();
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return host->Sweeps() > seen + 2; }, std::chrono::seconds(10)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered.size(), 2u) << "not offered again while held";
+    ASSERT_TRUE(Claim(delivered[0]));
+    EXPECT_TRUE(Claim(delivered[0])) << "a second claim changes nothing";
+    EXPECT_EQ(Files(PushFolder(data.path()).Inbox()).size(), 1u);
+    delivered.clear();
+  }
+  claimAtOnce = true;
+  auto next = Host();
+  ASSERT_TRUE(WaitFor(1));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].data.at(0).second, "2");
+  EXPECT_EQ(Files(PushFolder(data.path()).Inbox()), std::vector<std::string>{});
 }
 
 }  // namespace
