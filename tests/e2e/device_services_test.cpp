@@ -1,11 +1,15 @@
 // The device services as a developer sees them on the desktop host: the sample
 // game's named call, push token and messages sent with `zarnovel-pack push`, the
 // vibration and share keys, and a push that opens the next start.
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
+#include <regex>
 
 #include "e2e_fixture.hpp"
 #include "kit/temp_dir.hpp"
+#include "platform/file_util.hpp"
 
 namespace zarnovel::e2e {
 namespace {
@@ -57,6 +61,39 @@ TEST_F(E2eTest, APushSentWhileNoHostRunsOpensTheNextStartOnce) {
   const auto second = RunHost([](const HostRun& run) { return run.Has("push token: "); });
   EXPECT_TRUE(second.Has("push token: ")) << second.output;
   EXPECT_FALSE(second.Has("uygulamayı açan bildirim")) << second.output;
+}
+
+}  // namespace
+}  // namespace zarnovel::e2e
+
+namespace zarnovel::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A first start writes the device's push token and its first preferences (the
+// generation, the cleared counter, the install id) durably. With every fsync
+// 400 ms slow, no frame may wait for one.
+TEST_F(E2eTest, AFirstStartsSyncsNeverHoldUpAFrame) {
+  ServeNothing();
+  fs::create_directories(data);
+  const fs::path log = dir.path() / "host-first-slow.log";
+  ChildProcess host(
+      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZV_SLOW_FSYNC, "ZV_SLOW_FSYNC_MS=400",
+       std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.string(), "--data",
+       data.string(), "--seconds", "6", "--plain", "--stats"},
+      log);
+  const auto status = host.Wait(60s);
+  const std::string output = platform::ReadFile(log).value_or("");
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_NE(output.find("[Zarnovel.Game] push token: "), std::string::npos) << output;
+  EXPECT_NE(output.find("[Telemetri] yeni installId üretildi: "), std::string::npos) << output;
+  // Kept for the next start, though no frame waited for it.
+  EXPECT_TRUE(fs::exists(data / "push" / "token"));
+  std::smatch longest;
+  ASSERT_TRUE(std::regex_search(output, longest, std::regex("longest_ms=([0-9.]+)"))) << output;
+  // A frame that waited for one sync would take 400 ms at least.
+  EXPECT_LT(std::stod(longest[1]), 200.0) << output;
 }
 
 }  // namespace
