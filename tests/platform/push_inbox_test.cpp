@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kit/child_process.hpp"
+#include "kit/child_test.hpp"
+#include "kit/small_disk.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace zarnovel::platform::desktop {
@@ -289,6 +291,61 @@ TEST_F(PushInboxTest, AMessageLeavesTheInboxOnlyOnceClaimed) {
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].data.at(0).second, "2");
   EXPECT_EQ(Files(PushFolder(data.path()).Inbox()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::desktop
+
+namespace zarnovel::platform::desktop {
+namespace {
+
+constexpr const char* kReadOnlyData = "ZV_PUSH_READ_ONLY_DATA";
+
+// Runs in a child with a mount namespace of its own: the data folder is a small
+// tmpfs made read-only once a message waits in the inbox and another as the
+// launch file. Root ignores folder permissions; a read-only mount it cannot.
+TEST_F(PushInboxTest, DISABLED_ReadOnlyChild) {
+  const char* at = std::getenv(kReadOnlyData);
+  if (!at) GTEST_SKIP() << "started only as a child";
+  std::string why;
+  if (!testkit::MountSmallDisk(at, 1 << 20, why)) std::exit(testkit::kNoSmallDisk);
+  const fs::path root(at);
+  EXPECT_EQ(SendPush(root, Message(R"({"data":{"n":"launch"}})"), false).delivery,
+            PushDelivery::NextStart);
+  WriteFile(PushFolder(root).Inbox() / "1.json", R"({"data":{"n":"inbox"}})");
+  if (!testkit::RemountReadOnly(root, why)) std::exit(testkit::kNoSmallDisk);
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto host = PushInbox(
+        root, [this](CloudMessage m) { delivered.push_back(std::move(m)); }, {},
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex);
+          warnings.push_back(line);
+        });
+    EXPECT_EQ(host.TakeLaunchMessage(), std::nullopt) << "a file that cannot go never opens";
+    // Many sweeps' time: one line, no delivery.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return host.Sweeps() >= 20; }, std::chrono::seconds(20)));
+    std::lock_guard lock(mutex);
+    // Each thing that cannot be changed is said once.
+    ASSERT_EQ(warnings.size(), 3u) << testing::PrintToString(warnings);
+    const char* said[] = {"host.lock cannot be opened (Read-only file system)",
+                          "launch.json cannot be removed (Read-only file system)",
+                          "inbox cannot be changed (Read-only file system)"};
+    for (std::size_t i = 0; i < std::size(said); ++i)
+      EXPECT_NE(warnings[i].find(said[i]), std::string::npos) << warnings[i];
+    EXPECT_TRUE(delivered.empty());
+    warnings.clear();
+  }
+}
+
+TEST(PushInboxReadOnly, AReadOnlyDataFolderIsSaidOnceAndOpensNothingTwice) {
+  testkit::TempDir dir("zv-push-ro");
+  testkit::ChildTest child("PushInboxTest.DISABLED_ReadOnlyChild",
+                           {{kReadOnlyData, (dir.path() / "data").string()}});
+  const int code = child.Wait();
+  if (code == testkit::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0) << "the child's checks failed (run it alone to see them)";
 }
 
 }  // namespace

@@ -99,9 +99,13 @@ void NeedDataFolder(const fs::path& dataDir) {
 enum class Wait { No, Briefly, UntilFree };
 struct LockFile {
   int fd = -1;
+  int openError = 0;  // errno when the file could not even be opened
   LockFile(const fs::path& file, Wait wait) {
     fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+      openError = errno;
+      return;
+    }
     if (wait == Wait::UntilFree) {
       int rc;
       while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -363,8 +367,10 @@ PushInbox::PushInbox(const fs::path& dataDir, Deliver deliver, NewTokenHandler n
   LockFile lock(folder_.Lock(), Wait::Briefly);
   lock_fd_ = lock.Release();
   if (lock_fd_ < 0 && warn_)
-    warn_("[Push] another host holds " + folder_.Lock().string() +
-          "; messages sent now may reach either");
+    warn_(lock.openError ? "[Push] " + folder_.Lock().string() + " cannot be opened (" +
+                               std::strerror(lock.openError) + ")"
+                         : "[Push] another host holds " + folder_.Lock().string() +
+                               "; messages sent now may reach either");
   thread_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
 }
 
