@@ -1,0 +1,140 @@
+// Pushes through the desktop's inbox, the messaging service and the shell up to the
+// game, with the host killed at each file call that lets go of a message: whatever
+// the point, the next start delivers every message it had not handed on, and none
+// twice.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "device/shell_push.hpp"
+#include "kit/child_test.hpp"
+#include "kit/temp_dir.hpp"
+#include "kit/test_platform.hpp"
+#include "platform/desktop/push_inbox.hpp"
+#include "platform/file_util.hpp"
+#include "platform/sim/sim_android.hpp"
+#include "platform/sim/sim_java.hpp"
+#include "platform/sim/sim_messaging.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_SANITIZED 1
+#endif
+#endif
+#ifndef ZV_SANITIZED
+#define ZV_SANITIZED 0
+#endif
+
+namespace zarnovel::device {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::desktop::PushFolder;
+
+constexpr const char* kData = "ZV_PUSH_KILL_DATA";
+constexpr const char* kJournal = "ZV_PUSH_KILL_JOURNAL";
+
+// What the game got, one line each, appended as it gets it.
+void Note(const char* journal, const std::string& line) {
+  std::ofstream(journal, std::ios::app) << line << "\n";
+}
+
+// One start of a host: the inbox and the launch file into the messaging service,
+// the shell's push service, a game that notes what it gets. It ends once nothing
+// is left for it.
+TEST(PushKillChild, DISABLED_Start) {
+  const char* data = std::getenv(kData);
+  const char* journal = std::getenv(kJournal);
+  if (!data || !journal) GTEST_SKIP() << "started only as a child";
+  testkit::TestPlatform p({.filePrefs = true, .dataFolder = data});
+  auto& messaging = p.messaging();
+  platform::desktop::PushInbox inbox(
+      data, [&messaging](platform::CloudMessage m) { messaging.Deliver(std::move(m)); }, {}, {});
+  if (auto launch = inbox.TakeLaunchMessage()) {
+    p.android().SetLaunchIntent(platform::desktop::LaunchIntentExtras(*launch));
+    messaging.Deliver(std::move(*launch));
+  }
+  ShellPush push;
+  push.AddMessageReceived([journal](const std::string& json) { Note(journal, "mesaj " + json); });
+  bool initial = false;
+  push.GetInitialMessage().Then([&](const Task<std::optional<std::string>>& t) {
+    if (t.Result()) Note(journal, "acilis " + *t.Result());
+    initial = true;
+  });
+  const PushFolder folder(data);
+  ASSERT_TRUE(p.RunUntilRealtime(
+      [&] {
+        std::error_code ec;
+        return initial && !fs::exists(folder.Launch(), ec) && fs::is_empty(folder.Inbox(), ec);
+      },
+      20));
+}
+
+struct Journal {
+  std::map<std::string, int> mesaj;   // "n" of every message, with "acildi"
+  std::map<std::string, int> acilis;  // "n" of the opening message
+};
+
+Journal Read(const fs::path& file) {
+  Journal j;
+  std::istringstream lines(platform::ReadFile(file).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    const auto doc = nlohmann::json::parse(line.substr(space + 1));
+    const std::string n = doc.value("n", "?") + (doc.value("acildi", false) ? "+" : "");
+    ++(line.starts_with("mesaj") ? j.mesaj : j.acilis)[n];
+  }
+  return j;
+}
+
+TEST(PushKill, AKillAtAnyPointLosesNoPushAndDeliversNoneTwice) {
+  if (ZV_SANITIZED) GTEST_SKIP() << "the kill shim is not preloaded into sanitized builds";
+  // The four files that go (the launch file and three inbox files), each killed at.
+  for (int point = 1; point <= 4; ++point) {
+    SCOPED_TRACE("killed at the removal " + std::to_string(point));
+    testkit::TempDir dir("zv-push-kill");
+    const fs::path data = dir.path() / "data";
+    const fs::path journal = dir.path() / "journal";
+    fs::create_directories(data);
+    const auto launch = testkit::WriteFile(dir.path() / "l.json", R"({"data":{"n":"acan"}})");
+    ASSERT_EQ(platform::desktop::SendPush(data, launch, false).delivery,
+              platform::desktop::PushDelivery::NextStart);
+    // Messages that came while the host booted: in the inbox, not yet handed on.
+    for (int i = 1; i <= 3; ++i)
+      testkit::WriteFile(PushFolder(data).Inbox() / (std::to_string(i) + ".json"),
+                         R"({"data":{"n":")" + std::to_string(i) + R"("},"messageId":"0:k%)" +
+                             std::to_string(i) + "\"}");
+    const testkit::ChildTest::Env env = {{kData, data.string()}, {kJournal, journal.string()}};
+    {
+      auto killed = env;
+      killed.push_back({"LD_PRELOAD", ZV_KILL_AT_CALL});
+      killed.push_back({"ZV_KILL_AT", "remove:" + std::to_string(point)});
+      killed.push_back({"ZV_KILL_PATH", "/push/"});
+      testkit::ChildTest child("PushKillChild.DISABLED_Start", killed);
+      const int status = child.WaitStatus();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+    testkit::ChildTest next("PushKillChild.DISABLED_Start", env);
+    ASSERT_EQ(next.Wait(), 0) << platform::ReadFile(journal).value_or("");
+    const Journal j = Read(journal);
+    const std::map<std::string, int> once = {{"1", 1}, {"2", 1}, {"3", 1}, {"acan+", 1}};
+    EXPECT_EQ(j.mesaj, once) << platform::ReadFile(journal).value_or("");
+    // The opening message reached the game above as the SDK's opened copy; handed
+    // out as the opening message as well, then once at most.
+    EXPECT_LE(j.acilis.size(), 1u) << platform::ReadFile(journal).value_or("");
+    for (const auto& [n, times] : j.acilis) EXPECT_EQ(times, 1) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zarnovel::device
