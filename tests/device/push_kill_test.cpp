@@ -60,10 +60,7 @@ TEST(PushKillChild, DISABLED_Start) {
   auto& messaging = p.messaging();
   platform::desktop::PushInbox inbox(
       data, [&messaging](platform::CloudMessage m) { messaging.Deliver(std::move(m)); }, {}, {});
-  if (auto launch = inbox.TakeLaunchMessage()) {
-    p.android().SetLaunchIntent(platform::desktop::LaunchIntentExtras(*launch));
-    messaging.Deliver(std::move(*launch));
-  }
+  inbox.OpenStart(p.android(), p.prefs().GetString(ShellPush::SonAcilanAnahtar, ""));
   ShellPush push;
   push.AddMessageReceived([journal](const std::string& json) { Note(journal, "mesaj " + json); });
   bool initial = false;
@@ -99,9 +96,17 @@ Journal Read(const fs::path& file) {
 
 TEST(PushKill, AKillAtAnyPointLosesNoPushAndDeliversNoneTwice) {
   if (ZV_SANITIZED) GTEST_SKIP() << "the kill shim is not preloaded into sanitized builds";
-  // The four files that go (the launch file and three inbox files), each killed at.
-  for (int point = 1; point <= 4; ++point) {
-    SCOPED_TRACE("killed at the removal " + std::to_string(point));
+  // The file calls that let go of a message: three inbox files removed, the launch
+  // file marked as reported by the SDK, the opening message's id saved.
+  const struct {
+    const char* call;
+    const char* path;  // only calls on paths holding this count
+  } points[] = {
+      {"remove:1", "/push/"},       {"remove:2", "/push/"}, {"remove:3", "/push/"},
+      {"rename:1", "/push/launch"}, {"rename:1", "prefs"},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(std::string("killed at ") + point.call + " " + point.path);
     testkit::TempDir dir("zv-push-kill");
     const fs::path data = dir.path() / "data";
     const fs::path journal = dir.path() / "journal";
@@ -118,8 +123,8 @@ TEST(PushKill, AKillAtAnyPointLosesNoPushAndDeliversNoneTwice) {
     {
       auto killed = env;
       killed.push_back({"LD_PRELOAD", ZV_KILL_AT_CALL});
-      killed.push_back({"ZV_KILL_AT", "remove:" + std::to_string(point)});
-      killed.push_back({"ZV_KILL_PATH", "/push/"});
+      killed.push_back({"ZV_KILL_AT", point.call});
+      killed.push_back({"ZV_KILL_PATH", point.path});
       testkit::ChildTest child("PushKillChild.DISABLED_Start", killed);
       const int status = child.WaitStatus();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
@@ -129,10 +134,8 @@ TEST(PushKill, AKillAtAnyPointLosesNoPushAndDeliversNoneTwice) {
     const Journal j = Read(journal);
     const std::map<std::string, int> once = {{"1", 1}, {"2", 1}, {"3", 1}, {"acan+", 1}};
     EXPECT_EQ(j.mesaj, once) << platform::ReadFile(journal).value_or("");
-    // The opening message reached the game above as the SDK's opened copy; handed
-    // out as the opening message as well, then once at most.
-    EXPECT_LE(j.acilis.size(), 1u) << platform::ReadFile(journal).value_or("");
-    for (const auto& [n, times] : j.acilis) EXPECT_EQ(times, 1) << n;
+    EXPECT_EQ(j.acilis, (std::map<std::string, int>{{"acan+", 1}}))
+        << platform::ReadFile(journal).value_or("");
   }
 }
 

@@ -132,22 +132,31 @@ TEST_F(PushInboxTest, WithoutAHostTheMessageOpensTheNextStart) {
   const auto file = Message(R"({"data":{"masa":"42"},"notification":{"title":"Gel"}})");
   EXPECT_EQ(SendPush(data.path(), file, false).delivery, PushDelivery::NextStart);
   auto host = Host();
-  const auto launch = host->TakeLaunchMessage();
-  ASSERT_TRUE(launch);
-  EXPECT_TRUE(launch->notificationOpened) << "a waiting message is a tapped notification";
-  ASSERT_TRUE(launch->messageId);
-  EXPECT_TRUE(launch->messageId->starts_with("0:"));
-  EXPECT_TRUE(host->TakeLaunchMessage()) << "kept until the game has it";
-  ASSERT_TRUE(Claim(*launch));
-  EXPECT_EQ(host->TakeLaunchMessage(), std::nullopt) << "gone once claimed";
+  const auto taken = host->TakeLaunchMessage("");
+  ASSERT_TRUE(taken);
+  const auto& launch = taken->message;
+  EXPECT_TRUE(launch.notificationOpened) << "a waiting message is a tapped notification";
+  ASSERT_TRUE(launch.messageId);
+  EXPECT_TRUE(launch.messageId->starts_with("0:"));
+  EXPECT_TRUE(taken->sdkCopyPending);
 
-  const auto extras = LaunchIntentExtras(*launch);
+  // The SDK's copy and the opening message reach the game each once, whatever
+  // start (after a kill) looks again.
+  EXPECT_TRUE(host->TakeLaunchMessage("")->sdkCopyPending) << "kept until the game has it";
+  ASSERT_TRUE(Claim(launch));
+  const auto reported = host->TakeLaunchMessage("");
+  ASSERT_TRUE(reported) << "kept for the opening message";
+  EXPECT_FALSE(reported->sdkCopyPending);
+  EXPECT_EQ(host->TakeLaunchMessage(*launch.messageId), std::nullopt) << "both had";
+  EXPECT_EQ(host->TakeLaunchMessage(""), std::nullopt) << "and gone";
+
+  const auto extras = LaunchIntentExtras(launch);
   auto find = [&](const std::string& key) -> std::optional<std::string> {
     for (const auto& [k, v] : extras)
       if (k == key) return v;
     return std::nullopt;
   };
-  EXPECT_EQ(find("google.message_id"), launch->messageId);
+  EXPECT_EQ(find("google.message_id"), launch.messageId);
   EXPECT_EQ(find("masa"), "42");
   EXPECT_EQ(find("gcm.notification.title"), "Gel");
 }
@@ -253,10 +262,10 @@ TEST_F(PushInboxTest, ConcurrencySendersWithoutAHostDecideOneAtATimeAndLoseNothi
   EXPECT_EQ(earlier.size(), kSenders - 1u) << "every replaced message is named";
   // The next start opens with one and gets each of the others once.
   auto host = Host();
-  auto launch = host->TakeLaunchMessage();
-  ASSERT_TRUE(launch);
+  auto taken = host->TakeLaunchMessage("");
+  ASSERT_TRUE(taken);
+  const auto* launch = &taken->message;
   EXPECT_FALSE(earlier.contains(*launch->messageId));
-  ASSERT_TRUE(Claim(*launch));
   ASSERT_TRUE(WaitFor(kSenders - 1));
   std::lock_guard lock(mutex);
   std::set<std::string> got{*launch->messageId};
@@ -323,7 +332,7 @@ TEST_F(PushInboxTest, DISABLED_ReadOnlyChild) {
           std::lock_guard lock(mutex);
           warnings.push_back(line);
         });
-    EXPECT_EQ(host.TakeLaunchMessage(), std::nullopt) << "a file that cannot go never opens";
+    EXPECT_EQ(host.TakeLaunchMessage(""), std::nullopt) << "a file that cannot go never opens";
     // Many sweeps' time: one line, no delivery.
     ASSERT_TRUE(testkit::WaitUntil([&] { return host.Sweeps() >= 20; }, std::chrono::seconds(20)));
     std::lock_guard lock(mutex);

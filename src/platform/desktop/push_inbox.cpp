@@ -238,6 +238,8 @@ LockFile SenderLock(const PushFolder& folder) {
 // other. Gives its id.
 std::optional<std::string> ParkEarlierLaunch(const PushFolder& folder) {
   std::error_code ec;
+  // One the SDK already reported to the game gives way to the newer tap.
+  fs::remove(folder.LaunchReported(), ec);
   if (!fs::exists(folder.Launch(), ec)) return std::nullopt;
   std::string id = "(kimliksiz)";
   try {
@@ -397,30 +399,57 @@ std::function<bool()> RemovesFile(fs::path file, std::function<bool(std::error_c
 
 }  // namespace
 
-std::optional<CloudMessage> PushInbox::TakeLaunchMessage() {
+std::optional<LaunchMessage> PushInbox::TakeLaunchMessage(const std::string& openedId) {
   std::error_code ec;
-  const auto file = folder_.Launch();
-  if (!fs::exists(file, ec)) return std::nullopt;
-  // Opened with a file that cannot go, every start would open with it again.
+  const bool waiting = fs::exists(folder_.Launch(), ec);
+  const auto file = waiting ? folder_.Launch() : folder_.LaunchReported();
+  if (!waiting && !fs::exists(file, ec)) return std::nullopt;
+  // Opened with a file that cannot change, every start would open with it again.
   if (const auto why = CannotChange(folder_.root)) {
     if (warn_)
       warn_("[Push] " + file.string() + " cannot be removed (" + *why +
             "): this start does not open with it, so it never opens twice");
     return std::nullopt;
   }
-  std::optional<CloudMessage> message;
+  std::optional<LaunchMessage> launch;
   try {
-    message = ParsePushMessage(ReadLimited(file));
+    launch = LaunchMessage{ParsePushMessage(ReadLimited(file)), waiting};
   } catch (const PushFileError& e) {
     if (warn_) warn_("[Push] launch message refused: " + std::string(e.what()));
     fs::remove(file, ec);
     return std::nullopt;
   }
-  message->notificationOpened = true;
-  // The file stays until the game has the message: killed before, the next start
-  // opens with it again.
-  message->claim = RemovesFile(file, [](std::error_code) { return true; });
-  return message;
+  auto& message = launch->message;
+  message.notificationOpened = true;
+  if (!waiting && message.messageId.value_or("") == openedId) {
+    // Both the SDK's copy and the opening message have reached the game.
+    fs::remove(file, ec);
+    return std::nullopt;
+  }
+  if (waiting) {
+    // The SDK's copy is marked as handed on right before the game sees it (one
+    // rename); the file stays for the launch intent until the shell has handed
+    // the opening message out as well. Killed before, the next start has both.
+    message.claim = [from = folder_.Launch(), to = folder_.LaunchReported(),
+                     done = std::make_shared<std::atomic<bool>>(false)] {
+      std::error_code renameError;
+      if (!done->exchange(true)) fs::rename(from, to, renameError);
+      return true;
+    };
+  }
+  return launch;
+}
+
+std::optional<std::string> PushInbox::OpenStart(sim::SimAndroid& android,
+                                                const std::string& openedId) {
+  auto launch = TakeLaunchMessage(openedId);
+  if (!launch) return std::nullopt;
+  // Android hands the app the notification's intent, and the SDK reports the
+  // opened message as well (unless it already did before a kill).
+  android.SetLaunchIntent(LaunchIntentExtras(launch->message));
+  auto id = launch->message.messageId.value_or("(kimliksiz)");
+  if (launch->sdkCopyPending && deliver_) deliver_(std::move(launch->message));
+  return id;
 }
 
 void PushInbox::Watch(std::stop_token stop) {

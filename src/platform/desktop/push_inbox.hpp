@@ -9,8 +9,11 @@
 //                            (*.token: a new registration token, in the same order);
 //                            a message's file goes only once the game has it
 //   <data>/push/launch.json  the tapped notification the next start opens with,
-//                            when no host runs (an earlier one moves into the inbox);
-//                            it goes once the game has it
+//                            when no host runs (an earlier one moves into the inbox)
+//   <data>/push/launch.reported.json
+//                            the same once the SDK's copy has reached the game; it
+//                            goes at the start after the shell handed it out as
+//                            the opening message
 //   <data>/push/bad/         inbox files the host could not read
 //   <data>/push/token        the device's registration token, kept across starts
 //
@@ -53,6 +56,7 @@ struct PushFolder {
   std::filesystem::path Inbox() const { return root / "inbox"; }
   std::filesystem::path Bad() const { return root / "bad"; }
   std::filesystem::path Launch() const { return root / "launch.json"; }
+  std::filesystem::path LaunchReported() const { return root / "launch.reported.json"; }
   std::filesystem::path Lock() const { return root / "host.lock"; }
   std::filesystem::path SendLock() const { return root / "send.lock"; }
   std::filesystem::path TokenFile() const { return root / "token"; }
@@ -97,6 +101,11 @@ std::optional<std::string> KeptDeviceToken(const std::filesystem::path& dataDir)
 // Keeps `token` (durably: the call syncs, so it belongs on a worker).
 bool KeepDeviceToken(const std::filesystem::path& dataDir, const std::string& token);
 
+struct LaunchMessage {
+  CloudMessage message;  // opened; its claim marks the SDK's copy as handed on
+  bool sdkCopyPending;   // the SDK has not reported it to the game yet
+};
+
 // The host's side. Holds the host lock while it lives, and watches the inbox on a
 // thread of its own: each message goes to `deliver` and each new token to
 // `newToken` (on that thread); a message's file is removed by its claim, once the
@@ -114,9 +123,13 @@ class PushInbox {
   PushInbox(const PushInbox&) = delete;
   PushInbox& operator=(const PushInbox&) = delete;
 
-  // The message left for this start, if any; its file goes with its claim. None
-  // (with a line to `warn`) when the file could not go.
-  std::optional<CloudMessage> TakeLaunchMessage();
+  // The tapped notification this start opens with, if any. `openedId` is the id
+  // the shell last handed out as its opening message. None (with a line to
+  // `warn`) when the file could not change.
+  std::optional<LaunchMessage> TakeLaunchMessage(const std::string& openedId);
+  // Opens the start with it: Android's launch intent, and the SDK's opened copy
+  // through `deliver` while the game has not had that. Gives its message id.
+  std::optional<std::string> OpenStart(sim::SimAndroid& android, const std::string& openedId);
   bool HoldsLock() const { return lock_fd_ >= 0; }
   // Times the watching thread has looked (or decided not to look yet).
   std::size_t Sweeps() const { return sweeps_.load(); }
