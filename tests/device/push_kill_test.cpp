@@ -16,6 +16,7 @@
 
 #include "device/shell_push.hpp"
 #include "kit/child_test.hpp"
+#include "kit/sanitized.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/desktop/push_inbox.hpp"
@@ -23,17 +24,6 @@
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
 #include "platform/sim/sim_messaging.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZV_SANITIZED 1
-#endif
-#endif
-#ifndef ZV_SANITIZED
-#define ZV_SANITIZED 0
-#endif
 
 namespace zarnovel::device {
 namespace {

@@ -1,15 +1,11 @@
 // The device services as a developer sees them on the desktop host: the sample
 // game's named call, push token and messages sent with `zarnovel-pack push`, the
 // vibration and share keys, and a push that opens the next start.
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 #include "e2e_fixture.hpp"
 #include "kit/temp_dir.hpp"
-#include "platform/file_util.hpp"
 
 namespace zarnovel::e2e {
 namespace {
@@ -77,23 +73,13 @@ using namespace std::chrono_literals;
 TEST_F(E2eTest, AFirstStartsSyncsNeverHoldUpAFrame) {
   ServeNothing();
   fs::create_directories(data);
-  const fs::path log = dir.path() / "host-first-slow.log";
-  ChildProcess host(
-      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZV_SLOW_FSYNC, "ZV_SLOW_FSYNC_MS=400",
-       std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.string(), "--data",
-       data.string(), "--seconds", "6", "--plain", "--stats"},
-      log);
-  const auto status = host.Wait(60s);
-  const std::string output = platform::ReadFile(log).value_or("");
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  const auto [output, longestMs] = RunHostWithSlowSyncs("host-first-slow");
   EXPECT_NE(output.find("[Zarnovel.Game] push token: "), std::string::npos) << output;
   EXPECT_NE(output.find("[Telemetri] yeni installId üretildi: "), std::string::npos) << output;
   // Kept for the next start, though no frame waited for it.
   EXPECT_TRUE(fs::exists(data / "push" / "token"));
-  std::smatch longest;
-  ASSERT_TRUE(std::regex_search(output, longest, std::regex("longest_ms=([0-9.]+)"))) << output;
   // A frame that waited for one sync would take 400 ms at least.
-  EXPECT_LT(std::stod(longest[1]), 200.0) << output;
+  EXPECT_LT(longestMs, 200.0) << output;
 }
 
 }  // namespace
