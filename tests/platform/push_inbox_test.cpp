@@ -276,7 +276,7 @@ TEST_F(PushInboxTest, ConcurrencySendersWithoutAHostDecideOneAtATimeAndLoseNothi
 
 // A message's file stays until the game has the message: a host gone before that
 // leaves it for the next one, which delivers it once; a claimed one is gone.
-TEST_F(PushInboxTest, AMessageLeavesTheInboxOnlyOnceClaimed) {
+TEST_F(PushInboxTest, ConcurrencyAMessageLeavesTheInboxOnlyOnceClaimed) {
   claimAtOnce = false;
   {
     auto host = Host();
