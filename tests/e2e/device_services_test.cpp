@@ -74,6 +74,7 @@ TEST_F(E2eTest, AFirstStartsSyncsNeverHoldUpAFrame) {
   ServeNothing();
   fs::create_directories(data);
   const auto [output, longestMs] = RunHostWithSlowSyncs("host-first-slow");
+  std::printf("first start, every fsync 400 ms slower: longest frame %.1f ms\n", longestMs);
   EXPECT_NE(output.find("[Zarnovel.Game] push token: "), std::string::npos) << output;
   EXPECT_NE(output.find("[Telemetri] yeni installId üretildi: "), std::string::npos) << output;
   // Kept for the next start, though no frame waited for it.
