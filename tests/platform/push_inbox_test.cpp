@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -327,7 +328,12 @@ TEST_F(PushInboxTest, DISABLED_ReadOnlyChild) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     auto host = PushInbox(
-        root, [this](CloudMessage m) { delivered.push_back(std::move(m)); }, {},
+        root,
+        [this](CloudMessage m) {
+          std::lock_guard lock(mutex);
+          delivered.push_back(std::move(m));
+        },
+        {},
         [this](const std::string& line) {
           std::lock_guard lock(mutex);
           warnings.push_back(line);
@@ -336,13 +342,17 @@ TEST_F(PushInboxTest, DISABLED_ReadOnlyChild) {
     // Many sweeps' time: one line, no delivery.
     ASSERT_TRUE(testkit::WaitUntil([&] { return host.Sweeps() >= 20; }, std::chrono::seconds(20)));
     std::lock_guard lock(mutex);
-    // Each thing that cannot be changed is said once.
-    ASSERT_EQ(warnings.size(), 3u) << testing::PrintToString(warnings);
-    const char* said[] = {"host.lock cannot be opened (Read-only file system)",
-                          "launch.json cannot be removed (Read-only file system)",
-                          "inbox cannot be changed (Read-only file system)"};
-    for (std::size_t i = 0; i < std::size(said); ++i)
-      EXPECT_NE(warnings[i].find(said[i]), std::string::npos) << warnings[i];
+    // Each thing that cannot be changed is said once (the watching thread may
+    // say its line before or after the launch file's).
+    EXPECT_EQ(warnings.size(), 3u) << testing::PrintToString(warnings);
+    for (const char* said : {"host.lock cannot be opened (Read-only file system)",
+                             "launch.json cannot be removed (Read-only file system)",
+                             "inbox cannot be changed (Read-only file system)"})
+      EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                              [said](const std::string& w) { return w.find(said) != w.npos; }),
+                1)
+          << said << "\n"
+          << testing::PrintToString(warnings);
     EXPECT_TRUE(delivered.empty());
     warnings.clear();
   }
