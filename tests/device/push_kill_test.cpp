@@ -53,18 +53,23 @@ TEST(PushKillChild, DISABLED_Start) {
   inbox.OpenStart(p.android(), p.prefs().GetString(ShellPush::SonAcilanAnahtar, ""));
   ShellPush push;
   push.AddMessageReceived([journal](const std::string& json) { Note(journal, "mesaj " + json); });
-  bool initial = false;
-  push.GetInitialMessage().Then([&](const Task<std::optional<std::string>>& t) {
-    if (t.Result()) Note(journal, "acilis " + *t.Result());
-    initial = true;
-  });
+  // The game asks for its token first and for the opening message once the
+  // messages are in, so each kill point falls on one hand-over, not between two.
+  const auto token = push.GetToken();
   const PushFolder folder(data);
   ASSERT_TRUE(p.RunUntilRealtime(
       [&] {
         std::error_code ec;
-        return initial && !fs::exists(folder.Launch(), ec) && fs::is_empty(folder.Inbox(), ec);
+        return token.IsDone() && !fs::exists(folder.Launch(), ec) &&
+               fs::is_empty(folder.Inbox(), ec);
       },
       20));
+  const auto initial = push.GetInitialMessage();
+  initial.Then([journal](const Task<std::optional<std::string>>& t) {
+    if (t.Result()) Note(journal, "acilis " + *t.Result());
+  });
+  ASSERT_TRUE(p.RunUntilRealtime([&] { return initial.IsDone(); }, 20));
+  p.RunFrames(2);
 }
 
 struct Journal {
