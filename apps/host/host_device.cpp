@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "device/shell_push.hpp"
 #include "platform/desktop/push_inbox.hpp"
 #include "platform/engine.hpp"
 #include "platform/sim/sim_android.hpp"
@@ -47,14 +48,11 @@ HostDevice::HostDevice(platform::Engine& engine, const std::filesystem::path& da
       [messaging](platform::CloudMessage message) { messaging->Deliver(std::move(message)); },
       [messaging](std::string token) { messaging->ChangeToken(std::move(token)); },
       [&engine](const std::string& line) { engine.console.Warning(line); });
-  if (auto launch = inbox_->TakeLaunchMessage()) {
-    engine.console.Log("[Host] bir bildirime dokunularak açıldı: " +
-                       launch->messageId.value_or("(kimliksiz)"));
-    // Android hands the app the notification's intent, and the SDK reports the
-    // opened message as well: the shell must hand it to the game once.
-    android.SetLaunchIntent(platform::desktop::LaunchIntentExtras(*launch));
-    messaging->Deliver(std::move(*launch));
-  }
+  // The shell hands the opening message to the game once; the id it last handed
+  // out tells which of a tap's copies the game has had before a kill.
+  if (auto id = inbox_->OpenStart(
+          android, engine.prefs().GetString(device::ShellPush::SonAcilanAnahtar, "")))
+    engine.console.Log("[Host] bir bildirime dokunularak açıldı: " + *id);
 }
 
 HostDevice::~HostDevice() = default;

@@ -223,7 +223,12 @@ bool TerminalSupport::Key(int key) {
   auto& screen = engine_.ui();
   auto input = Input();
   if (typing_) {
-    if (!input || !input->inputField || key == keys::Escape) {
+    if (key == keys::Escape) {
+      // It ends the typing, and is still the back button the game hears.
+      typing_ = false;
+      return false;
+    }
+    if (!input || !input->inputField) {
       typing_ = false;
     } else if (key == '\r' || key == '\n') {
       typing_ = false;
@@ -239,8 +244,10 @@ bool TerminalSupport::Key(int key) {
     case 'Q':
       return false;  // the host's quit
     case keys::Escape:
+      // The screen steps back, and the key goes on as the back button: the game
+      // hears it whatever is on top.
       Back();
-      return true;
+      return false;
     case keys::Up:
     case keys::Down:
     case keys::PageUp:

@@ -5,9 +5,10 @@
 // presses that button, "k" starts typing the answer code at a prompt (Enter
 // ends it, Backspace removes the last character; the input field's own rules
 // decide what it takes), Escape is the back button (the view's "Geri" or
-// "Vazgeç", else "Kapat"), the arrow and page keys scroll the text. Every key
-// goes to the screen while it is open, so the loading screen underneath never
-// sees one; only "q" is left to the host, outside the code prompt.
+// "Vazgeç", else "Kapat"; the key then goes on, so the game still hears the
+// back button), the arrow and page keys scroll the text. Every other key goes to
+// the screen while it is open, so the loading screen underneath never sees one;
+// only "q" is left to the host, outside the code prompt.
 //
 // On a live terminal the page is fitted to it: lines break between words, the
 // buttons sit as many to a line as fit, and a text taller than the room left

@@ -209,12 +209,16 @@ int PushCommand(const fs::path& data, const fs::path& message, bool opened, bool
                                                               : "used from the next start");
     return cli::kSuccess;
   }
-  const auto delivery = zarnovel::platform::desktop::SendPush(data, message, opened);
-  if (delivery == PushDelivery::RunningHost)
+  const auto sent = zarnovel::platform::desktop::SendPush(data, message, opened);
+  if (sent.delivery == PushDelivery::RunningHost)
     std::printf("sent to the host running on %s\n", data.c_str());
   else
     std::printf("no host runs on %s: the message waits as the notification the next start opens\n",
                 data.c_str());
+  if (sent.earlier)
+    std::printf(
+        "the message %s that waited before now waits for that start as a message of its own\n",
+        sent.earlier->c_str());
   return cli::kSuccess;
 }
 

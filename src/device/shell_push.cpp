@@ -1,13 +1,16 @@
 #include "device/shell_push.hpp"
 
 #include <exception>
+#include <future>
 
 #include "device/device_console.hpp"
 #include "platform/engine.hpp"
 #include "platform/java.hpp"
 #include "platform/messaging.hpp"
 #include "platform/permissions.hpp"
+#include "shell/future_ready.hpp"
 #include "shell/shell_runtime.hpp"
+#include "shell/text.hpp"
 
 namespace zarnovel::device {
 namespace {
@@ -68,7 +71,10 @@ ShellPush::~ShellPush() {
 std::string ShellPush::Kacis(std::string_view metin) {
   std::string out;
   out.reserve(metin.size());
-  for (const char c : metin) {
+  // The SDK and the Java bridge hand over bytes, not necessarily UTF-8: each
+  // ill-formed sequence becomes U+FFFD, so the game always gets valid JSON.
+  for (std::size_t pos = 0; pos < metin.size();) {
+    const char32_t c = text::NextCodePoint(metin, pos);
     switch (c) {
       case '\t':
         out += "\\t";
@@ -86,10 +92,10 @@ std::string ShellPush::Kacis(std::string_view metin) {
         out += "\\\\";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 32)
+        if (c < 32)
           out += ' ';
         else
-          out += c;
+          text::AppendUtf8(out, c);
     }
   }
   return out;
@@ -173,6 +179,10 @@ Task<bool> ShellPush::Hazirla() {
         return;
       }
       d->messaging = messaging;
+      // The launch intent is read before any message of the SDK can arrive: when
+      // both carry the tapped notification, the intent's copy is the one kept,
+      // whatever thread comes first.
+      IntentOku(*d);
       d->tokenAbone = messaging->AddTokenReceived([weak](const std::string& token) {
         ShellRuntime::Post([weak, token] {
           if (auto live = weak.lock()) live->tokenChanged.Raise(token);
@@ -223,6 +233,9 @@ void ShellPush::RemoveMessageReceived(EventToken token) {
 }
 
 void ShellPush::MesajGeldi(Durum& d, const platform::CloudMessage& m) {
+  // The sender lets go of its copy only now, right before the game sees it; one it
+  // cannot let go of is offered again later.
+  if (!platform::Claim(m)) return;
   Alanlar alanlar(m.data.begin(), m.data.end());
   if (m.notification) {
     AlanKoy(alanlar, "baslik", m.notification->title.value_or(""));
@@ -237,6 +250,9 @@ void ShellPush::Beklet(Durum& d, std::string json, const std::optional<std::stri
   if (!id || id->empty()) return;
   auto* engine = platform::Engine::TryCurrent();
   if (!engine || *id == engine->prefs().GetString(SonAcilanAnahtar, "")) return;
+  // The same notification seen again (the SDK's copy of the intent's) keeps its
+  // first copy.
+  if (d.bekleyen && d.bekleyenId == *id) return;
   d.bekleyen = std::move(json);
   d.bekleyenId = *id;
 }
@@ -283,19 +299,36 @@ Task<std::optional<std::string>> ShellPush::GetInitialMessage() {
       tcs.TrySetResult(std::nullopt);
       return;
     }
-    if (auto* engine = platform::Engine::TryCurrent()) {
-      auto& prefs = engine->prefs();
-      prefs.SetString(SonAcilanAnahtar, d->bekleyenId.value_or(""));
-      // Saved at once: a process killed right after the game got the message must
-      // not hand it out again at the next start.
-      prefs.Save();
-    }
     std::optional<std::string> json = std::move(d->bekleyen);
     d->bekleyen.reset();
+    auto* engine = platform::Engine::TryCurrent();
+    if (!engine) {
+      d->bekleyenId.reset();
+      tcs.TrySetResult(std::move(json));
+      return;
+    }
+    auto& prefs = engine->prefs();
+    prefs.SetString(SonAcilanAnahtar, d->bekleyenId.value_or(""));
     d->bekleyenId.reset();
-    tcs.TrySetResult(std::move(json));
+    // Durable before the game has it: a process killed right after must not hand
+    // it out again at the next start. The sync runs on a worker while the frames
+    // go on; whether it landed, the game gets the message (the id is remembered
+    // for this run either way).
+    auto kayit = prefs.SaveInBackground();
+    if (Ready(kayit)) {
+      tcs.TrySetResult(std::move(json));
+      return;
+    }
+    ShellRuntime::Calistir(KayittanSonra(std::move(kayit), tcs, std::move(json)));
   });
   return tcs.GetTask();
+}
+
+Routine ShellPush::KayittanSonra(std::shared_future<bool> kayit,
+                                 TaskCompletionSource<std::optional<std::string>> tcs,
+                                 std::optional<std::string> json) {
+  co_await WaitUntil([&kayit] { return Ready(kayit); });
+  tcs.TrySetResult(std::move(json));
 }
 
 void ShellPush::Clear() {

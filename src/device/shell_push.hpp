@@ -6,6 +6,7 @@
 // thread; they only post to the main thread, where the game's events are raised and
 // all state changes. The service object makes one instance.
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "zarnovel/push.hpp"
+#include "zarnovel/routine.hpp"
 
 namespace zarnovel::platform {
 struct CloudMessage;
@@ -61,6 +63,10 @@ class ShellPush final : public IShellPush {
   static void Beklet(Durum& d, std::string json, const std::optional<std::string>& id);
   static void IntentOku(Durum& d);
   static int SdkSurum();
+  // Hands out the opening message once its id is on disk.
+  static Routine KayittanSonra(std::shared_future<bool> kayit,
+                               TaskCompletionSource<std::optional<std::string>> tcs,
+                               std::optional<std::string> json);
 
   std::shared_ptr<Durum> _d;
 };

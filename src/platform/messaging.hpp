@@ -4,6 +4,10 @@
 // Like the real SDK, the service raises its events and completes its requests on a
 // thread of its own, never on the main thread: whoever listens hands the work on to
 // the main thread itself. A listener added while messages wait gets them in order.
+//
+// Keys and values are meant as UTF-8, but nothing on the way guarantees it (a Java
+// bridge hands over modified UTF-8, a sender may cut a sequence): the shell replaces
+// every ill-formed sequence with U+FFFD where the text enters its JSON.
 
 #include <functional>
 #include <optional>
@@ -36,7 +40,19 @@ struct CloudMessage {
   // The user tapped the message's notification to open the app.
   bool notificationOpened = false;
   std::optional<std::string> messageId;
+  // A sender that keeps the message on disk until the game has it sets this. The
+  // listener calls it on the main thread right before the game sees the message
+  // (nothing else in between, so a kill leaves the message either with its sender
+  // or with the game); false means the sender could not let go of its copy, and
+  // the message is not handed on now (the sender offers it again later). Copies of
+  // a message share it: only the first call lets go, later ones answer true.
+  std::function<bool()> claim;
 };
+
+// Lets go of the sender's copy; true when the message may be handed on.
+inline bool Claim(const CloudMessage& message) {
+  return !message.claim || message.claim();
+}
 
 class CloudMessaging {
  public:

@@ -189,6 +189,10 @@ TEST(PackCli, PushSaysWhatIsWrongAndExitsOne) {
   };
   const std::vector<Case> cases = {
       {{"push", "--data", data.string(), "--json", good.string()}, 0, "no host runs on"},
+      // A second one takes the first one's place and says where that one went.
+      {{"push", "--data", data.string(), "--json", good.string()},
+       0,
+       "that waited before now waits for that start as a message of its own"},
       {{"push", "--data", data.string(), "--json", broken.string()},
        1,
        "zarnovel-pack push: not valid JSON"},

@@ -113,7 +113,8 @@ TEST_F(ShellPushTest, MessageJsonEscapesAndOrdersFieldsAsTheGameReadsThem) {
        {{"bos", ""}, {"baslik", ""}, {"metin", ""}}},
   };
   Listen();
-  for (const auto& c : cases) platform.messaging().Deliver({c.data, c.notification, c.opened, {}});
+  for (const auto& c : cases)
+    platform.messaging().Deliver({c.data, c.notification, c.opened, {}, {}});
   ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == cases.size(); }));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -194,7 +195,7 @@ TEST_F(ShellPushTest, AFailedPreparationIsNotRetried) {
   EXPECT_EQ(platform.console().CountContaining("[Push] Firebase hazır değil"), 1u);
   // Nothing subscribed: messages never reach the game.
   push->AddMessageReceived([this](const std::string& json) { received.push_back(json); });
-  platform.messaging().Deliver({{{"a", "1"}}, {}, false, "m1"});
+  platform.messaging().Deliver({{{"a", "1"}}, {}, false, "m1", {}});
   platform.messaging().WaitIdle();
   platform.RunFrames(3);
   EXPECT_TRUE(received.empty());
@@ -202,7 +203,7 @@ TEST_F(ShellPushTest, AFailedPreparationIsNotRetried) {
 
 TEST_F(ShellPushTest, NoEventBeforeTheGameAsksForTokenOrInitialMessage) {
   push->AddMessageReceived([this](const std::string& json) { received.push_back(json); });
-  platform.messaging().Deliver({{{"once", "1"}}, {}, false, "m1"});
+  platform.messaging().Deliver({{{"once", "1"}}, {}, false, "m1", {}});
   platform.messaging().WaitIdle();
   platform.RunFrames(3);
   EXPECT_TRUE(received.empty());
@@ -246,16 +247,88 @@ TEST_F(ShellPushTest, AnIntentWithoutAMessageIdCarriesNoMessage) {
 
 TEST_F(ShellPushTest, AnOpenedNotificationWhileRunningIsAlsoTheInitialMessage) {
   Listen();
-  platform.messaging().Deliver({{{"masa", "9"}}, CloudNotification{"Gel", "Masa 9"}, true, "0:9"});
+  platform.messaging().Deliver(
+      {{{"masa", "9"}}, CloudNotification{"Gel", "Masa 9"}, true, "0:9", {}});
   ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == 1; }));
   const std::string json = R"({"acildi":true,"masa":"9","baslik":"Gel","metin":"Masa 9"})";
   EXPECT_EQ(received[0], json);
   EXPECT_EQ(Await(platform, push->GetInitialMessage()), json);
   EXPECT_EQ(Await(platform, push->GetInitialMessage()), std::nullopt);
   // The SDK reporting the same opened message again changes nothing.
-  platform.messaging().Deliver({{{"masa", "9"}}, std::nullopt, true, "0:9"});
+  platform.messaging().Deliver({{{"masa", "9"}}, std::nullopt, true, "0:9", {}});
   ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == 2; }));
   EXPECT_EQ(Await(platform, push->GetInitialMessage()), std::nullopt);
+}
+
+// A tap with a title and a body reaches the app twice: as the launch intent and as
+// the SDK's opened message (which adds "baslik" and "metin"). The opening message
+// is the intent's, also when the SDK's copy has reached the game first.
+TEST_F(ShellPushTest, TheOpeningMessageIsTheIntentsWhicheverCopyComesFirst) {
+  platform.android().SetLaunchIntent(platform::sim::LaunchExtras{
+      {"google.message_id", "0:tap%1"},
+      {"gcm.notification.title", "Gel"},
+      {"gcm.notification.body", "Masa 7"},
+      {"masa", "7"},
+  });
+  platform.messaging().Deliver(
+      {{{"masa", "7"}}, CloudNotification{"Gel", "Masa 7"}, true, "0:tap%1", {}});
+  Listen();
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == 1; }));
+  EXPECT_EQ(received[0], R"({"acildi":true,"masa":"7","baslik":"Gel","metin":"Masa 7"})");
+  EXPECT_EQ(Await(platform, push->GetInitialMessage()), R"({"acildi":true,"masa":"7"})");
+  EXPECT_EQ(Await(platform, push->GetInitialMessage()), std::nullopt);
+}
+
+// Whatever bytes a sender or the Java bridge hands over, the game gets valid JSON:
+// each ill-formed sequence is one U+FFFD per maximal ill-formed part.
+TEST_F(ShellPushTest, TextThatIsNotUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string in, want;
+  } cases[] = {
+      {"a stray 0xFF",
+       "a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a cut sequence", "\xE2\x82", r},
+      {"modified UTF-8 for an emoji", "\xED\xA0\xBD\xED\xB8\x80", r + r + r + r + r + r},
+      {"modified UTF-8 for NUL", "x\xC0\x80y", "x" + r + r + "y"},
+      {"valid text is kept", "Çağrı \xF0\x9F\x98\x80", "Çağrı \xF0\x9F\x98\x80"},
+  };
+  Listen();
+  for (const auto& c : cases)
+    platform.messaging().Deliver(
+        {{{c.in, c.in}}, CloudNotification{c.in, std::nullopt}, false, std::nullopt, {}});
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == std::size(cases); }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Fields want = {{cases[i].want, cases[i].want}, {"baslik", cases[i].want}, {"metin", ""}};
+    EXPECT_EQ(Parse(received[i]), want) << received[i];
+  }
+}
+
+// A sender that cannot let go of its copy keeps the message: the game does not get
+// it now, and gets it once when it is offered again.
+TEST_F(ShellPushTest, AMessageIsHandedOnOnlyOnceItsSenderLetsGoOfIt) {
+  Listen();
+  int claims = 0;
+  bool letGo = false;
+  CloudMessage m{{{"n", "1"}}, std::nullopt, false, "0:c%1", {}};
+  m.claim = [&] {
+    ++claims;
+    return letGo;
+  };
+  platform.messaging().Deliver(m);
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return claims == 1; }));
+  platform.messaging().WaitIdle();
+  platform.RunFrames(2);
+  EXPECT_TRUE(received.empty());
+  letGo = true;
+  platform.messaging().Deliver(m);
+  ASSERT_TRUE(platform.RunUntilRealtime([&] { return received.size() == 1; }));
+  EXPECT_EQ(received[0], R"({"acildi":false,"n":"1"})");
+  EXPECT_EQ(claims, 2);
 }
 
 TEST_F(ShellPushTest, ClearCancelsTheAppsNotifications) {
@@ -304,7 +377,7 @@ TEST_F(ShellPushTest, ConcurrencyTokenChangeAndManyMessagesArriveOnceInOrder) {
   std::thread sender([this] {
     platform.messaging().ChangeToken("yeni-token");
     for (int i = 0; i < kCount; ++i)
-      platform.messaging().Deliver({{{"n", std::to_string(i)}}, std::nullopt, false, {}});
+      platform.messaging().Deliver({{{"n", std::to_string(i)}}, std::nullopt, false, {}, {}});
   });
   const bool all = platform.RunUntilRealtime([&] { return order.size() >= kCount; }, 120);
   sender.join();

@@ -61,3 +61,27 @@ TEST_F(E2eTest, APushSentWhileNoHostRunsOpensTheNextStartOnce) {
 
 }  // namespace
 }  // namespace zarnovel::e2e
+
+namespace zarnovel::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A first start writes the device's push token and its first preferences (the
+// generation, the cleared counter, the install id) durably. With every fsync
+// 400 ms slow, no frame may wait for one.
+TEST_F(E2eTest, AFirstStartsSyncsNeverHoldUpAFrame) {
+  ServeNothing();
+  fs::create_directories(data);
+  const auto [output, longestMs] = RunHostWithSlowSyncs("host-first-slow");
+  std::printf("first start, every fsync 400 ms slower: longest frame %.1f ms\n", longestMs);
+  EXPECT_NE(output.find("[Zarnovel.Game] push token: "), std::string::npos) << output;
+  EXPECT_NE(output.find("[Telemetri] yeni installId üretildi: "), std::string::npos) << output;
+  // Kept for the next start, though no frame waited for it.
+  EXPECT_TRUE(fs::exists(data / "push" / "token"));
+  // A frame that waited for one sync would take 400 ms at least.
+  EXPECT_LT(longestMs, 200.0) << output;
+}
+
+}  // namespace
+}  // namespace zarnovel::e2e

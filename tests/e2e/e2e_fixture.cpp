@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "platform/file_util.hpp"
 
@@ -181,6 +182,22 @@ std::unique_ptr<ChildProcess> E2eTest::StartHost() {
       std::vector<std::string>{Bin("zarnovel-host"), "--app", app.string(), "--data", data.string(),
                                "--seconds", "60", "--plain"},
       dir.path() / ("host-" + std::to_string(runs) + ".log"));
+}
+
+std::pair<std::string, double> E2eTest::RunHostWithSlowSyncs(const std::string& name) {
+  const std::filesystem::path log = dir.path() / (name + ".log");
+  ChildProcess host(
+      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZV_SLOW_FSYNC, "ZV_SLOW_FSYNC_MS=400",
+       std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.string(), "--data",
+       data.string(), "--seconds", "6", "--plain", "--stats"},
+      log);
+  const auto status = host.Wait(std::chrono::seconds(60));
+  std::string output = platform::ReadFile(log).value_or("");
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  std::smatch longest;
+  EXPECT_TRUE(std::regex_search(output, longest, std::regex("longest_ms=([0-9.]+)"))) << output;
+  const double ms = longest.empty() ? 1e9 : std::stod(longest[1]);
+  return {std::move(output), ms};
 }
 
 HostRun E2eTest::RunHost(const std::function<bool(const HostRun&)>& done, double seconds) {

@@ -64,6 +64,10 @@ class E2eTest : public ::testing::Test {
   // it ends by itself, or `seconds` pass.
   HostRun RunHost(const std::function<bool(const HostRun&)>& done, double seconds = 40);
   std::unique_ptr<ChildProcess> StartHost();
+  // Runs the host for 6 seconds with every fsync 400 ms slower (LD_PRELOAD of the
+  // slow-fsync shim) and --stats: fails the test unless it ends with 0, and gives
+  // its output and its longest frame in milliseconds.
+  std::pair<std::string, double> RunHostWithSlowSyncs(const std::string& name);
 
   bool ApiReceived(const std::string& part);
   std::string InstalledVersion() const;

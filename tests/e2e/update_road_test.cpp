@@ -295,23 +295,13 @@ TEST_F(E2eTest, SlowFileSyncsNeverHoldUpAFrame) {
   ASSERT_EQ(InstalledVersion(), "p1-e2e.10");
 
   // The next start, with every fsync of the host 400 ms slower.
-  const fs::path log = dir.path() / "host-slow.log";
-  ChildProcess host(
-      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZV_SLOW_FSYNC, "ZV_SLOW_FSYNC_MS=400",
-       std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.string(), "--data",
-       data.string(), "--seconds", "6", "--plain", "--stats"},
-      log);
-  const auto status = host.Wait(60s);
-  const std::string output = platform::ReadFile(log).value_or("");
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  const auto [output, longestMs] = RunHostWithSlowSyncs("host-slow");
   EXPECT_NE(output.find("[PaketSaglik] uzak paket p1-e2e.10 açılıyor — deneme 1/2."),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("[PaketSaglik] açılış başarılı — p1-e2e.10"), std::string::npos) << output;
-  std::smatch longest;
-  ASSERT_TRUE(std::regex_search(output, longest, std::regex("longest_ms=([0-9.]+)"))) << output;
   // A frame that waited for one sync would take 400 ms at least.
-  EXPECT_LT(std::stod(longest[1]), 200.0) << output;
+  EXPECT_LT(longestMs, 200.0) << output;
 }
 
 }  // namespace

@@ -57,4 +57,13 @@ bool MountSmallDisk(const std::filesystem::path& at, std::size_t bytes, std::str
   return true;
 }
 
+bool RemountReadOnly(const std::filesystem::path& at, std::string& why) {
+  if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+              nullptr) != 0) {
+    why = Errno("remounting " + at.string() + " read-only");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zarnovel::testkit

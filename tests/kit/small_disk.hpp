@@ -16,6 +16,9 @@ namespace zarnovel::testkit {
 
 bool MountSmallDisk(const std::filesystem::path& at, std::size_t bytes, std::string& why);
 
+// Makes the small disk mounted at `at` read-only (for every user, root included).
+bool RemountReadOnly(const std::filesystem::path& at, std::string& why);
+
 // The exit code a child uses to say the small disk could not be mounted.
 inline constexpr int kNoSmallDisk = 77;
 

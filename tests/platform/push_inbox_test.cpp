@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/child_process.hpp"
+#include "kit/child_test.hpp"
+#include "kit/small_disk.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace zarnovel::platform::desktop {
@@ -100,6 +105,8 @@ class PushInboxTest : public ::testing::Test {
     return std::make_unique<PushInbox>(
         data.path(),
         [this](CloudMessage m) {
+          // The game takes it at once, unless the test keeps it back.
+          if (claimAtOnce && !Claim(m)) return;
           std::lock_guard lock(mutex);
           delivered.push_back(std::move(m));
         },
@@ -119,26 +126,38 @@ class PushInboxTest : public ::testing::Test {
   std::vector<CloudMessage> delivered;
   std::vector<std::string> tokens;
   std::vector<std::string> warnings;
+  bool claimAtOnce = true;
 };
 
 TEST_F(PushInboxTest, WithoutAHostTheMessageOpensTheNextStart) {
   const auto file = Message(R"({"data":{"masa":"42"},"notification":{"title":"Gel"}})");
-  EXPECT_EQ(SendPush(data.path(), file, false), PushDelivery::NextStart);
+  EXPECT_EQ(SendPush(data.path(), file, false).delivery, PushDelivery::NextStart);
   auto host = Host();
-  const auto launch = host->TakeLaunchMessage();
-  ASSERT_TRUE(launch);
-  EXPECT_TRUE(launch->notificationOpened) << "a waiting message is a tapped notification";
-  ASSERT_TRUE(launch->messageId);
-  EXPECT_TRUE(launch->messageId->starts_with("0:"));
-  EXPECT_EQ(host->TakeLaunchMessage(), std::nullopt) << "taken once";
+  const auto taken = host->TakeLaunchMessage("");
+  ASSERT_TRUE(taken);
+  const auto& launch = taken->message;
+  EXPECT_TRUE(launch.notificationOpened) << "a waiting message is a tapped notification";
+  ASSERT_TRUE(launch.messageId);
+  EXPECT_TRUE(launch.messageId->starts_with("0:"));
+  EXPECT_TRUE(taken->sdkCopyPending);
 
-  const auto extras = LaunchIntentExtras(*launch);
+  // The SDK's copy and the opening message reach the game each once, whatever
+  // start (after a kill) looks again.
+  EXPECT_TRUE(host->TakeLaunchMessage("")->sdkCopyPending) << "kept until the game has it";
+  ASSERT_TRUE(Claim(launch));
+  const auto reported = host->TakeLaunchMessage("");
+  ASSERT_TRUE(reported) << "kept for the opening message";
+  EXPECT_FALSE(reported->sdkCopyPending);
+  EXPECT_EQ(host->TakeLaunchMessage(*launch.messageId), std::nullopt) << "both had";
+  EXPECT_EQ(host->TakeLaunchMessage(""), std::nullopt) << "and gone";
+
+  const auto extras = LaunchIntentExtras(launch);
   auto find = [&](const std::string& key) -> std::optional<std::string> {
     for (const auto& [k, v] : extras)
       if (k == key) return v;
     return std::nullopt;
   };
-  EXPECT_EQ(find("google.message_id"), launch->messageId);
+  EXPECT_EQ(find("google.message_id"), launch.messageId);
   EXPECT_EQ(find("masa"), "42");
   EXPECT_EQ(find("gcm.notification.title"), "Gel");
 }
@@ -148,7 +167,8 @@ TEST_F(PushInboxTest, ConcurrencyARunningHostGetsEveryMessageOnceInOrder) {
   ASSERT_TRUE(host->HoldsLock());
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(
-        SendPush(data.path(), Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"), i == 3),
+        SendPush(data.path(), Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"), i == 3)
+            .delivery,
         PushDelivery::RunningHost);
   }
   ASSERT_TRUE(WaitFor(5));
@@ -188,13 +208,13 @@ TEST_F(PushInboxTest, BadInputIsRefusedWholeAndTheHostGoesOn) {
 }
 
 TEST_F(PushInboxTest, ConcurrencyTheDeviceTokenIsKeptAndANewOneReachesTheRunningHost) {
-  const auto token = DeviceToken(data.path());
-  EXPECT_GT(token.size(), 20u);
-  EXPECT_EQ(DeviceToken(data.path()), token) << "kept across starts";
+  EXPECT_EQ(KeptDeviceToken(data.path()), std::nullopt);
+  ASSERT_TRUE(KeepDeviceToken(data.path(), "abc:def"));
+  EXPECT_EQ(KeptDeviceToken(data.path()), "abc:def") << "kept across starts";
 
   const auto offline = RotatePushToken(data.path());
   EXPECT_EQ(offline.delivery, PushDelivery::NextStart);
-  EXPECT_EQ(DeviceToken(data.path()), offline.token);
+  EXPECT_EQ(KeptDeviceToken(data.path()), offline.token);
 
   auto host = Host();
   SendPush(data.path(), Message(R"({"data":{"once":"1"}})"), false);
@@ -211,8 +231,140 @@ TEST_F(PushInboxTest, ConcurrencyTheDeviceTokenIsKeptAndANewOneReachesTheRunning
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(tokens, std::vector<std::string>{online.token});
-  EXPECT_EQ(DeviceToken(data.path()), online.token);
+  EXPECT_EQ(KeptDeviceToken(data.path()), online.token);
   EXPECT_THROW(RotatePushToken(dir / "no-such-data"), PushFileError);
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::desktop
+
+namespace zarnovel::platform::desktop {
+namespace {
+
+// Two senders at once with no host: each decides under the senders' lock, so both
+// say the next start opens with a message, and the one replaced is kept and named.
+TEST_F(PushInboxTest, ConcurrencySendersWithoutAHostDecideOneAtATimeAndLoseNothing) {
+  constexpr int kSenders = 8;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kSenders; ++i)
+    files.push_back(Message(R"({"data":{"n":")" + std::to_string(i) + R"("}})"));
+  std::vector<PushSent> sent(kSenders);
+  {
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kSenders; ++i)
+      senders.emplace_back([&, i] { sent[i] = SendPush(data.path(), files[i], false); });
+  }
+  std::set<std::string> ids, earlier;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.delivery, PushDelivery::NextStart);
+    ids.insert(s.messageId);
+    if (s.earlier) earlier.insert(*s.earlier);
+  }
+  EXPECT_EQ(earlier.size(), kSenders - 1u) << "every replaced message is named";
+  // The next start opens with one and gets each of the others once.
+  auto host = Host();
+  auto taken = host->TakeLaunchMessage("");
+  ASSERT_TRUE(taken);
+  const auto* launch = &taken->message;
+  EXPECT_FALSE(earlier.contains(*launch->messageId));
+  ASSERT_TRUE(WaitFor(kSenders - 1));
+  std::lock_guard lock(mutex);
+  std::set<std::string> got{*launch->messageId};
+  for (const auto& m : delivered) got.insert(*m.messageId);
+  EXPECT_EQ(got, ids);
+  EXPECT_EQ(delivered.size(), kSenders - 1u);
+}
+
+// A message's file stays until the game has the message: a host gone before that
+// leaves it for the next one, which delivers it once; a claimed one is gone.
+TEST_F(PushInboxTest, ConcurrencyAMessageLeavesTheInboxOnlyOnceClaimed) {
+  claimAtOnce = false;
+  {
+    auto host = Host();
+    SendPush(data.path(), Message(R"({"data":{"n":"1"}})"), false);
+    SendPush(data.path(), Message(R"({"data":{"n":"2"}})"), false);
+    ASSERT_TRUE(WaitFor(2));
+    const auto seen = host->Sweeps();
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return host->Sweeps() > seen + 2; }, std::chrono::seconds(10)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered.size(), 2u) << "not offered again while held";
+    ASSERT_TRUE(Claim(delivered[0]));
+    EXPECT_TRUE(Claim(delivered[0])) << "a second claim changes nothing";
+    EXPECT_EQ(Files(PushFolder(data.path()).Inbox()).size(), 1u);
+    delivered.clear();
+  }
+  claimAtOnce = true;
+  auto next = Host();
+  ASSERT_TRUE(WaitFor(1));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].data.at(0).second, "2");
+  EXPECT_EQ(Files(PushFolder(data.path()).Inbox()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::desktop
+
+namespace zarnovel::platform::desktop {
+namespace {
+
+constexpr const char* kReadOnlyData = "ZV_PUSH_READ_ONLY_DATA";
+
+// Runs in a child with a mount namespace of its own: the data folder is a small
+// tmpfs made read-only once a message waits in the inbox and another as the
+// launch file. Root ignores folder permissions; a read-only mount it cannot.
+TEST_F(PushInboxTest, DISABLED_ReadOnlyChild) {
+  const char* at = std::getenv(kReadOnlyData);
+  if (!at) GTEST_SKIP() << "started only as a child";
+  std::string why;
+  if (!testkit::MountSmallDisk(at, 1 << 20, why)) std::exit(testkit::kNoSmallDisk);
+  const fs::path root(at);
+  EXPECT_EQ(SendPush(root, Message(R"({"data":{"n":"launch"}})"), false).delivery,
+            PushDelivery::NextStart);
+  WriteFile(PushFolder(root).Inbox() / "1.json", R"({"data":{"n":"inbox"}})");
+  if (!testkit::RemountReadOnly(root, why)) std::exit(testkit::kNoSmallDisk);
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto host = PushInbox(
+        root,
+        [this](CloudMessage m) {
+          std::lock_guard lock(mutex);
+          delivered.push_back(std::move(m));
+        },
+        {},
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex);
+          warnings.push_back(line);
+        });
+    EXPECT_EQ(host.TakeLaunchMessage(""), std::nullopt) << "a file that cannot go never opens";
+    // Many sweeps' time: one line, no delivery.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return host.Sweeps() >= 20; }, std::chrono::seconds(20)));
+    std::lock_guard lock(mutex);
+    // Each thing that cannot be changed is said once (the watching thread may
+    // say its line before or after the launch file's).
+    EXPECT_EQ(warnings.size(), 3u) << testing::PrintToString(warnings);
+    for (const char* said : {"host.lock cannot be opened (Read-only file system)",
+                             "launch.json cannot be removed (Read-only file system)",
+                             "inbox cannot be changed (Read-only file system)"})
+      EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                              [said](const std::string& w) { return w.find(said) != w.npos; }),
+                1)
+          << said << "\n"
+          << testing::PrintToString(warnings);
+    EXPECT_TRUE(delivered.empty());
+    warnings.clear();
+  }
+}
+
+TEST(PushInboxReadOnly, AReadOnlyDataFolderIsSaidOnceAndOpensNothingTwice) {
+  testkit::TempDir dir("zv-push-ro");
+  testkit::ChildTest child("PushInboxTest.DISABLED_ReadOnlyChild",
+                           {{kReadOnlyData, (dir.path() / "data").string()}});
+  const int code = child.Wait();
+  if (code == testkit::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0) << "the child's checks failed (run it alone to see them)";
 }
 
 }  // namespace

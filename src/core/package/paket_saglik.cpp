@@ -7,6 +7,7 @@
 #include "core/package/paket_telemetri.hpp"
 #include "core/package/tercih_kaydet.hpp"
 #include "platform/engine.hpp"
+#include "shell/future_ready.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
@@ -32,8 +33,8 @@ void Konsol(platform::LogType tur, const std::string& metin) {
   if (auto* engine = platform::Engine::TryCurrent()) engine->console.Write(tur, metin);
 }
 
-bool Kaydet(platform::Prefs& p, std::string_view ne) {
-  return TercihKaydet(p, "[PaketSaglik]", ne);
+void Kaydet(platform::Prefs& p, std::string_view ne) {
+  TercihKaydet(p, "[PaketSaglik]", ne);
 }
 
 void SayaciSil(platform::Prefs& p) {
@@ -125,13 +126,6 @@ int DenemeBitir(platform::Prefs& p, std::string_view surum, const DenemeOncesi& 
 // frames go on: a small share of a frame.
 constexpr std::chrono::milliseconds kKayitKisaBekleme{3};
 
-// Waits for a save made on a worker and says so when it failed.
-Routine KayitBekle(std::shared_future<bool> kayit, std::string ne) {
-  co_await WaitUntil(
-      [&kayit] { return kayit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  if (!kayit.get()) TercihKaydedilemedi("[PaketSaglik]", ne);
-}
-
 }  // namespace
 
 int PaketSaglik::Deneme(std::string_view surum) {
@@ -153,8 +147,7 @@ Routine PaketSaglik::DenemeKaydet(std::string surum, int& sayi) {
   // would be most of the start's waiting: that long is waited for here.
   const std::shared_future<bool> kayit = p->SaveInBackground();
   kayit.wait_for(kKayitKisaBekleme);
-  co_await WaitUntil(
-      [&kayit] { return kayit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  co_await WaitUntil([&kayit] { return Ready(kayit); });
   // The engine (and its store) may have gone while the worker saved.
   if (Tercihler() != p) co_return;
   sayi = DenemeBitir(*p, surum, once, kayit.get());
@@ -168,7 +161,7 @@ void PaketSaglik::Basarili() {
   if (auto* p = Tercihler()) {
     SayaciSil(*p);
     // The game is running by now: the sync must not cost it a frame.
-    ShellRuntime::Calistir(KayitBekle(p->SaveInBackground(), AnahtarSayi));
+    KayitBekle(p->SaveInBackground(), "[PaketSaglik]", AnahtarSayi);
   }
   Konsol(platform::LogType::Log,
          "[PaketSaglik] açılış başarılı — " + surum + " sayacı sıfırlandı.");

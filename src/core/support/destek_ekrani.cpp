@@ -102,8 +102,9 @@ bool DestekEkrani::KurtarmaMenusuAc(int sureSaniye) {
   DestekEkrani* ekran = S().acik;
   if (!ekran) return false;
   const int sure = Sinirla(sureSaniye <= 0 ? UzaktanMenuVarsayilanSaniye : sureSaniye);
-  // A screen already saying goodbye keeps its last view.
-  if (ekran->_kaydedildi) return true;
+  // A screen already saying goodbye keeps its last view: nothing opened, and the
+  // caller is told so.
+  if (ekran->_kaydedildi) return false;
   ekran->Guvenli([&] {
     ekran->MenuyuAc(sure);
     ekran->Bilgi(kRemoteBilgi);

@@ -49,7 +49,14 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
     java->InstallAndroid(android);
     parts.java = std::move(java);
     // The messaging service keeps the device's token across starts, as a phone does.
-    parts.messaging = std::make_unique<sim::SimMessaging>(DeviceToken(options.dataDir));
+    // A new one is synced on the service's thread before the service answers
+    // anything: on disk before the game can have it, and no frame waits for it.
+    const auto kept = KeptDeviceToken(options.dataDir);
+    auto messaging = std::make_unique<sim::SimMessaging>(kept.value_or(""));
+    if (!kept)
+      messaging->OnServiceThread(
+          [dir = options.dataDir, token = messaging->Token()] { KeepDeviceToken(dir, token); });
+    parts.messaging = std::move(messaging);
   } else {
     parts.java = std::make_unique<JavaVm>();
   }

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -24,6 +27,14 @@ using Json = nlohmann::ordered_json;
 
 // How often the host looks into its inbox; well inside the second a sender waits.
 constexpr auto kSweepEvery = std::chrono::milliseconds(50);
+// How often it looks again into an inbox it cannot change (a read-only folder).
+constexpr auto kRetryEvery = std::chrono::seconds(5);
+
+// Why files in `folder` could not be removed now, or nothing when they could.
+std::optional<std::string> CannotChange(const fs::path& folder) {
+  if (::access(folder.c_str(), W_OK) == 0) return std::nullopt;
+  return std::string(std::strerror(errno));
+}
 
 // Keys the messaging service keeps for itself and refuses in a message's data.
 bool Reserved(const std::string& key) {
@@ -83,15 +94,31 @@ void NeedDataFolder(const fs::path& dataDir) {
                         " (give the folder the host runs with, --data)");
 }
 
-// An exclusive lock on the host lock file: held by a running host.
+// An exclusive lock on a lock file (the host's, held by a running host; the
+// senders', held while one decides where its message goes).
+enum class Wait { No, Briefly, UntilFree };
 struct LockFile {
   int fd = -1;
-  LockFile(const fs::path& file, bool wait) {
+  int openError = 0;  // errno when the file could not even be opened
+  LockFile(const fs::path& file, Wait wait) {
     fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+      openError = errno;
+      return;
+    }
+    if (wait == Wait::UntilFree) {
+      int rc;
+      while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+      return;
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (!wait || std::chrono::steady_clock::now() > until) {
+      if (wait == Wait::No || std::chrono::steady_clock::now() > until) {
         ::close(fd);
         fd = -1;
         return;
@@ -99,6 +126,10 @@ struct LockFile {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  LockFile(LockFile&& other) noexcept : fd(other.Release()) {}
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  LockFile& operator=(LockFile&&) = delete;
   int Release() {
     const int f = fd;
     fd = -1;
@@ -187,37 +218,76 @@ std::string NewMessageId() {
   return "0:" + std::to_string(micros) + "%" + tail;
 }
 
-PushDelivery SendPush(const fs::path& dataDir, const fs::path& messageFile, bool opened) {
-  NeedDataFolder(dataDir);
+namespace {
+
+// The push folder made, and the senders' lock taken (waited for: another sender
+// holds it only while it decides and writes).
+LockFile SenderLock(const PushFolder& folder) {
   std::error_code ec;
+  fs::create_directories(folder.Inbox(), ec);
+  if (ec) throw PushFileError("cannot make " + folder.Inbox().string() + ": " + ec.message());
+  LockFile lock(folder.SendLock(), Wait::UntilFree);
+  if (lock.fd < 0)
+    throw PushFileError("cannot lock " + folder.SendLock().string() + ": " + std::strerror(errno));
+  return lock;
+}
+
+// The message waiting as the next start's tapped notification moves into the
+// inbox, where that start gets it as a message of its own: a newer one takes its
+// place without losing it. One rename, so a kill leaves it in one place or the
+// other. Gives its id.
+std::optional<std::string> ParkEarlierLaunch(const PushFolder& folder) {
+  std::error_code ec;
+  // One the SDK already reported to the game gives way to the newer tap.
+  fs::remove(folder.LaunchReported(), ec);
+  if (!fs::exists(folder.Launch(), ec)) return std::nullopt;
+  std::string id = "(kimliksiz)";
+  try {
+    id = ParsePushMessage(ReadLimited(folder.Launch())).messageId.value_or(id);
+  } catch (const PushFileError&) {
+    // Unreadable, it goes into the inbox all the same: the host sets it aside there.
+  }
+  fs::rename(folder.Launch(), folder.Inbox() / InboxName(".json"), ec);
+  if (ec)
+    throw PushFileError("cannot move the waiting " + folder.Launch().string() +
+                        " into the inbox: " + ec.message());
+  return id;
+}
+
+}  // namespace
+
+PushSent SendPush(const fs::path& dataDir, const fs::path& messageFile, bool opened) {
+  NeedDataFolder(dataDir);
   auto message = ParsePushMessage(ReadLimited(messageFile));
   if (opened) message.notificationOpened = true;
   if (!message.messageId || message.messageId->empty()) message.messageId = NewMessageId();
 
   const PushFolder folder(dataDir);
-  fs::create_directories(folder.Inbox(), ec);
-  if (ec) throw PushFileError("cannot make " + folder.Inbox().string() + ": " + ec.message());
+  // One sender decides at a time: two at once would each see the other's hold on
+  // the host lock as a running host.
+  const LockFile sending = SenderLock(folder);
   // Holding the host lock means no host runs: the message waits for the next start,
   // which takes the lock before it looks. Otherwise the running host gets it.
-  LockFile lock(folder.Lock(), false);
+  LockFile lock(folder.Lock(), Wait::No);
+  PushSent sent{PushDelivery::RunningHost, message.messageId.value_or(""), std::nullopt};
   if (lock.fd >= 0) {
-    message.notificationOpened = true;
+    sent.delivery = PushDelivery::NextStart;
+    sent.earlier = ParkEarlierLaunch(folder);
     if (!WriteFileAtomic(folder.Launch(), PushMessageJson(message)))
       throw PushFileError("cannot write " + folder.Launch().string());
-    return PushDelivery::NextStart;
+    return sent;
   }
   if (!WriteFileAtomic(folder.Inbox() / InboxName(".json"), PushMessageJson(message)))
     throw PushFileError("cannot write into " + folder.Inbox().string());
-  return PushDelivery::RunningHost;
+  return sent;
 }
 
 NewToken RotatePushToken(const fs::path& dataDir) {
   NeedDataFolder(dataDir);
   const PushFolder folder(dataDir);
-  std::error_code ec;
-  fs::create_directories(folder.Inbox(), ec);
+  const LockFile sending = SenderLock(folder);
   NewToken result{sim::SimMessaging::RandomToken(), PushDelivery::NextStart};
-  LockFile lock(folder.Lock(), false);
+  LockFile lock(folder.Lock(), Wait::No);
   if (!WriteFileAtomic(folder.TokenFile(), result.token + "\n"))
     throw PushFileError("cannot write " + folder.TokenFile().string());
   if (lock.fd < 0) {
@@ -252,28 +322,57 @@ sim::LaunchExtras LaunchIntentExtras(const CloudMessage& message) {
   return extras;
 }
 
-std::string DeviceToken(const fs::path& dataDir) {
-  const PushFolder folder(dataDir);
-  if (auto kept = ReadFile(folder.TokenFile())) {
+std::optional<std::string> KeptDeviceToken(const fs::path& dataDir) {
+  if (auto kept = ReadFile(PushFolder(dataDir).TokenFile())) {
     if (auto token = TrimLine(*kept); TokenUsable(token)) return token;
   }
-  auto token = sim::SimMessaging::RandomToken();
-  WriteFileAtomic(folder.TokenFile(), token + "\n");
-  return token;
+  return std::nullopt;
 }
+
+bool KeepDeviceToken(const fs::path& dataDir, const std::string& token) {
+  return WriteFileAtomic(PushFolder(dataDir).TokenFile(), token + "\n");
+}
+
+// What the watching thread and the claims (on the main thread) share: the files
+// handed on and not yet claimed, and whether the inbox could not be changed.
+struct PushInbox::Shared {
+  std::mutex mutex;
+  // A file handed on stays here until it is claimed; a file whose claim failed,
+  // with the time it may be offered again.
+  std::map<fs::path, std::optional<std::chrono::steady_clock::time_point>> held;
+  bool unchangeableSaid = false;
+  Warn warn;
+
+  // Says once, until the inbox can be changed again, that it cannot.
+  void Unchangeable(const fs::path& inbox, const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      if (unchangeableSaid) return;
+      unchangeableSaid = true;
+    }
+    if (warn)
+      warn("[Push] " + inbox.string() + " cannot be changed (" + why +
+           "): its messages are not delivered until it can be; trying again every " +
+           std::to_string(kRetryEvery.count()) + " s");
+  }
+};
 
 PushInbox::PushInbox(const fs::path& dataDir, Deliver deliver, NewTokenHandler newToken, Warn warn)
     : folder_(dataDir),
       deliver_(std::move(deliver)),
       newToken_(std::move(newToken)),
-      warn_(std::move(warn)) {
+      warn_(std::move(warn)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->warn = warn_;
   std::error_code ec;
   fs::create_directories(folder_.Inbox(), ec);
-  LockFile lock(folder_.Lock(), true);
+  LockFile lock(folder_.Lock(), Wait::Briefly);
   lock_fd_ = lock.Release();
   if (lock_fd_ < 0 && warn_)
-    warn_("[Push] another host holds " + folder_.Lock().string() +
-          "; messages sent now may reach either");
+    warn_(lock.openError ? "[Push] " + folder_.Lock().string() + " cannot be opened (" +
+                               std::strerror(lock.openError) + ")"
+                         : "[Push] another host holds " + folder_.Lock().string() +
+                               "; messages sent now may reach either");
   thread_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
 }
 
@@ -283,19 +382,74 @@ PushInbox::~PushInbox() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<CloudMessage> PushInbox::TakeLaunchMessage() {
+namespace {
+
+// The claim of a message kept in `file`: removes the file, once, on the caller's
+// thread. Until then a kill leaves the message where the next start finds it.
+std::function<bool()> RemovesFile(fs::path file, std::function<bool(std::error_code)> failed) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [file = std::move(file), failed = std::move(failed), done] {
+    if (done->load()) return true;
+    std::error_code ec;
+    if (!fs::remove(file, ec) && ec) return failed ? failed(ec) : false;
+    done->store(true);
+    return true;
+  };
+}
+
+}  // namespace
+
+std::optional<LaunchMessage> PushInbox::TakeLaunchMessage(const std::string& openedId) {
   std::error_code ec;
-  const auto file = folder_.Launch();
-  if (!fs::exists(file, ec)) return std::nullopt;
-  std::optional<CloudMessage> message;
+  const bool waiting = fs::exists(folder_.Launch(), ec);
+  const auto file = waiting ? folder_.Launch() : folder_.LaunchReported();
+  if (!waiting && !fs::exists(file, ec)) return std::nullopt;
+  // Opened with a file that cannot change, every start would open with it again.
+  if (const auto why = CannotChange(folder_.root)) {
+    if (warn_)
+      warn_("[Push] " + file.string() + " cannot be removed (" + *why +
+            "): this start does not open with it, so it never opens twice");
+    return std::nullopt;
+  }
+  std::optional<LaunchMessage> launch;
   try {
-    message = ParsePushMessage(ReadLimited(file));
-    message->notificationOpened = true;
+    launch = LaunchMessage{ParsePushMessage(ReadLimited(file)), waiting};
   } catch (const PushFileError& e) {
     if (warn_) warn_("[Push] launch message refused: " + std::string(e.what()));
+    fs::remove(file, ec);
+    return std::nullopt;
   }
-  fs::remove(file, ec);
-  return message;
+  auto& message = launch->message;
+  message.notificationOpened = true;
+  if (!waiting && message.messageId.value_or("") == openedId) {
+    // Both the SDK's copy and the opening message have reached the game.
+    fs::remove(file, ec);
+    return std::nullopt;
+  }
+  if (waiting) {
+    // The SDK's copy is marked as handed on right before the game sees it (one
+    // rename); the file stays for the launch intent until the shell has handed
+    // the opening message out as well. Killed before, the next start has both.
+    message.claim = [from = folder_.Launch(), to = folder_.LaunchReported(),
+                     done = std::make_shared<std::atomic<bool>>(false)] {
+      std::error_code renameError;
+      if (!done->exchange(true)) fs::rename(from, to, renameError);
+      return true;
+    };
+  }
+  return launch;
+}
+
+std::optional<std::string> PushInbox::OpenStart(sim::SimAndroid& android,
+                                                const std::string& openedId) {
+  auto launch = TakeLaunchMessage(openedId);
+  if (!launch) return std::nullopt;
+  // Android hands the app the notification's intent, and the SDK reports the
+  // opened message as well (unless it already did before a kill).
+  android.SetLaunchIntent(LaunchIntentExtras(launch->message));
+  auto id = launch->message.messageId.value_or("(kimliksiz)");
+  if (launch->sdkCopyPending && deliver_) deliver_(std::move(launch->message));
+  return id;
 }
 
 void PushInbox::Watch(std::stop_token stop) {
@@ -309,6 +463,20 @@ void PushInbox::Watch(std::stop_token stop) {
 }
 
 void PushInbox::Sweep() {
+  ++sweeps_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < retryAt_) return;
+  // Nothing can be taken out of an inbox that cannot be changed: say so once and
+  // look again slowly, instead of failing on every file 20 times a second.
+  if (const auto why = CannotChange(folder_.Inbox())) {
+    shared_->Unchangeable(folder_.Inbox(), *why);
+    retryAt_ = now + kRetryEvery;
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->unchangeableSaid = false;
+  }
   std::error_code ec;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder_.Inbox(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -318,6 +486,13 @@ void PushInbox::Sweep() {
       files.push_back(p);
   }
   std::sort(files.begin(), files.end());
+  {
+    // Claimed files are gone from the folder: forget them.
+    std::lock_guard lock(shared_->mutex);
+    std::erase_if(shared_->held, [&files](const auto& entry) {
+      return !std::binary_search(files.begin(), files.end(), entry.first);
+    });
+  }
   for (const auto& file : files) {
     if (file.extension() == ".token") {
       auto token = TrimLine(ReadFile(file).value_or(""));
@@ -329,6 +504,14 @@ void PushInbox::Sweep() {
       }
       continue;
     }
+    {
+      std::lock_guard lock(shared_->mutex);
+      const auto it = shared_->held.find(file);
+      if (it != shared_->held.end()) {
+        if (!it->second || now < *it->second) continue;
+        shared_->held.erase(it);
+      }
+    }
     std::optional<CloudMessage> message;
     try {
       message = ParsePushMessage(ReadLimited(file));
@@ -339,13 +522,25 @@ void PushInbox::Sweep() {
       if (warn_) warn_("[Push] " + file.filename().string() + " refused: " + e.what());
       continue;
     }
-    // Removed before it is handed on: a message is delivered at most once, also when
-    // the file cannot go (or another host took it first).
-    if (!fs::remove(file, ec)) {
-      if (ec && warn_)
-        warn_("[Push] " + file.filename().string() + " not delivered: " + ec.message());
-      continue;
+    // The file stays until the game has the message (its claim removes it), so a
+    // kill before loses nothing; until then this run does not offer it again.
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->held.emplace(file, std::nullopt);
     }
+    std::weak_ptr<Shared> weak = shared_;
+    const fs::path inbox = folder_.Inbox();
+    message->claim = RemovesFile(file, [weak, file, inbox](std::error_code why) {
+      // Not handed on: offered again later, and said once.
+      if (auto shared = weak.lock()) {
+        {
+          std::lock_guard lock(shared->mutex);
+          shared->held[file] = std::chrono::steady_clock::now() + kRetryEvery;
+        }
+        shared->Unchangeable(inbox, why.message());
+      }
+      return false;
+    });
     if (deliver_) deliver_(std::move(*message));
   }
 }

@@ -55,6 +55,9 @@ class SimMessaging final : public CloudMessaging {
   void ChangeToken(std::string token);
   // Queues a message for delivery. Any thread; returns at once.
   void Deliver(CloudMessage message);
+  // Runs `job` on the service's thread before anything asked for after it: work the
+  // service does before it answers (keeping a new token on disk), off the caller's thread.
+  void OnServiceThread(std::function<void()> job) { Post(std::move(job)); }
   // Waits until nothing is queued or running (delayed answers included); false on time-out.
   bool WaitIdle(double timeoutSeconds = 10);
 

@@ -325,9 +325,12 @@ TEST(PaketTelemetriInstallId, AnIdThatCannotBeSavedIsSaid) {
 TEST(PaketTelemetriInstallId, IsSavedDurablySoTheNextRunReadsTheSameId) {
   testkit::TestPlatform platform(testkit::TestPlatformOptions{.filePrefs = true});
   const std::string id = PaketTelemetri::InstallId();
-  // What the next process would load from the same data folder.
-  const platform::FilePrefs nextRun(platform.folders().persistentData / "prefs.json");
-  EXPECT_EQ(nextRun.GetString("paketInstallId"), id);
+  // What the next process would load from the same data folder (the save runs on
+  // a worker, off the frame).
+  EXPECT_TRUE(platform.RunUntilRealtime([&] {
+    const platform::FilePrefs nextRun(platform.folders().persistentData / "prefs.json");
+    return nextRun.GetString("paketInstallId") == id;
+  }));
 }
 
 }  // namespace

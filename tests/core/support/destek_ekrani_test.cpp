@@ -523,8 +523,14 @@ TEST_F(DestekEkraniTest, AConfirmedRepairQuitsTheAppAboutTwoSecondsLater) {
   platform.RunFrames(114);
   EXPECT_FALSE(platform.engine().quitRequested());
   EXPECT_EQ(Baslik(), "Kaydedildi");
-  EXPECT_TRUE(DestekEkrani::KurtarmaMenusuAc(60));
+  // A remote open meanwhile opens nothing, and says so: no answer of true, no
+  // log line, no telemetry.
+  const auto sonSatir = ShellLog::SonSatirlar("boot", 1);
+  const int olay = PaketTelemetri::Bekleyen();
+  EXPECT_FALSE(DestekEkrani::KurtarmaMenusuAc(60));
   EXPECT_EQ(Baslik(), "Kaydedildi");
+  EXPECT_EQ(ShellLog::SonSatirlar("boot", 1), sonSatir);
+  EXPECT_EQ(PaketTelemetri::Bekleyen(), olay);
   platform.RunFrames(10);
   EXPECT_TRUE(platform.engine().quitRequested());
   EXPECT_EQ(KurtarmaIstek::Bekleyen(), "embedded");

@@ -138,21 +138,22 @@ TEST_F(TerminalSupportTest, ASmallTerminalShowsAWindowOfTheTextAndWholeLabels) {
   EXPECT_NE(terminal.Page()->find("[↑/↓ PgUp/PgDn] lines 1-"), std::string::npos);
 }
 
-// Escape is the back button: a step back where the view has one, else closed;
-// "q" is the host's, outside the code prompt.
-TEST_F(TerminalSupportTest, EscapeGoesBackAndQIsLeftToTheHost) {
+// Escape is the back button: a step back where the view has one, else closed,
+// and every time the key goes on (not taken), so the game's back button is
+// raised under the screen too; "q" is the host's, outside the code prompt.
+TEST_F(TerminalSupportTest, EscapeGoesBackIsPassedOnAndQIsLeftToTheHost) {
   DestekEkrani::Ac();
   Bas("5");
   EXPECT_NE(Ekran().find("━━ Sistem kurtarma ━━"), std::string::npos);
   Bas("k");
-  EXPECT_TRUE(terminal.Key('q'));  // a letter of the code while typing
-  Bas("\033");                     // ends the typing, nothing more
+  EXPECT_TRUE(terminal.Key('q'));                  // a letter of the code while typing
+  EXPECT_FALSE(terminal.Key(host::keys::Escape));  // ends the typing, nothing more
   EXPECT_FALSE(terminal.typing());
   EXPECT_NE(Ekran().find("[k] Yanıt kodu: q\n"), std::string::npos);
   EXPECT_FALSE(terminal.Key('q'));
-  Bas("\033");  // "Geri"
+  EXPECT_FALSE(terminal.Key(host::keys::Escape));  // "Geri"
   EXPECT_NE(Ekran().find("━━ Destek ve tanı ━━"), std::string::npos);
-  Bas("\033");  // "Kapat"
+  EXPECT_FALSE(terminal.Key(host::keys::Escape));  // "Kapat"
   EXPECT_FALSE(DestekEkrani::Acik());
 }
 
