@@ -1,0 +1,147 @@
+// An LD_PRELOAD shim for tests: the process kills itself with SIGKILL at one
+// chosen file call, as a phone's battery or the system's task killer would.
+//
+// The calls counted are those on one file: open of a path that contains
+// ZV_KILL_PATH, then write, fsync, fdatasync and close of the descriptor that
+// open gave, and a rename whose source or target contains it. The kill comes at
+// the ZV_KILL_AT-th counted call (from 1), before it runs, or after it returned
+// when ZV_KILL_AFTER is 1. A test walks ZV_KILL_AT from 1 up until a run ends
+// without a kill: then every point has been tried.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Settings {
+  const char* path = std::getenv("ZV_KILL_PATH");
+  long at = std::getenv("ZV_KILL_AT") ? std::atol(std::getenv("ZV_KILL_AT")) : 0;
+  bool after = std::getenv("ZV_KILL_AFTER") && std::strcmp(std::getenv("ZV_KILL_AFTER"), "1") == 0;
+};
+
+const Settings& Get() {
+  static const Settings settings;
+  return settings;
+}
+
+constexpr int kMaxFd = 4096;
+std::atomic<bool> g_watched[kMaxFd];
+std::atomic<long> g_calls{0};
+
+bool Watched(const char* path) {
+  const char* part = Get().path;
+  return part && *part && path && std::strstr(path, part);
+}
+
+bool WatchedFd(int fd) {
+  return fd >= 0 && fd < kMaxFd && g_watched[fd].load();
+}
+
+void Die() {
+  ::kill(::getpid(), SIGKILL);
+}
+
+// Counts one call of the watched file; kills when it is the chosen one and the
+// moment (before or after) is `after`.
+class Point {
+ public:
+  explicit Point(bool watched) : chosen_(watched && ++g_calls == Get().at) {
+    if (chosen_ && !Get().after) Die();
+  }
+  ~Point() {
+    if (chosen_ && Get().after) Die();
+  }
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+
+ private:
+  bool chosen_;
+};
+
+template <class F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+int Opened(int fd, bool watched) {
+  if (fd >= 0 && fd < kMaxFd) g_watched[fd] = watched;
+  return fd;
+}
+
+mode_t ModeArg(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto real = Next<int (*)(const char*, int, ...)>("open");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArg(flags, args);
+  va_end(args);
+  const bool watched = Watched(path);
+  Point point(watched);
+  return Opened(real(path, flags, mode), watched);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const auto real = Next<int (*)(const char*, int, ...)>("open64");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArg(flags, args);
+  va_end(args);
+  const bool watched = Watched(path);
+  Point point(watched);
+  return Opened(real(path, flags, mode), watched);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArg(flags, args);
+  va_end(args);
+  const bool watched = Watched(path);
+  Point point(watched);
+  return Opened(real(dir, path, flags, mode), watched);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  Point point(WatchedFd(fd));
+  return real(fd, data, size);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = Next<int (*)(int)>("fsync");
+  Point point(WatchedFd(fd));
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const auto real = Next<int (*)(int)>("fdatasync");
+  Point point(WatchedFd(fd));
+  return real(fd);
+}
+
+extern "C" int close(int fd) {
+  static const auto real = Next<int (*)(int)>("close");
+  const bool watched = WatchedFd(fd);
+  if (watched) g_watched[fd] = false;
+  Point point(watched);
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+  Point point(Watched(from) || Watched(to));
+  return real(from, to);
+}
