@@ -298,7 +298,15 @@ Routine LoadCatalog(TaskCompletionSource<AvatarCatalogResult> tcs,
       if (error.empty()) error = "HTTP " + std::to_string(request->responseCode());
       result = state->FallbackCatalog(std::move(error));
     } else {
-      auto list = AvatarCatalog::Parse(request->text());
+      // A big catalog takes longer than a frame to read: it is read on a worker
+      // while the routine waits frame by frame.
+      auto parsed = std::async(std::launch::async,
+                               [text = request->text()] { return AvatarCatalog::Parse(text); });
+      request.reset();
+      co_await WaitUntil([&parsed] {
+        return parsed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+      auto list = parsed.get();
       if (list.empty()) {
         result = state->FallbackCatalog("katalog boş");
       } else {
