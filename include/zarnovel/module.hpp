@@ -39,6 +39,10 @@
 //                                                  (routine.hpp)
 //   zarnovel::engine::LoadScene, ActiveSceneName, Log, KeyTyped   (engine.hpp)
 //   zarnovel::CatalogAvatar::Src                   (avatar.hpp)
+//   zarnovel::avatar::ShellPictureUrl::Resolve, IsSystemAvatar, IsUserMedia, IsRemote,
+//   zarnovel::avatar::AvatarCatalog::CatalogUrl, Parse, Fallback, Sort, ByGender,
+//     IdFromPicture, DefaultGender, Normalize, Search, FolderOf   (avatar_catalog.hpp)
+//   zarnovel::masa::ChatKlavyeOlcer::YukseklikPx   (chat_keyboard.hpp)
 // Everything else a module reaches goes through the virtual interfaces it is
 // handed (IShellServices and the services behind it).
 //

@@ -1,4 +1,4 @@
-#include "avatar/avatar_catalog.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 #include <algorithm>
 #include <cstdio>

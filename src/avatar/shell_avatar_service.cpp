@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "avatar/avatar_catalog.hpp"
-#include "avatar/shell_picture_url.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/web.hpp"
@@ -19,6 +17,7 @@
 #include "shell/shell_api_auth.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/text.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 namespace zarnovel::avatar {
 namespace fs = std::filesystem;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "avatar/avatar_catalog.hpp"
 #include "avatar/shell_avatar_service.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
@@ -14,6 +13,7 @@
 #include "platform/file_util.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_api_auth.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/services.hpp"
 
 namespace zarnovel::pack::testing {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "avatar/avatar_catalog.hpp"
 #include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_api_auth.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/services.hpp"
 
 namespace zarnovel::avatar {
