@@ -152,25 +152,23 @@ zarnovel::Routine SampleAuth::SignInGuest() {
 zarnovel::Routine SampleAuth::LinkGoogle() {
   busy_ = true;
   Say("misafir hesabı Google hesabına bağlanıyor…");
-  const auto link =
-      auth_->LinkGuestAsync(zarnovel::ShellAuthProvider::Google, [] { Say("hesap bağlandı"); });
-  co_await zarnovel::WaitUntil([&] { return link.IsDone(); });
-  busy_ = false;
-  if (link.IsFaulted()) {
-    Say("bağlanamadı: " + ErrorText(link.Error()));
-    co_return;
-  }
-  co_await ShowSession();
+  co_await Finish(
+      auth_->LinkGuestAsync(zarnovel::ShellAuthProvider::Google, [] { Say("hesap bağlandı"); }),
+      "bağlanamadı: ");
 }
 
 zarnovel::Routine SampleAuth::SignInGoogle() {
   busy_ = true;
   Say("Google hesabıyla giriliyor…");
-  const auto signIn = auth_->SignInGoogleAsync();
-  co_await zarnovel::WaitUntil([&] { return signIn.IsDone(); });
+  co_await Finish(auth_->SignInGoogleAsync(), "Google girişi olmadı: ");
+}
+
+// Waits for a sign-in or link the keys started; says how it went.
+zarnovel::Routine SampleAuth::Finish(zarnovel::Task<std::string> task, std::string failed) {
+  co_await zarnovel::WaitUntil([&] { return task.IsDone(); });
   busy_ = false;
-  if (signIn.IsFaulted()) {
-    Say("Google girişi olmadı: " + ErrorText(signIn.Error()));
+  if (task.IsFaulted()) {
+    Say(failed + ErrorText(task.Error()));
     co_return;
   }
   co_await ShowSession();

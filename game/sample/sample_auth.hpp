@@ -5,6 +5,7 @@
 // leaving the guest) and o (sign out). What happens is written to the log.
 
 #include <memory>
+#include <string>
 
 #include "zarnovel/routine.hpp"
 #include "zarnovel/services.hpp"
@@ -20,6 +21,7 @@ class SampleAuth {
   zarnovel::Routine Begin();
   zarnovel::Routine SignInGuest();
   zarnovel::Routine SignInGoogle();
+  zarnovel::Routine Finish(zarnovel::Task<std::string> task, std::string failed);
   zarnovel::Routine Keys();
   zarnovel::Routine LinkGoogle();
   zarnovel::Routine SignOut();

@@ -13,20 +13,10 @@
 #include "auth_env.hpp"
 #include "kit/auth_emulator.hpp"
 #include "kit/child_test.hpp"
+#include "kit/sanitized.hpp"
 #include "kit/temp_dir.hpp"
 #include "platform/engine.hpp"
 #include "platform/file_util.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZV_SANITIZED 1
-#endif
-#endif
-#ifndef ZV_SANITIZED
-#define ZV_SANITIZED 0
-#endif
 
 namespace zarnovel {
 namespace {
@@ -59,7 +49,7 @@ TEST(SavedUserKill, DISABLED_LinkThenSave) {
 }
 
 TEST(SavedUserKill, TheNextStartReportsTheLinkWhereverTheSaveWasKilled) {
-  if (ZV_SANITIZED) GTEST_SKIP() << "the shim cannot come before a sanitizer's runtime";
+  if (testkit::kSanitized) GTEST_SKIP() << "the shim cannot come before a sanitizer's runtime";
   int kills = 0;
   int fileSaidGuest = 0;
   for (const bool after : {false, true}) {

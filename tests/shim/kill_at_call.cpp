@@ -75,43 +75,40 @@ int Opened(int fd, bool watched) {
   return fd;
 }
 
-mode_t ModeArg(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// An open of `path` through `call`, counted when it is the watched file.
+template <class Call>
+int Open(const char* path, Call call) {
+  const bool watched = Watched(path);
+  Point point(watched);
+  return Opened(call(), watched);
 }
 
 }  // namespace
 
+// The mode argument is there only with O_CREAT or O_TMPFILE.
+#define ZV_MODE_ARG(flags, mode)                                                      \
+  va_list args;                                                                       \
+  va_start(args, flags);                                                              \
+  const mode_t mode =                                                                 \
+      ((flags) & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0; \
+  va_end(args)
+
 extern "C" int open(const char* path, int flags, ...) {
   static const auto real = Next<int (*)(const char*, int, ...)>("open");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeArg(flags, args);
-  va_end(args);
-  const bool watched = Watched(path);
-  Point point(watched);
-  return Opened(real(path, flags, mode), watched);
+  ZV_MODE_ARG(flags, mode);
+  return Open(path, [&] { return real(path, flags, mode); });
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
   static const auto real = Next<int (*)(const char*, int, ...)>("open64");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeArg(flags, args);
-  va_end(args);
-  const bool watched = Watched(path);
-  Point point(watched);
-  return Opened(real(path, flags, mode), watched);
+  ZV_MODE_ARG(flags, mode);
+  return Open(path, [&] { return real(path, flags, mode); });
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeArg(flags, args);
-  va_end(args);
-  const bool watched = Watched(path);
-  Point point(watched);
-  return Opened(real(dir, path, flags, mode), watched);
+  ZV_MODE_ARG(flags, mode);
+  return Open(path, [&] { return real(dir, path, flags, mode); });
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

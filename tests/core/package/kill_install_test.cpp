@@ -20,22 +20,12 @@
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_manifest.hpp"
 #include "kit/http_server.hpp"
+#include "kit/sanitized.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "kurulum_cocugu.hpp"
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZV_SANITIZED 1
-#endif
-#endif
-#ifndef ZV_SANITIZED
-#define ZV_SANITIZED 0
-#endif
 
 namespace zarnovel::core {
 namespace {
