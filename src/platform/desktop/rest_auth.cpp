@@ -460,10 +460,9 @@ class RestAuthBackend final : public AuthBackend {
       startCheck_ = done.GetTask();
       runner_.Start(StartCheckRoutine(done));
     }
-    if (startCheck_) {
-      const Task<bool> check = *startCheck_;
-      co_await WaitUntil([check] { return check.IsDone(); });
-    }
+    // (No task copied into the wait: GCC 12 destroys such a capture twice across
+    // the suspension.)
+    if (startCheck_) co_await WaitUntil([this] { return startCheck_->IsDone(); });
     tcs.TrySetResult(AuthDependencyStatus::Available);
   }
 
