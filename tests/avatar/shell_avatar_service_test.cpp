@@ -373,7 +373,10 @@ TEST_F(AvatarServiceTest, CatalogFallsBackToTheLegacyListWhenNoneWasEverRead) {
 
 // A catalog of 200,000 entries takes several frames' time to read; the frames
 // go on meanwhile. The bound is relative to that reading time on this machine.
-TEST_F(AvatarServiceTest, ABigCatalogIsReadWhileTheFramesGoOn) {
+// (Named for the thread sanitizer's run of the concurrency tests.)
+class AvatarCatalogConcurrency : public AvatarServiceTest {};
+
+TEST_F(AvatarCatalogConcurrency, ABigCatalogIsReadWhileTheFramesGoOn) {
   std::string json = R"({"avatars":[)";
   constexpr int kEntries = 200000;
   for (int i = 0; i < kEntries; ++i) {
