@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/http_server.hpp"
+#include "kit/sanitized.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "shell/shell.hpp"
@@ -378,7 +379,8 @@ class AvatarCatalogConcurrency : public AvatarServiceTest {};
 
 TEST_F(AvatarCatalogConcurrency, ABigCatalogIsReadWhileTheFramesGoOn) {
   std::string json = R"({"avatars":[)";
-  constexpr int kEntries = 200000;
+  // Under a sanitizer the run is for the threads, not the timing: fewer entries.
+  constexpr int kEntries = testkit::kSanitized ? 20000 : 200000;
   for (int i = 0; i < kEntries; ++i) {
     if (i) json += ',';
     const std::string id = "erkek/a" + std::to_string(i) + ".png";
@@ -405,7 +407,9 @@ TEST_F(AvatarCatalogConcurrency, ABigCatalogIsReadWhileTheFramesGoOn) {
   }
   ASSERT_TRUE(task.IsDone());
   EXPECT_EQ(task.Result().Avatars->size(), static_cast<std::size_t>(kEntries));
-  EXPECT_LT(longest, parseSeconds / 2) << "reading took " << parseSeconds << " s";
+  if (!testkit::kSanitized) {
+    EXPECT_LT(longest, parseSeconds / 2) << "reading took " << parseSeconds << " s";
+  }
 }
 
 TEST(AvatarCatalogAddressTest, AnEmptyBaseLeavesASitePathThatFallsBack) {
