@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "avatar/avatar_catalog.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "avatar/avatar_catalog.hpp"
 #include "shell/text.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 namespace {
 

@@ -31,7 +31,9 @@ std::string ErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const zarnovel::AuthLinkAlreadyInUseException&) {
-    return "bu hesap başka bir kullanıcının";
+    // Usually the player's own account from before a sign-out: say how to get back to it.
+    return "bu hesap başka bir kullanıcının (o hesapla girmek için a: bu misafir bırakılır; "
+           "başka bir hesap için yine g)";
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -85,7 +87,7 @@ SampleAuth::SampleAuth(zarnovel::IShellServices& services) : services_(services)
   auth_ = services.EnsureAuth();
   if (!auth_) return;
   changed_ = auth_->AddUserChanged([] { Say("kullanıcı değişti"); });
-  runner_.Start(SignInGuest());
+  runner_.Start(Begin());
   runner_.Start(Keys());
 }
 
@@ -108,6 +110,21 @@ zarnovel::Routine SampleAuth::ShowSession() {
     Say("oturum: " + std::string(KindName(auth_->SessionKind())) + ", kullanıcı " +
         ShortUserId(*token.Result()) + " (g: Google hesabına bağla, o: çıkış)");
   }
+}
+
+// A session kept from an earlier start stays: a guest sign-in would replace a
+// Google or Play Games one, and the link made for it would be lost.
+zarnovel::Routine SampleAuth::Begin() {
+  busy_ = true;
+  const auto ready = auth_->EnsureInitializedAsync();
+  co_await zarnovel::WaitUntil([&] { return ready.IsDone(); });
+  busy_ = false;
+  if (!ready.IsFaulted() && ready.Result() &&
+      auth_->SessionKind() != zarnovel::AuthSessionKind::Guest) {
+    co_await ShowSession();
+    co_return;
+  }
+  co_await SignInGuest();
 }
 
 zarnovel::Routine SampleAuth::SignInGuest() {
@@ -135,12 +152,23 @@ zarnovel::Routine SampleAuth::SignInGuest() {
 zarnovel::Routine SampleAuth::LinkGoogle() {
   busy_ = true;
   Say("misafir hesabı Google hesabına bağlanıyor…");
-  const auto link =
-      auth_->LinkGuestAsync(zarnovel::ShellAuthProvider::Google, [] { Say("hesap bağlandı"); });
-  co_await zarnovel::WaitUntil([&] { return link.IsDone(); });
+  co_await Finish(
+      auth_->LinkGuestAsync(zarnovel::ShellAuthProvider::Google, [] { Say("hesap bağlandı"); }),
+      "bağlanamadı: ");
+}
+
+zarnovel::Routine SampleAuth::SignInGoogle() {
+  busy_ = true;
+  Say("Google hesabıyla giriliyor…");
+  co_await Finish(auth_->SignInGoogleAsync(), "Google girişi olmadı: ");
+}
+
+// Waits for a sign-in or link the keys started; says how it went.
+zarnovel::Routine SampleAuth::Finish(zarnovel::Task<std::string> task, std::string failed) {
+  co_await zarnovel::WaitUntil([&] { return task.IsDone(); });
   busy_ = false;
-  if (link.IsFaulted()) {
-    Say("bağlanamadı: " + ErrorText(link.Error()));
+  if (task.IsFaulted()) {
+    Say(failed + ErrorText(task.Error()));
     co_return;
   }
   co_await ShowSession();
@@ -162,6 +190,8 @@ zarnovel::Routine SampleAuth::Keys() {
     if (busy_) continue;
     if (zarnovel::engine::KeyTyped('g'))
       co_await LinkGoogle();
+    else if (zarnovel::engine::KeyTyped('a'))
+      co_await SignInGoogle();
     else if (zarnovel::engine::KeyTyped('o'))
       co_await SignOut();
   }

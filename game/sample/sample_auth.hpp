@@ -1,9 +1,11 @@
 #pragma once
-// The sample game's sign-in: a guest session at start, and on the host's keys
-// g (link the guest to a Google account from the account picker) and o (sign out).
-// What happens is written to the log.
+// The sample game's sign-in: the session kept from an earlier start, or a guest
+// session when nobody is signed in; and on the host's keys g (link the guest to a
+// Google account from the account picker), a (sign in with a Google account,
+// leaving the guest) and o (sign out). What happens is written to the log.
 
 #include <memory>
+#include <string>
 
 #include "zarnovel/routine.hpp"
 #include "zarnovel/services.hpp"
@@ -16,7 +18,10 @@ class SampleAuth {
   SampleAuth& operator=(const SampleAuth&) = delete;
 
  private:
+  zarnovel::Routine Begin();
   zarnovel::Routine SignInGuest();
+  zarnovel::Routine SignInGoogle();
+  zarnovel::Routine Finish(zarnovel::Task<std::string> task, std::string failed);
   zarnovel::Routine Keys();
   zarnovel::Routine LinkGoogle();
   zarnovel::Routine SignOut();

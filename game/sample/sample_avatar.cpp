@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/engine.hpp"
 #include "zarnovel/shell_info.hpp"
 
@@ -32,12 +33,34 @@ const char* UploadStatusName(zarnovel::AvatarUploadStatus status) {
   return "?";
 }
 
-zarnovel::Routine LoadCatalog(zarnovel::IShellAvatar& avatar) {
+using zarnovel::avatar::AvatarCatalog;
+using zarnovel::avatar::ShellPictureUrl;
+
+// What a chooser would open on: the avatars of the player's gender (from the
+// picture the player has, when it is one of the catalog's), the current one
+// marked, and the picture's loadable address.
+void DescribeChooser(const std::vector<zarnovel::CatalogAvatar>& list, const std::string& picture) {
+  const auto gender = AvatarCatalog::DefaultGender(picture, "");
+  const auto shown = AvatarCatalog::ByGender(list, gender);
+  std::string line = "[Zarnovel.Game] seçici: " + std::to_string(shown.size()) + " " +
+                     AvatarCatalog::FolderOf(gender) + " avatarı";
+  if (const std::string id = AvatarCatalog::IdFromPicture(picture); !id.empty())
+    line += ", şu anki " + id;
+  else if (!picture.empty())
+    line += ", şu anki resim " + ShellPictureUrl::Resolve(picture);
+  Log(line);
+}
+
+zarnovel::Routine LoadCatalog(zarnovel::IShellServices& services, zarnovel::IShellAvatar& avatar) {
   const auto result = co_await avatar.LoadCatalogAsync();
   const auto count = result.Avatars ? result.Avatars->size() : 0;
   std::string line = "[Zarnovel.Game] avatar kataloğu: " + std::to_string(count) + " avatar";
   line += result.IsFallback ? ", yerleşik liste (" + result.Error + ")" : ", sunucudan";
   Log(line);
+  if (!result.Avatars) co_return;
+  // Asked now, not at start: the shell's sign-in may have come up meanwhile.
+  const auto* auth = services.Auth();
+  DescribeChooser(*result.Avatars, auth ? auth->CurrentPhotoUrl() : "");
 }
 
 zarnovel::Routine PickAndUpload(zarnovel::IShellPhotoPicker& picker, zarnovel::IShellAvatar& avatar,
@@ -94,7 +117,7 @@ SampleAvatar::SampleAvatar(zarnovel::IShellServices& services) {
   avatar_ = v2->Avatar();
   picker_ = v2->PhotoPicker();
   if (avatar_ && services.Has(zarnovel::ShellCapability::AvatarCatalog))
-    runner_.Start(LoadCatalog(*avatar_));
+    runner_.Start(LoadCatalog(services, *avatar_));
   if (avatar_ && picker_) {
     if (services.Has(zarnovel::ShellCapability::AvatarPhotoPicker))
       Log("[Zarnovel.Game] profil fotoğrafı için [p]");

@@ -39,6 +39,15 @@
 //                                                  (routine.hpp)
 //   zarnovel::engine::LoadScene, ActiveSceneName, Log, KeyTyped   (engine.hpp)
 //   zarnovel::CatalogAvatar::Src                   (avatar.hpp)
+//   zarnovel::avatar::ShellPictureUrl::Resolve, IsSystemAvatar, IsUserMedia, IsRemote,
+//   zarnovel::avatar::AvatarCatalog::CatalogUrl, Parse, Fallback, Sort, ByGender,
+//     IdFromPicture, DefaultGender, Normalize, Search, FolderOf   (avatar_catalog.hpp)
+//   zarnovel::masa::ChatKlavyeOlcer::YukseklikPx   (chat_keyboard.hpp)
+// A module that draws its own screens takes the engine's UI tree
+// (platform/ui.hpp) from the host as well, as a game does on any engine:
+//   zarnovel::platform::Engine::TryCurrent
+//   zarnovel::platform::ui::Screen::CreateCanvas, Node::AddChild, Node::Destroy,
+//   Rect::Fill, Rect::TopLeft, ScopedNode::Reset
 // Everything else a module reaches goes through the virtual interfaces it is
 // handed (IShellServices and the services behind it).
 //

@@ -3,6 +3,7 @@
 
 #include "zarnovel/auth.hpp"
 #include "zarnovel/avatar.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/call_exception.hpp"
 #include "zarnovel/call_names.hpp"
 #include "zarnovel/config.hpp"

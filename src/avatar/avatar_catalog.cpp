@@ -1,4 +1,4 @@
-#include "avatar/avatar_catalog.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,8 +47,73 @@ struct RawAvatar {
   std::optional<std::string> id, path, gender, rev;
   std::int32_t sortOrder = 0;
   bool active = false;
+  bool invalidText = false;       // a text member held bytes that are not UTF-8
   std::vector<std::string> tags;  // trimmed, blank ones dropped
 };
+
+// The JSON reader refuses a whole text for one byte that is not UTF-8 or one
+// escaped lone surrogate; a catalog is many independent entries, so such a
+// spot is replaced by the noncharacter U+FFFF instead (never a catalog's text),
+// and the entry that holds it is dropped on its own.
+constexpr std::string_view kInvalidMark = "\xEF\xBF\xBF";
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of a four-digit "u" escape at `at` (which holds the backslash), or -1.
+long EscapedUnit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at + 1] != 'u') return -1;
+  for (std::size_t k = at + 2; k < at + 6; ++k)
+    if (!IsHex(s[k])) return -1;
+  return std::stol(std::string(s.substr(at + 2, 4)), nullptr, 16);
+}
+
+// The text with every invalid spot marked; nothing when there is none (the usual
+// case, which costs one pass and no copy).
+std::optional<std::string> MarkInvalidText(std::string_view s) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // s[0, copied) is in out
+  auto mark = [&](std::size_t from, std::size_t to, std::string_view with) {
+    if (!out) out.emplace().reserve(s.size() + 16);
+    out->append(s.substr(copied, from - copied));
+    out->append(with);
+    copied = to;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') {
+      if (i + 1 < s.size() && s[i + 1] != 'u') {
+        i += 2;
+        continue;
+      }
+      const long unit = EscapedUnit(s, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const long next = i + 6 < s.size() && s[i + 6] == '\\' ? EscapedUnit(s, i + 6) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          i += 12;
+          continue;
+        }
+        mark(i, i + 6, "\\uffff");
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        mark(i, i + 6, "\\uffff");
+      }
+      i += unit >= 0 ? 6 : 1;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t next = i;
+    if (text::NextCodePoint(s, next) == text::kReplacement &&
+        s.substr(i, 3) != "\xEF\xBF\xBD")  // a written U+FFFD is text, not an error
+      mark(i, next, kInvalidMark);
+    i = next;
+  }
+  if (out) out->append(s.substr(copied));
+  return out;
+}
 
 // Reads the catalog as it streams by: the "avatars" array of the root object
 // becomes RawAvatar records, everything else is stepped over without being
@@ -176,6 +241,7 @@ class CatalogReader final : public nlohmann::json_sax<Json> {
         return true;
       case At::Tags:
         if (auto* text = std::get_if<std::string*>(&v)) {
+          if ((*text)->find(kInvalidMark) != std::string::npos) avatars.back().invalidText = true;
           std::string tag = Trimmed(**text);
           if (!tag.empty()) avatars.back().tags.push_back(std::move(tag));
         }
@@ -190,6 +256,7 @@ class CatalogReader final : public nlohmann::json_sax<Json> {
   void Set(RawAvatar& a, const Value& v) {
     Reset(a);
     auto* text = std::get_if<std::string*>(&v);
+    if (text && (*text)->find(kInvalidMark) != std::string::npos) a.invalidText = true;
     if (key_ == std::string_view("id")) {
       if (text) a.id = std::move(**text);
     } else if (key_ == std::string_view("path")) {
@@ -250,10 +317,14 @@ bool Utf16Less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// Room for `value` lower-cased for search: a byte that is not UTF-8 becomes
+// U+FFFD, three bytes for one, which no valid code point outgrows (I becomes ı,
+// two bytes for one).
+constexpr std::size_t kLowerGrowth = 3;
+
 // Writes `value` lower-cased for search at `w` and returns the end. A search
-// lower-cases every tag of every entry, so this is the whole cost of one. No
-// code point grows by more than twice its bytes (I becomes ı), so 2 × size bytes
-// of room always suffice.
+// lower-cases every tag of every entry, so this is the whole cost of one. The
+// room at `w` is kLowerGrowth × size bytes.
 char* WriteLowerForSearch(char* w, std::string_view value) {
   std::size_t pos = 0;
   while (pos < value.size()) {
@@ -293,7 +364,7 @@ char* WriteLowerForSearch(char* w, std::string_view value) {
 
 void AppendLowerForSearch(std::string& out, std::string_view value) {
   const std::size_t start = out.size();
-  out.resize(start + 2 * value.size());
+  out.resize(start + kLowerGrowth * value.size());
   char* end = WriteLowerForSearch(out.data() + start, value);
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
@@ -351,6 +422,8 @@ bool AvatarCatalog::TryGender(std::string_view value, AvatarGender& gender) {
 
 std::vector<CatalogAvatar> AvatarCatalog::Parse(std::string_view json) {
   if (text::IsWhiteSpace(json)) return {};
+  const auto marked = MarkInvalidText(json);
+  if (marked) json = *marked;
   CatalogReader reader;
   bool read = false;
   try {
@@ -364,7 +437,14 @@ std::vector<CatalogAvatar> AvatarCatalog::Parse(std::string_view json) {
   }
   std::vector<CatalogAvatar> kept;
   kept.reserve(reader.avatars.size());
-  for (auto& raw : reader.avatars) {
+  std::size_t invalid = 0;
+  std::size_t firstInvalid = 0;
+  for (std::size_t i = 0; i < reader.avatars.size(); ++i) {
+    auto& raw = reader.avatars[i];
+    if (raw.invalidText) {
+      if (!invalid++) firstInvalid = i;
+      continue;
+    }
     AvatarGender gender{};
     if (!raw.active || !TryGender(raw.gender.value_or(""), gender)) continue;
     CatalogAvatar a;
@@ -377,6 +457,9 @@ std::vector<CatalogAvatar> AvatarCatalog::Parse(std::string_view json) {
     a.Tags = std::move(raw.tags);
     kept.push_back(std::move(a));
   }
+  if (invalid)
+    Warn("[AvatarCatalog] " + std::to_string(invalid) + (invalid == 1 ? " entry" : " entries") +
+         " dropped: text that is not UTF-8 (first: avatar " + std::to_string(firstInvalid) + ")");
   return Sort(std::move(kept));
 }
 
@@ -456,8 +539,8 @@ std::vector<CatalogAvatar> AvatarCatalog::Search(const std::vector<CatalogAvatar
   // One buffer for every entry's haystack, grown when an entry needs more.
   std::vector<char> hay;
   for (const auto& a : list) {
-    std::size_t need = 2 * a.Id.size() + 1;
-    for (const auto& tag : a.Tags) need += 2 * tag.size() + 1;
+    std::size_t need = kLowerGrowth * a.Id.size() + 1;
+    for (const auto& tag : a.Tags) need += kLowerGrowth * tag.size() + 1;
     if (hay.size() < need) hay.resize(std::max(need, 2 * hay.size()));
     char* w = hay.data();
     for (std::size_t t = 0; t < a.Tags.size(); ++t) {

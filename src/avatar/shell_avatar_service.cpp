@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "avatar/avatar_catalog.hpp"
-#include "avatar/shell_picture_url.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
 #include "platform/web.hpp"
@@ -19,6 +17,7 @@
 #include "shell/shell_api_auth.hpp"
 #include "shell/shell_runtime.hpp"
 #include "shell/text.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 namespace zarnovel::avatar {
 namespace fs = std::filesystem;
@@ -298,7 +297,15 @@ Routine LoadCatalog(TaskCompletionSource<AvatarCatalogResult> tcs,
       if (error.empty()) error = "HTTP " + std::to_string(request->responseCode());
       result = state->FallbackCatalog(std::move(error));
     } else {
-      auto list = AvatarCatalog::Parse(request->text());
+      // A big catalog takes longer than a frame to read: it is read on a worker
+      // while the routine waits frame by frame.
+      auto parsed = std::async(std::launch::async,
+                               [text = request->text()] { return AvatarCatalog::Parse(text); });
+      request.reset();
+      co_await WaitUntil([&parsed] {
+        return parsed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+      auto list = parsed.get();
       if (list.empty()) {
         result = state->FallbackCatalog("katalog boş");
       } else {

@@ -1,6 +1,7 @@
 #include "avatar/shell_picture_url.hpp"
 
 #include "shell/shell.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 namespace zarnovel::avatar {
 namespace {

@@ -115,6 +115,19 @@ int NativeClearTemp() {
   }
 }
 
+// Asks the native side to delete the copy it made for one request, whose result
+// never reached the shell; only the native side knows that copy. Copies of
+// other requests (a photo picked earlier and not uploaded yet) stay.
+void NativeDeleteTemp(int requestId) {
+  try {
+    Java()
+        .FindClass(ShellPhotoPicker::BridgeClass)
+        .CallStatic<bool>("deleteTemp", static_cast<std::int32_t>(requestId));
+  } catch (...) {
+    Warn("[PhotoPicker] deleteTemp: " + CurrentMessage());
+  }
+}
+
 Routine Watch(std::weak_ptr<Core> weak, std::shared_ptr<Request> request, int id) {
   int waitedAfterDelivery = 0;
   for (;;) {
@@ -143,9 +156,7 @@ Routine Watch(std::weak_ptr<Core> weak, std::shared_ptr<Request> request, int id
            " status=Error (native taraf sonucu teslim etti ama geri çağrı gelmedi)");
       core->Complete(request, ShellPhotoPicker::Of(PhotoPickStatus::Error, "callback_lost",
                                                    "Seçim sonucu uygulamaya ulaşmadı."));
-      // The copy the lost result named can never be claimed: only the native
-      // side knows it, so it is asked to clear its copies.
-      NativeClearTemp();
+      NativeDeleteTemp(id);
       co_return;
     }
   }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "avatar/shell_avatar_service.hpp"
+#include "pack/console_escape.hpp"
 #include "platform/file_util.hpp"
 
 namespace zarnovel::pack {
@@ -118,6 +119,7 @@ void DevAvatarApi::Register(httplib::Server& server) {
         return;
       }
       const auto file = req.get_file_value("file");
+      const std::string name = ConsoleEscape(file.filename);  // the client's text
       if (file.content.size() > MaxBytes) {
         print_("[api] avatar: " + std::to_string(file.content.size()) + " bytes, above the limit");
         Json(res, 413, {{"hata", 1}, {"msg", "avatar.cok.buyuk"}});
@@ -126,7 +128,7 @@ void DevAvatarApi::Register(httplib::Server& server) {
       const auto type = avatar::ShellAvatarService::ImageType(std::span(
           reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
       if (type.empty()) {
-        print_("[api] avatar: not a PNG or JPEG (" + file.filename + ")");
+        print_("[api] avatar: not a PNG or JPEG (" + name + ")");
         Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
         return;
       }
@@ -136,7 +138,7 @@ void DevAvatarApi::Register(httplib::Server& server) {
         return;
       }
       const std::string url = Store(file.content, type);
-      print_("[api] avatar uploaded: user=" + options_.user + " file=" + file.filename + " type=" +
+      print_("[api] avatar uploaded: user=" + options_.user + " file=" + name + " type=" +
              file.content_type + " " + std::to_string(file.content.size()) + " bytes → " + url);
       Json(res, 200,
            {{"status", "pending"},

@@ -69,7 +69,9 @@ bool FilePrefs::Writer::Write(const std::filesystem::path& file, const std::stri
   std::lock_guard lock(mutex);
   // A later save already on disk holds every change this one holds.
   if (order < written) return true;
-  if (!WriteFileAtomic(file, text)) return false;
+  // Owner-only: the store holds the game's API token (and a file saved before
+  // with a wider mode is replaced by one without it).
+  if (!WriteFileAtomic(file, text, 0600)) return false;
   written = order;
   return true;
 }

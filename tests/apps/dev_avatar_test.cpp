@@ -6,7 +6,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "avatar/avatar_catalog.hpp"
 #include "avatar/shell_avatar_service.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
@@ -14,6 +13,7 @@
 #include "platform/file_util.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_api_auth.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/services.hpp"
 
 namespace zarnovel::pack::testing {
@@ -40,11 +40,11 @@ class DevAvatarTest : public ::testing::Test {
     port = server->Start();
   }
   httplib::Result Upload(const std::string& bytes, const std::string& token,
-                         const std::string& part = "file") {
+                         const std::string& part = "file", const std::string& name = "ben.jpg") {
     httplib::Client client("127.0.0.1", port);
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    const httplib::MultipartFormDataItems items = {{part, bytes, "ben.jpg", "image/jpeg"}};
+    const httplib::MultipartFormDataItems items = {{part, bytes, name, "image/jpeg"}};
     return client.Post("/api/oyun/profil/avatar/upload", headers, items);
   }
 
@@ -98,6 +98,25 @@ TEST_F(DevAvatarTest, UploadsAreCheckedAndRefusedInTheApisWords) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("[api] avatar uploaded: user=ayse/../x file=ben.jpg");
   }));
+}
+
+// A file name is the client's text: an escape code in it must not reach the
+// console as such (a cleared screen, a forged colour or title).
+TEST_F(DevAvatarTest, TheClientsFileNameIsPrintedEscaped) {
+  Start("gizli-token");
+  const std::string name = "x\x1b[2J\x1b]0;t\x07.jpg\x9b";
+  for (const std::string& bytes : {kJpeg, std::string("not an image")}) {
+    auto res = Upload(bytes, "gizli-token", "file", name);
+    ASSERT_TRUE(res);
+  }
+  std::lock_guard lock(mutex);
+  int named = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
+    named += line.find("x\\x1B[2J\\x1B]0;t\\x07.jpg\\x9B") != std::string::npos;
+  }
+  EXPECT_EQ(named, 2);
 }
 
 TEST_F(DevAvatarTest, WithoutATokenOrModerationNothingIsStored) {

@@ -14,7 +14,7 @@ AuthEnv::AuthEnv(AuthEnvOptions options) {
   TestPlatformOptions p;
   p.dataFolder = options.dataFolder;
   p.auth = [options](platform::Engine& engine) {
-    auto rest = platform::desktop::RestAuthOptions::ForEmulator(options.address, "test-api-key");
+    auto rest = platform::desktop::RestAuthOptions::ForEmulator(options.address, options.apiKey);
     rest.emulator = options.emulator;
     if (!options.emulator) rest.readinessUrl.reset();
     rest.requestTimeoutSeconds = options.requestTimeoutSeconds;

@@ -20,7 +20,8 @@
 namespace zarnovel::testkit {
 
 struct AuthEnvOptions {
-  std::string address;                 // the emulator or a scripted server
+  std::string address;  // the emulator or a scripted server
+  std::string apiKey = "test-api-key";
   bool emulator = true;                // readiness probe and Play Games codes as ID tokens
   std::filesystem::path dataFolder{};  // kept across two platforms (a restart)
   double requestTimeoutSeconds = 15;

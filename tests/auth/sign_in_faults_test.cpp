@@ -79,31 +79,42 @@ TEST(SignInFaults, GuestSignInFailsCleanlyOnEveryBrokenAnswer) {
   }
 }
 
-TEST(SignInFaults, AnExpiredRefreshTokenEndsTheSession) {
-  testkit::HttpServer server;
-  server.Answer(kAccounts + "signUp", kSignedUp);
-  server.Answer(kTokens, HttpAnswer{.status = 400,
-                                    .body = R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})",
-                                    .contentType = "application/json"});
-  auto env = Env(server.url(""));
-  auto guest = env.service().SignInGuestAsync();
-  ASSERT_TRUE(env.Await(guest));
-  EXPECT_EQ(guest.Result(), "id-secret-1");
-  ASSERT_TRUE(env.RunUntil([&] { return std::filesystem::exists(env.userFile()); }));
+TEST(SignInFaults, ARefusedRefreshTokenEndsTheSession) {
+  const struct {
+    const char* body;
+    AuthError code;
+  } cases[] = {
+      {R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})", AuthError::UserTokenExpired},
+      // The token service's OAuth-style answer.
+      {R"({"error":"invalid_grant","error_description":"Invalid refresh token"})",
+       AuthError::InvalidUserToken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    testkit::HttpServer server;
+    server.Answer(kAccounts + "signUp", kSignedUp);
+    server.Answer(kTokens,
+                  HttpAnswer{.status = 400, .body = c.body, .contentType = "application/json"});
+    auto env = Env(server.url(""));
+    auto guest = env.service().SignInGuestAsync();
+    ASSERT_TRUE(env.Await(guest));
+    EXPECT_EQ(guest.Result(), "id-secret-1");
+    ASSERT_TRUE(env.RunUntil([&] { return std::filesystem::exists(env.userFile()); }));
 
-  auto refresh = env.service().GetIdTokenAsync(true);
-  ASSERT_TRUE(env.Await(refresh));
-  EXPECT_EQ(CodeOf(refresh.Error()), AuthError::UserTokenExpired);
-  EXPECT_FALSE(env.service().IsGuest());
-  EXPECT_TRUE(env.RunUntil([&] { return !std::filesystem::exists(env.userFile()); }));
-  auto none = env.service().GetIdTokenAsync(false);
-  ASSERT_TRUE(env.Await(none));
-  EXPECT_EQ(none.Result(), std::nullopt);
-  // The refresh token went in the form body, never in the address.
-  const auto sent = server.requests(kTokens).at(0);
-  EXPECT_EQ(sent.body, "grant_type=refresh_token&refresh_token=refresh-secret-1");
-  EXPECT_EQ(sent.target.find("refresh-secret"), std::string::npos);
-  EXPECT_LT(env.longestFrameSeconds(), kLongestFrameSeconds);
+    auto refresh = env.service().GetIdTokenAsync(true);
+    ASSERT_TRUE(env.Await(refresh));
+    EXPECT_EQ(CodeOf(refresh.Error()), c.code);
+    EXPECT_FALSE(env.service().IsGuest());
+    EXPECT_TRUE(env.RunUntil([&] { return !std::filesystem::exists(env.userFile()); }));
+    auto none = env.service().GetIdTokenAsync(false);
+    ASSERT_TRUE(env.Await(none));
+    EXPECT_EQ(none.Result(), std::nullopt);
+    // The refresh token went in the form body, never in the address.
+    const auto sent = server.requests(kTokens).at(0);
+    EXPECT_EQ(sent.body, "grant_type=refresh_token&refresh_token=refresh-secret-1");
+    EXPECT_EQ(sent.target.find("refresh-secret"), std::string::npos);
+    EXPECT_LT(env.longestFrameSeconds(), kLongestFrameSeconds);
+  }
 }
 
 TEST(SignInFaults, ARefusedLinkIsAnAccountInUseWhetherByCodeOrInsideTheAnswer) {

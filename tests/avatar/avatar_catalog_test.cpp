@@ -1,4 +1,4 @@
-#include "avatar/avatar_catalog.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +224,64 @@ TEST(AvatarCatalogTest, SearchNormalizesTurkishCaseAndNeedsEveryWord) {
   EXPECT_EQ(Ids(AvatarCatalog::Search(list, " \t\r\n")), Ids(list));
   EXPECT_TRUE(AvatarCatalog::Search(list, "yok").empty());
   EXPECT_TRUE(AvatarCatalog::Search({}, "sakal").empty());
+}
+
+}  // namespace
+}  // namespace zarnovel::avatar
+
+namespace zarnovel::avatar {
+namespace {
+
+// Text that is not UTF-8 in one entry costs that entry, not the catalog.
+TEST(AvatarCatalogTest, ParseDropsOnlyTheEntryWithTextThatIsNotUtf8) {
+  const auto entry = [](const std::string& id, const std::string& tag) {
+    return R"({"id":")" + id +
+           R"(","path":"/img/avatar/erkek/x.png","gender":"erkek",)"
+           R"("active":true,"tags":[")" +
+           tag + R"("]})";
+  };
+  const struct {
+    const char* name;
+    std::string id, tag;
+  } bad[] = {
+      {"a stray 0xFF in the id", "erkek/\xFF.png", "ok"},
+      {"a cut sequence in a tag", "erkek/b.png", "g\xC3"},
+      {"a lone high surrogate", "erkek/\\ud83d.png", "ok"},
+      {"a lone low surrogate in a tag", "erkek/b.png", "\\ude00"},
+      {"an encoded surrogate", "erkek/\xED\xA0\x80.png", "ok"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    testkit::TestPlatform platform;
+    const std::string json = R"({"avatars":[)" + entry("erkek/a.png", "g\xC3\xBCl") + "," +
+                             entry(c.id, c.tag) + "," +
+                             entry("erkek/c.png", "\\ud83d\\ude00 \xEF\xBF\xBD") + "]}";
+    const auto list = AvatarCatalog::Parse(json);
+    EXPECT_EQ(Ids(list), (std::vector<std::string>{"erkek/a.png", "erkek/c.png"}));
+    EXPECT_TRUE(platform.console().Contains(
+        platform::LogType::Warning,
+        "[AvatarCatalog] 1 entry dropped: text that is not UTF-8 (first: avatar 1)"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Tags, std::vector<std::string>{"g\xC3\xBCl"});
+    // A pair of escapes is one emoji, and a written U+FFFD is text.
+    EXPECT_EQ(list[1].Tags, std::vector<std::string>{"\xF0\x9F\x98\x80 \xEF\xBF\xBD"});
+  }
+}
+
+// An entry the game made itself may hold any bytes: each one that is not UTF-8
+// becomes U+FFFD, three bytes for one, and the search must have room for them.
+TEST(AvatarCatalogTest, SearchAndNormalizeTakeBytesThatAreNotUtf8) {
+  CatalogAvatar a;
+  a.Id = std::string(64, '\xFF');
+  a.Tags = {std::string(100, '\x80'), "k\xC3"};
+  CatalogAvatar b;
+  b.Id = "erkek/b.png";
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(Ids(AvatarCatalog::Search({a, b}, "\xFF k")), std::vector<std::string>{a.Id});
+  EXPECT_EQ(Ids(AvatarCatalog::Search({a, b}, "erkek")), std::vector<std::string>{"erkek/b.png"});
+  std::string three;
+  for (int i = 0; i < 3; ++i) three += replacement;
+  EXPECT_EQ(AvatarCatalog::Normalize("\xFF\xFE\x80"), three);
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/http_server.hpp"
+#include "kit/sanitized.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_api_auth.hpp"
+#include "zarnovel/avatar_catalog.hpp"
 #include "zarnovel/services.hpp"
 
 namespace zarnovel::avatar {
@@ -366,6 +370,46 @@ TEST_F(AvatarServiceTest, CatalogFallsBackToTheLegacyListWhenNoneWasEverRead) {
     EXPECT_EQ(platform.console().Contains("[AvatarCatalog] json: "), c.parseWarning) << c.error;
   }
   EXPECT_EQ(service->CachedCatalog(), nullptr);
+}
+
+// A catalog of 200,000 entries takes several frames' time to read; the frames
+// go on meanwhile. The bound is relative to that reading time on this machine.
+// (Named for the thread sanitizer's run of the concurrency tests.)
+class AvatarCatalogConcurrency : public AvatarServiceTest {};
+
+TEST_F(AvatarCatalogConcurrency, ABigCatalogIsReadWhileTheFramesGoOn) {
+  std::string json = R"({"avatars":[)";
+  // Under a sanitizer the run is for the threads, not the timing: fewer entries.
+  constexpr int kEntries = testkit::kSanitized ? 20000 : 200000;
+  for (int i = 0; i < kEntries; ++i) {
+    if (i) json += ',';
+    const std::string id = "erkek/a" + std::to_string(i) + ".png";
+    json += R"({"id":")" + id + R"(","path":"/img/avatar/)" + id +
+            R"(","gender":"erkek","sort_order":)" + std::to_string(i % 97) +
+            R"(,"active":true,"tags":["gül","yıldız"]})";
+  }
+  json += "]}";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(AvatarCatalog::Parse(json).size(), static_cast<std::size_t>(kEntries));
+  const double parseSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  server.Answer(kCatalog, {.body = json, .contentType = "application/json"});
+  auto task = service->LoadCatalogAsync();
+  double longest = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!task.IsDone() && std::chrono::steady_clock::now() < deadline) {
+    const auto before = std::chrono::steady_clock::now();
+    platform.RunFrames(1, 0.002);
+    longest = std::max(
+        longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(task.IsDone());
+  EXPECT_EQ(task.Result().Avatars->size(), static_cast<std::size_t>(kEntries));
+  if (!testkit::kSanitized) {
+    EXPECT_LT(longest, parseSeconds / 2) << "reading took " << parseSeconds << " s";
+  }
 }
 
 TEST(AvatarCatalogAddressTest, AnEmptyBaseLeavesASitePathThatFallsBack) {

@@ -1,7 +1,7 @@
 #pragma once
-// ZV_SANITIZED is 1 in a build with AddressSanitizer or ThreadSanitizer: tests
-// that preload a shim into a child, or that kill children at random moments
-// under a sanitizer's slowdown, skip there.
+// Whether this test program runs under a sanitizer (ASan or TSan, with GCC or
+// clang): such a build runs several times slower, and a preloaded shim cannot
+// come before the sanitizer's runtime.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZV_SANITIZED 1
@@ -13,3 +13,7 @@
 #ifndef ZV_SANITIZED
 #define ZV_SANITIZED 0
 #endif
+
+namespace zarnovel::testkit {
+inline constexpr bool kSanitized = ZV_SANITIZED;
+}  // namespace zarnovel::testkit

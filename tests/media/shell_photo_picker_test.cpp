@@ -194,6 +194,22 @@ TEST_F(PhotoPickerTest, ALateCallbackChangesNothing) {
   EXPECT_TRUE(bridge.TempFiles().empty());
 }
 
+// A photo picked earlier and not uploaded yet is the game's: a later request
+// whose callback is lost takes only its own copy with it.
+TEST_F(PhotoPickerTest, ALostCallbackDeletesOnlyItsOwnCopy) {
+  auto first = picker->PickAsync();
+  ASSERT_TRUE(bridge.Choose(jpeg));
+  Finish(first);
+  ASSERT_TRUE(first.Result().IsSuccess());
+  const fs::path kept = first.Result().Photo->FilePath;
+  auto lost = picker->PickAsync();
+  ASSERT_TRUE(bridge.ChooseLost(jpeg));
+  Finish(lost);
+  EXPECT_EQ(lost.Result().ErrorCode, "callback_lost");
+  EXPECT_EQ(bridge.TempFiles(), std::vector<fs::path>{kept});
+  EXPECT_TRUE(picker->ReadBytes(first.Result().Photo).has_value());
+}
+
 TEST_F(PhotoPickerTest, ASecondPickWhileOneIsOpenIsBusyAndTheFirstStillCompletes) {
   auto first = picker->PickAsync();
   auto second = picker->PickAsync();

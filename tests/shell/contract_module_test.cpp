@@ -94,7 +94,8 @@ TEST_F(ContractModuleTest, TableNamesTheModuleAndFindsTypesByExactFullName) {
 }
 
 // The header promises the complete list of what a module takes from the host;
-// a new out-of-line function in the contract must be added there.
+// a new out-of-line function in the contract must be added there. The sample
+// game is what makers copy, so it counts as well as the contract's own check.
 TEST(ContractModuleSymbols, EverySymbolTheModuleTakesFromTheHostIsListedInTheHeader) {
   std::ifstream header(std::filesystem::path(ZARNOVEL_SOURCE_DIR) / "include/zarnovel/module.hpp");
   ASSERT_TRUE(header) << "include/zarnovel/module.hpp";
@@ -105,24 +106,29 @@ TEST(ContractModuleSymbols, EverySymbolTheModuleTakesFromTheHostIsListedInTheHea
   ASSERT_NE(to, std::string::npos);
   const std::string listed = text.substr(from, to - from);
 
-  const std::string command = "nm -D -C --undefined-only '" + kModule.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe) << command;
-  std::vector<std::string> taken;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe.get())) {
-    std::string symbol(line);
-    const auto at = symbol.find("zarnovel::");
-    if (at == std::string::npos) continue;
-    symbol = symbol.substr(at);
-    symbol = symbol.substr(0, symbol.find('('));
-    taken.push_back(symbol);
-    // The listing names each function by its last component.
-    const std::string name = symbol.substr(symbol.rfind("::") + 2);
-    const std::regex word("(^|[^A-Za-z0-9_~])" + name + "([^A-Za-z0-9_]|$)");
-    EXPECT_TRUE(std::regex_search(listed, word)) << symbol << " is not listed in module.hpp";
+  for (const auto& module :
+       {kModule, std::filesystem::path(ZARNOVEL_GAME_DIR) / "hot/sample/Zarnovel.Game.dll.bytes"}) {
+    SCOPED_TRACE(module.string());
+    const std::string command = "nm -D -C --undefined-only '" + module.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe) << command;
+    std::vector<std::string> taken;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+      std::string symbol(line);
+      const auto at = symbol.find("zarnovel::");
+      if (at == std::string::npos) continue;
+      symbol = symbol.substr(at);
+      // Up to its arguments or its ABI tag ("Resolve[abi:cxx11](...)").
+      symbol = symbol.substr(0, symbol.find_first_of("(["));
+      taken.push_back(symbol);
+      // The listing names each function by its last component.
+      const std::string name = symbol.substr(symbol.rfind("::") + 2);
+      const std::regex word("(^|[^A-Za-z0-9_~])" + name + "([^A-Za-z0-9_]|$)");
+      EXPECT_TRUE(std::regex_search(listed, word)) << symbol << " is not listed in module.hpp";
+    }
+    EXPECT_FALSE(taken.empty()) << "nm found no contract symbols in " << module;
   }
-  EXPECT_FALSE(taken.empty()) << "nm found no contract symbols in " << kModule;
 }
 
 TEST_F(ContractModuleTest, GameAppStartsAgainstTheServicesAndStops) {

@@ -1,5 +1,9 @@
 #include "platform/desktop/rest_auth.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/digest.hpp"
 #include "platform/engine.hpp"
 #include "platform/file_util.hpp"
 #include "platform/web.hpp"
@@ -89,6 +95,9 @@ constexpr ErrorRule kErrorRules[] = {
      "The user's credential has expired. The user must sign in again."},
     {"CREDENTIAL_TOO_OLD_LOGIN_AGAIN", AuthError::UserTokenExpired,
      "The user's credential has expired. The user must sign in again."},
+    // The token service's OAuth-style refusal of a refresh token it no longer honours.
+    {"INVALID_GRANT", AuthError::InvalidUserToken,
+     "The user's credential is no longer valid. The user must sign in again."},
     {"API_KEY_INVALID", AuthError::InvalidApiKey, "The API key is not valid."},
     {"INVALID_API_KEY", AuthError::InvalidApiKey, "The API key is not valid."},
 };
@@ -112,8 +121,11 @@ AuthException ProtocolFailure(const std::string& body, long status) {
     const auto& error = answer["error"];
     if (error.is_object() && error.contains("message") && error["message"].is_string())
       message = error["message"].get<std::string>();
-    else if (error.is_string())  // the token service answers {"error": "invalid_grant"}
+    else if (error.is_string()) {  // the token service answers {"error": "invalid_grant"}
       message = error.get<std::string>();
+      std::transform(message.begin(), message.end(), message.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
   }
   return ServiceError(message, static_cast<int>(status));
 }
@@ -129,6 +141,17 @@ std::string RequireText(const Json& object, const char* key) {
     throw AuthException(AuthError::Failure,
                         std::string("The identity service's answer has no ") + key + ".");
   return value;
+}
+
+// A yes/no member; absent is false. Any other type is a broken answer, reported
+// like the service's other refusals rather than as the JSON reader's text.
+bool Flag(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (!it->is_boolean())
+    throw AuthException(AuthError::Failure,
+                        std::string("The identity service's answer has a malformed ") + key + ".");
+  return it->get<bool>();
 }
 
 double Seconds(const Json& object, const char* key) {
@@ -151,8 +174,16 @@ struct Session {
   double expiresAt = 0;  // seconds since the epoch: the file outlives the process
 };
 
-Json SessionJson(const Session& s) {
-  return Json{{"version", 1},
+// The saved user names the project it belongs to (the service's address and API
+// key) by a digest, so a data folder started against another project does not
+// hand out this one's tokens, and the key itself is not written out.
+std::string ProjectTag(const RestAuthOptions& options) {
+  return Sha256Hex(options.accountsUrl + "\n" + options.tokensUrl + "\n" + options.apiKey);
+}
+
+Json SessionJson(const Session& s, const std::string& project) {
+  return Json{{"version", 2},
+              {"project", project},
               {"userId", s.user.userId},
               {"isAnonymous", s.user.isAnonymous},
               {"photoUrl", s.user.photoUrl},
@@ -162,21 +193,37 @@ Json SessionJson(const Session& s) {
               {"expiresAt", s.expiresAt}};
 }
 
-std::optional<Session> SessionFromJson(const std::string& text) {
+struct SavedUser {
+  enum class State { Read, Unreadable, OtherProject } state = State::Unreadable;
+  Session session;
+};
+
+// Version 1 files were written before the project was kept; they are taken as
+// this project's, and the account lookup at start checks them with the service.
+SavedUser SessionFromJson(const std::string& text, const std::string& project) {
+  using State = SavedUser::State;
   const Json j = Json::parse(text, nullptr, false);
-  if (!j.is_object() || j.value("version", 0) != 1) return std::nullopt;
-  Session s;
-  s.user.userId = Text(j, "userId");
-  s.user.isAnonymous = j.value("isAnonymous", false);
-  s.user.photoUrl = Text(j, "photoUrl");
-  if (auto it = j.find("providerIds"); it != j.end() && it->is_array())
-    for (const auto& p : *it)
-      if (p.is_string()) s.user.providerIds.push_back(p.get<std::string>());
-  s.idToken = Text(j, "idToken");
-  s.refreshToken = Text(j, "refreshToken");
-  s.expiresAt = j.value("expiresAt", 0.0);
-  if (s.user.userId.empty() || s.refreshToken.empty()) return std::nullopt;
-  return s;
+  if (!j.is_object()) return {};
+  SavedUser saved;
+  try {
+    const int version = j.at("version").get<int>();
+    if (version != 1 && version != 2) return {};
+    if (version == 2 && j.at("project").get<std::string>() != project)
+      return {State::OtherProject, {}};
+    Session& s = saved.session;
+    s.user.userId = j.at("userId").get<std::string>();
+    s.user.isAnonymous = j.at("isAnonymous").get<bool>();
+    s.user.photoUrl = j.value("photoUrl", std::string());
+    s.user.providerIds = j.value("providerIds", std::vector<std::string>());
+    s.idToken = j.value("idToken", std::string());
+    s.refreshToken = j.at("refreshToken").get<std::string>();
+    s.expiresAt = j.value("expiresAt", 0.0);
+  } catch (const Json::exception&) {
+    return {};
+  }
+  if (saved.session.user.userId.empty() || saved.session.refreshToken.empty()) return {};
+  saved.state = State::Read;
+  return saved;
 }
 
 // Keeps the user file in step with the session on a thread of its own: a write
@@ -251,8 +298,43 @@ class RestAuthBackend final : public AuthBackend {
   RestAuthBackend(Engine& engine, RestAuthOptions options)
       : engine_(engine), options_(std::move(options)) {
     if (options_.userFile.empty()) return;
-    if (auto text = ReadFile(options_.userFile)) session_ = SessionFromJson(*text);
+    const bool drop = !LoadSavedUser();
     writer_ = std::make_unique<UserFileWriter>(options_.userFile, engine_.console);
+    if (drop) Persist();
+  }
+
+  // Reads the saved user; false when a file is there that must go (unreadable, or
+  // another project's). Also clears what a kill in the middle of a save left.
+  bool LoadSavedUser() {
+    const auto& file = options_.userFile;
+    std::error_code ec;
+    auto temp = file;
+    temp += ".tmp";
+    std::filesystem::remove(temp, ec);
+    auto text = ReadFile(file);
+    if (!text) return true;
+    // An older build or a copy may have left it readable by others; it holds tokens.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+        ::chmod(file.c_str(), 0600) != 0)
+      engine_.console.Warning("[Auth] " + file.filename().string() +
+                              " could not be made owner-only");
+    auto saved = SessionFromJson(*text, ProjectTag(options_));
+    switch (saved.state) {
+      case SavedUser::State::Read:
+        session_ = std::move(saved.session);
+        checkAtStart_ = true;
+        return true;
+      case SavedUser::State::OtherProject:
+        startNotes_.push_back("[Auth] the saved user in " + file.filename().string() +
+                              " belongs to another project; a new session starts");
+        return false;
+      case SavedUser::State::Unreadable:
+        break;
+    }
+    startNotes_.push_back("[Auth] the saved user in " + file.filename().string() +
+                          " cannot be read; a new session starts");
+    return false;
   }
 
   Task<AuthDependencyStatus> CheckAndFixDependenciesAsync() override {
@@ -354,6 +436,7 @@ class RestAuthBackend final : public AuthBackend {
   }
 
   Routine CheckRoutine(TaskCompletionSource<AuthDependencyStatus> tcs) {
+    for (const auto& note : std::exchange(startNotes_, {})) engine_.console.Warning(note);
     if (options_.readinessUrl) {
       const double deadline = ::zarnovel::detail::RealTimeNow() + options_.readinessTimeoutSeconds;
       for (;;) {
@@ -369,7 +452,56 @@ class RestAuthBackend final : public AuthBackend {
         co_await WaitRealtime(0.25);
       }
     }
+    // The saved user is reported only once the service has confirmed it: a kill
+    // between a link on the service and the file's save leaves the file behind.
+    if (checkAtStart_) {
+      checkAtStart_ = false;
+      TaskCompletionSource<bool> done;
+      startCheck_ = done.GetTask();
+      runner_.Start(StartCheckRoutine(done));
+    }
+    // (No task copied into the wait: GCC 12 destroys such a capture twice across
+    // the suspension.)
+    if (startCheck_) co_await WaitUntil([this] { return startCheck_->IsDone(); });
     tcs.TrySetResult(AuthDependencyStatus::Available);
+  }
+
+  // Brings the saved user up to date with the account lookup. A refusal (a token
+  // of an account that is gone, disabled, or not this project's) ends the
+  // session; without the service (offline) the saved user is kept as it is.
+  Routine StartCheckRoutine(TaskCompletionSource<bool> done) {
+    const std::string userId = session_ ? session_->user.userId : std::string();
+    try {
+      co_await Refresh(false);
+      if (session_ && session_->user.userId == userId) {
+        AuthUser user;
+        co_await Lookup(session_->idToken, user);
+        if (session_ && session_->user.userId == userId) {
+          if (user.userId != userId)
+            throw AuthException(AuthError::UserMismatch, "The saved user is another account.");
+          if (user.isAnonymous != session_->user.isAnonymous ||
+              user.photoUrl != session_->user.photoUrl ||
+              user.providerIds != session_->user.providerIds) {
+            session_->user = std::move(user);
+            Persist();
+          }
+        }
+      }
+    } catch (const AuthException& e) {
+      const auto code = e.ErrorCode();
+      const bool refused = code == AuthError::InvalidUserToken ||
+                           code == AuthError::UserTokenExpired || code == AuthError::UserNotFound ||
+                           code == AuthError::UserDisabled || code == AuthError::UserMismatch;
+      if (refused && session_ && session_->user.userId == userId) {
+        session_.reset();
+        Persist();
+      }
+      engine_.console.Warning(std::string("[Auth] the saved user could not be checked with the "
+                                          "service; ") +
+                              (refused ? "it is signed out: " : "it is kept as saved: ") +
+                              e.what());
+    }
+    done.TrySetResult(true);
   }
 
   // Makes sure the session's ID token is fresh (refreshing it when asked or near
@@ -474,7 +606,7 @@ class RestAuthBackend final : public AuthBackend {
       // inside a successful answer.
       if (const std::string refused = Text(answer, "errorMessage"); !refused.empty())
         throw ServiceError(refused, 0);
-      if (answer.value("needConfirmation", false)) throw ServiceError("NEED_CONFIRMATION", 0);
+      if (Flag(answer, "needConfirmation")) throw ServiceError("NEED_CONFIRMATION", 0);
       Session s;
       s.idToken = RequireText(answer, "idToken");
       s.refreshToken = RequireText(answer, "refreshToken");
@@ -491,14 +623,20 @@ class RestAuthBackend final : public AuthBackend {
 
   void Persist() {
     if (!writer_) return;
-    writer_->Submit(session_ ? std::optional<std::string>(SessionJson(*session_).dump())
-                             : std::nullopt);
+    writer_->Submit(
+        session_ ? std::optional<std::string>(SessionJson(*session_, ProjectTag(options_)).dump())
+                 : std::nullopt);
   }
 
   Engine& engine_;
   RestAuthOptions options_;
   std::optional<Session> session_;
   std::unique_ptr<UserFileWriter> writer_;
+  // What reading the saved user found, said at the first dependency check (the
+  // backend is made before the console is anyone's).
+  std::vector<std::string> startNotes_;
+  bool checkAtStart_ = false;             // a saved user waits for the service's word
+  std::optional<Task<bool>> startCheck_;  // that check, once started
   // Last: its routines go first when the backend does.
   FrameRunner runner_;
 };

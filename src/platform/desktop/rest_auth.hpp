@@ -8,7 +8,11 @@
 // Requests go through the engine's web client; their routines run on a runner of
 // the frame loop, so every completion happens on the main thread. The signed-in
 // user (its tokens included) is kept in an owner-only file, written atomically, so
-// the next start finds it, as a phone's SDK does. Tokens never reach a log line:
+// the next start finds it, as a phone's SDK does. The file names the project it
+// belongs to (a digest of the addresses and the API key), and the dependency
+// check reports the service ready only once the account lookup has confirmed the
+// saved user: a kill can fall between a change on the service and the file's
+// save. Tokens never reach a log line:
 // failure messages carry the service's error code, never its free text, which can
 // quote what it was sent.
 

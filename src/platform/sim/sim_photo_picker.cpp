@@ -20,6 +20,7 @@ struct Request {
   bool pending = true;
   bool delivered = false;
   std::string lostJson;  // a result whose callback was lost, for DeliverLost
+  fs::path copy;         // the temporary copy made for this request
 };
 
 // What reaches the listener, if anything.
@@ -119,6 +120,10 @@ struct SimPhotoPicker::State {
     fs::create_directories(tempFolder, ec);
     if (!fs::copy_file(photo, target, fs::copy_options::overwrite_existing, ec) || ec)
       return {Delivery::Kind::Error, "copy_failed", photo.string() + ": " + ec.message()};
+    {
+      std::lock_guard lock(mutex);
+      requests[id].copy = target;
+    }
     const nlohmann::json json = {{"path", target.string()},
                                  {"fileName", photo.filename().string()},
                                  {"mimeType", MimeOf(photo)},
@@ -176,7 +181,7 @@ SimPhotoPicker::SimPhotoPicker(SimJavaVm& vm, fs::path tempFolder)
                         return std::int32_t{0};
                       }
                       const int id = s->nextId++;
-                      s->requests[id] = Request{listener, maxBytes, true, false, ""};
+                      s->requests[id] = Request{listener, maxBytes, true, false, "", {}};
                       s->open = id;
                       return std::int32_t{id};
                     })
@@ -193,6 +198,19 @@ SimPhotoPicker::SimPhotoPicker(SimJavaVm& vm, fs::path tempFolder)
                       std::lock_guard lock(s->mutex);
                       const auto it = s->requests.find(call.Int(0));
                       return it != s->requests.end() && it->second.delivered;
+                    })
+      .StaticMethod("deleteTemp",
+                    [live](SimCall& call) -> SimValue {
+                      auto s = live();
+                      fs::path copy;
+                      {
+                        std::lock_guard lock(s->mutex);
+                        const auto it = s->requests.find(call.Int(0));
+                        if (it == s->requests.end()) return false;
+                        copy = std::exchange(it->second.copy, {});
+                      }
+                      std::error_code ec;
+                      return !copy.empty() && fs::remove(copy, ec);
                     })
       .StaticMethod("clearTemp", [live](SimCall&) -> SimValue {
         auto s = live();

@@ -8,6 +8,7 @@
 //                                      why ("no_activity", "no_picker", "busy")
 //   isPending(int id)                  the picker shows or the result is being prepared
 //   isDelivered(int id)                the result was reported to the listener
+//   deleteTemp(int id)                 deletes the temporary copy made for that request
 //   clearTemp(activity)                deletes the picker's temporary copies; how many
 //
 // The listener (com.melvask.zarnovel.media.PhotoPickerListener) is called once per
