@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 
+#include "core/package/paket_imza.hpp"
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "pack/tree_layout.hpp"
@@ -410,11 +411,69 @@ TEST(PackCli, AnInterruptedPublishLeavesTheTreeAsItWas) {
               std::string::npos)
         << publish.Output();
     EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/manifest.json"));
+    EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-1"));
   } else {
     // The copy finished before the interrupt arrived: then it is all published.
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << publish.Output();
   }
   EXPECT_FALSE(temporary());
+}
+
+// kill -9 in the middle of a publish of p1-2: the next publish (here the live
+// p1-1 again, which must not count as a rollback) clears what it left, and
+// p1-2 then publishes with a fixed build.
+TEST(PackCli, WhatAKilledPublishLeftIsClearedByTheNextOne) {
+  TempDir dir;
+  MakeBuild(dir / "build-1");
+  auto publish = [&](const std::string& build, const std::string& version) {
+    return Tool({"publish", "--key", kDevKey.string(), "--build", (dir / build).string(),
+                 "--version", version, "--out", (dir / "tree").string()});
+  };
+  ASSERT_EQ(publish("build-1", "p1-1").code, 0);
+  MakeBuild(dir / "build-2");
+  WriteFile(dir / "build-2/Zarnovel.Game.dll.bytes", "code 2");
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> big(
+        std::fopen((dir / "build-2/content/big.bin").c_str(), "wb"), std::fclose);
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
+  }
+  zarnovel::testkit::ChildProcess killed(
+      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1", "publish", "--key",
+       kDevKey.string(), "--build", (dir / "build-2").string(), "--version", "p1-2", "--out",
+       (dir / "tree").string()},
+      dir / "out.txt");
+  auto temporary = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir / "tree", ec), end; !ec && it != end;
+         it.increment(ec))
+      if (it->path().filename().string().ends_with(".part")) return true;
+    return false;
+  };
+  ASSERT_TRUE(zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60)));
+  killed.Signal(SIGKILL);
+  const auto status = killed.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  if (!WIFSIGNALED(*status)) GTEST_SKIP() << "the publish ended before the kill";
+  ASSERT_TRUE(fs::exists(dir / "tree/Android/p1/hot/p1-2"));
+
+  const std::string pub(zarnovel::core::PaketImza::GelistirmeAnahtari());
+  const auto before = Tool({"verify", "--pubkey", pub, (dir / "tree").string()});
+  EXPECT_EQ(before.code, 1);
+  EXPECT_NE(before.output.find("a publish into this tree did not finish: the next publish"),
+            std::string::npos)
+      << before.output;
+
+  const auto again = publish("build-1", "p1-1");
+  EXPECT_EQ(again.code, 0) << again.output;
+  EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-2"));
+  EXPECT_FALSE(temporary());
+  const auto after = Tool({"verify", "--pubkey", pub, (dir / "tree").string()});
+  EXPECT_EQ(after.code, 0) << after.output;
+  WriteFile(dir / "build-2/Zarnovel.Game.dll.bytes", "code 2, fixed");
+  fs::remove(dir / "build-2/content/big.bin");
+  const auto fixed = publish("build-2", "p1-2");
+  EXPECT_EQ(fixed.code, 0) << fixed.output;
 }
 
 // serve says the port it really listens on, and a second server on that port is refused.
