@@ -14,6 +14,7 @@
 #include "core/package/paket_imza.hpp"
 #include "host_auth.hpp"
 #include "host_device.hpp"
+#include "host_folders.hpp"
 #include "host_keyboard.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/desktop/process_memory.hpp"
@@ -45,6 +46,25 @@ const CLI::Validator kFolderOrNothing(
       return std::string();
     },
     "DIR");
+
+// The data folder, made when missing and owned by this host for its run; false
+// (after one line that says why) when it cannot be.
+bool OwnDataFolder(const std::filesystem::path& data, std::optional<host::DataFolderLock>& lock) {
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) {
+    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n", data.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  try {
+    lock.emplace(data);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zarnovel-host: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
 
 void PrintStats(const platform::desktop::FrameStats& figures, const host::StartTiming& timing) {
   std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f peak_rss_kib=%ld\n",
@@ -90,9 +110,9 @@ int main(int argc, char** argv) {
                               "REQUIRED: the persistent data folder (created when missing)")
                    ->check(kFolderOrNothing);
   auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames")
-                     ->check(CLI::PositiveNumber);
+                     ->check(cli::AtLeastOne());
   cli.add_option("--seconds", limits.seconds, "quit after this many seconds")
-      ->check(CLI::PositiveNumber)
+      ->check(cli::AtLeastOne())
       ->excludes(frames);
   cli.add_option("--platform", platformName, "platform the app reports")
       ->check(CLI::IsMember({"android", "ios", "other"}));
@@ -115,14 +135,12 @@ int main(int argc, char** argv) {
     return cli::ExitOfParse(cli, e);
   }
   if (!platformName.empty()) options.platform = platformName;
-
-  std::error_code ec;
-  std::filesystem::create_directories(options.dataDir, ec);
-  if (ec) {
-    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n",
-                 options.dataDir.c_str(), ec.message().c_str());
-    return kFailure;
+  if (const auto problem = host::AppFolderProblem(options.appDir)) {
+    std::fprintf(stderr, "zarnovel-host: --app: %s\n", problem->c_str());
+    return cli::kUsage;
   }
+  std::optional<host::DataFolderLock> dataLock;
+  if (!OwnDataFolder(options.dataDir, dataLock)) return kFailure;
 
   try {
     host::HostAuth auth(authOptions, options.dataDir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -38,7 +39,24 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
       {{"--app", app}, 2, "--data is required", {}},
       {{"--frobnicate"}, 2, "frobnicate", {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--frames", "-1"}, 2, "--frames", {}},
-      {{"--app", app, "--data", (scratch / "d").string(), "--frames", "0"}, 2, "--frames", {}},
+      {{"--app", app, "--data", (scratch / "d").string(), "--frames", "0"},
+       2,
+       "--frames: must be at least 1, not 0",
+       {}},
+      {{"--app", app, "--data", (scratch / "d").string(), "--seconds", "0"},
+       2,
+       "--seconds: must be at least 1, not 0",
+       {}},
+      // The sources of the app instead of what the build assembles, or no app at all.
+      {{"--app", std::string(ZARNOVEL_SOURCE_DIR) + "/sample-app", "--data",
+        (scratch / "d").string()},
+       2,
+       "sample-app holds the app's sources; the host runs the app the build assembles",
+       {}},
+      {{"--app", scratch.path().string(), "--data", (scratch / "d").string()},
+       2,
+       "holds no installed app (no app.json)",
+       {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--seconds", "-2"}, 2, "--seconds", {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--frames", "3", "--seconds", "1"},
        2,
@@ -73,6 +91,55 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
       EXPECT_TRUE(fs::exists(*c.madeFolder / "prefs.json"));
     }
   }
+}
+
+// A second host on a data folder is refused in one line while the first runs;
+// a folder the host cannot write in is refused too.
+TEST(HostCli, OneDataFolderOneHost) {
+  HostApp a;
+  testkit::TempDir scratch{"zv-host-ro"};
+  testkit::ChildProcess first(HostApp::Command({"--app", a.app().string(), "--data",
+                                                a.data().string(), "--seconds", "120"}),
+                              scratch / "first.txt");
+  const fs::path lock = a.data() / "host.lock";
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        const auto pid = platform::ReadFile(lock);
+        return pid && !pid->empty();
+      },
+      30s * kSlowdown))
+      << first.Output();
+  const auto second =
+      RunHost({"--app", a.app().string(), "--data", a.data().string(), "--frames", "3"});
+  EXPECT_EQ(second.code, 1) << second.output;
+  EXPECT_EQ(second.output, "zarnovel-host: another host (process " + std::to_string(first.pid()) +
+                               ") runs on the data folder " + a.data().string() +
+                               "; one data folder, one host: give this one --data of its own\n");
+  first.Signal(SIGINT);
+  ASSERT_TRUE(first.Wait(30s * kSlowdown));
+
+  // Read-only for the user who runs it (root writes anywhere: run it as nobody).
+  fs::permissions(scratch.path(),
+                  fs::perms::all ^ fs::perms::others_write ^ fs::perms::group_write);
+  fs::permissions(a.app(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = scratch / "data";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  std::vector<std::string> command =
+      HostApp::Command({"--app", a.app().string(), "--data", data.string(), "--frames", "3"});
+  if (::geteuid() == 0)
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  testkit::ChildProcess readOnly(command, scratch / "out.txt");
+  const auto status = readOnly.Wait(60s * kSlowdown);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << readOnly.Output();
+  EXPECT_EQ(readOnly.Output(), "zarnovel-host: cannot write in the data folder " + data.string() +
+                                   " (Permission denied): the host keeps its package store, "
+                                   "preferences and sign-in there\n");
 }
 
 TEST(HostCli, WithoutAPackageServerItSaysWhereItAskedAndHowToServeThere) {

@@ -15,6 +15,7 @@
 #include "core/package/paket_imza.hpp"
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "local_room_pair.hpp"
 #include "pack/tree_layout.hpp"
 #include "pack_fixture.hpp"
 #include "platform/digest.hpp"
@@ -227,11 +228,31 @@ TEST(PackCli, TokenIsSignedWithTheGivenSecretAndNeedsOne) {
   EXPECT_EQ(check.claims->identity, "ayse");
   EXPECT_EQ(check.claims->room, "masa-1");
 
+  ::unsetenv("ZARNOVEL_ROOM_API_KEY");
   ::unsetenv("ZARNOVEL_ROOM_API_SECRET");
   const auto missing = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "k"});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.output.find("ZARNOVEL_ROOM_API_SECRET"), std::string::npos) << missing.output;
   EXPECT_EQ(Tool({"token", "--room", "masa-1"}).code, 2);
+
+  // With neither, the pair a host started without one runs its rooms with,
+  // said first; the token alone goes to stdout.
+  const std::string pack = Quote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack") +
+                           " token --identity ayse --room masa-1";
+  const auto local = RunShell("(" + pack + " 2>/dev/null)");
+  ASSERT_EQ(local.code, 0) << local.output;
+  const auto said = RunShell("(" + pack + " 2>&1 >/dev/null)");
+  EXPECT_TRUE(said.output.starts_with("zarnovel-pack token: no API key or secret given"))
+      << said.output;
+  const auto localCheck = zarnovel::platform::sim::VerifyRoomToken(
+      local.output.substr(0, local.output.find('\n')),
+      [](const std::string& key) -> std::optional<std::string> {
+        return key == zarnovel::cli::kLocalRoomApiKey
+                   ? std::optional<std::string>(zarnovel::cli::kLocalRoomApiSecret)
+                   : std::nullopt;
+      },
+      zarnovel::platform::sim::UnixNow());
+  EXPECT_TRUE(localCheck.claims) << localCheck.error << local.output;
 }
 
 }  // namespace
@@ -310,8 +331,16 @@ TEST(PackCli, CommandLineConventions) {
       {{"verify", "--pubkey", ownPublic, tree}, 0, "ok: 4 files"},
       {{"verify", "--pubkey", DevPublicKey(), tree}, 1, "FAULT Android/p1/manifest.json"},
       {{"serve", tree, "--port", "65536"}, 2, "--port: Value 65536 not in range 0 to 65535"},
-      {{"serve", tree, "--port", "8787", "--validity", "0"}, 2, "--validity"},
+      {{"serve", tree, "--port", "8787", "--validity", "0"}, 2, "--validity: must be at least 1"},
       {{"token", "--identity", "a", "--room", "r", "--ttl", "-5"}, 2, "--ttl"},
+      {{"token", "--identity", "a", "--room", "r", "--ttl", "0"}, 2, "--ttl: must be at least 1"},
+      {{"token", "--identity", "", "--room", "r"}, 2, "--identity is empty"},
+      {{"push", "--data", (dir / "data").string()}, 2, "give --json MESSAGE or --new-token"},
+      {{"push", "--data", build, "--new-token"}, 1, build + " is no host's data folder"},
+      {{"push", "--help"}, 0, "(--json) or a new token (--new-token)"},
+      {{"verify", "--pubkey", own, tree},
+       1,
+       own + " is a private key; give the public key: the public.b64 file beside it"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -326,6 +355,7 @@ TEST(PackCli, CommandLineConventions) {
   EXPECT_FALSE(fs::exists(dir / "tree/Android/zorunlu.json"));
   EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-11"));
   EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-9"));
+  EXPECT_FALSE(fs::exists(dir / "build/push"));
 }
 
 TEST(PackCli, SaysWhichFilesItLeftOut) {
