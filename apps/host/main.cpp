@@ -161,13 +161,14 @@ int main(int argc, char** argv) {
     host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}, .size = {}});
     terminal.AddOverlay({[&support] { return support.Open(); },
                          [&support] { return support.Line(); },
-                         [&support](int key) { return support.Key(key); }});
+                         [&support](int key) { return support.Key(key); }, view.liveLine});
     host::TerminalPhotoPicker photoPicker(*engine);
     terminal.AddOverlay({[&photoPicker] { return photoPicker.Line().has_value(); },
                          [&photoPicker] { return photoPicker.Line(); },
                          [&photoPicker](int key) {
                            return key > 0 && key < 128 && photoPicker.Key(static_cast<char>(key));
-                         }});
+                         },
+                         false});
     host::HostKeyboard keyboard(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
     terminal.AddHostKey('k', [&keyboard] { return keyboard.Toggle(); });
     host::UseDevelopmentToken(*engine);

@@ -41,8 +41,9 @@ bool TerminalPhotoPicker::Key(char key) {
     typed_.clear();
     return false;
   }
-  if (key == '\r' || key == '\n') {
-    if (text::IsWhiteSpace(typed_))
+  if (key == '\r' || key == '\n' || key == '\x1b') {
+    // Escape is the back button: it cancels, as an empty line does.
+    if (key == '\x1b' || text::IsWhiteSpace(typed_))
       bridge_->Cancel();
     else
       bridge_->Choose(Expand(typed_), "dosya");

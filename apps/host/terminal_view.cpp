@@ -28,6 +28,8 @@ constexpr int kBarCells = 20;
 constexpr std::size_t kMessageLines = 6;
 constexpr const char* kClearLine = "\r\033[2K";
 constexpr const char* kLineUp = "\033[1A\033[2K";
+// Console lines kept while a full-screen overlay is open; a table prints a few a second.
+constexpr std::size_t kHeldLines = 2000;
 
 bool Shown(const ui::NodePtr& node) {
   return node && node->activeInHierarchy();
@@ -139,6 +141,14 @@ void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
     out.message = stamp + out.message;
   }
   std::lock_guard lock(mutex_);
+  if (holding_) {
+    if (held_.size() == kHeldLines) {
+      held_.erase(held_.begin());
+      ++dropped_;
+    }
+    held_.push_back(std::move(out));
+    return;
+  }
   ClearLocked();
   inner_(out);
   DrawLocked();
@@ -294,17 +304,19 @@ void TerminalView::AfterFrame() {
     if (!o.open || !o.open()) continue;
     const bool opening = !overlayOpen_;
     if (opening) {
-      // The overlay takes the whole terminal: the live area goes first, or
-      // clearing it later would climb into the overlay's page.
+      // The overlay's line replaces the live area, and a page of its own goes
+      // over the terminal: the live area goes first, or clearing it later
+      // would climb into the overlay's page.
       std::lock_guard lock(mutex_);
       ClearLocked();
       shown_.clear();
       overlayOpen_ = true;
+      holding_ = o.fullScreen && options_.liveLine;
     }
     const auto line = o.line ? o.line() : std::nullopt;
     const std::string text = line.value_or("");
     std::vector<std::string> live{Fit(text, columns > 1 ? columns - 1 : 1)};
-    if (opening && options_.liveLine) {
+    if (opening && o.fullScreen && options_.liveLine) {
       // Its first page was drawn with the line under it.
       std::lock_guard lock(mutex_);
       shown_ = std::move(live);
@@ -313,9 +325,11 @@ void TerminalView::AfterFrame() {
     Draw(live, text);
     return;
   }
+  const bool closing = overlayOpen_;
   overlayOpen_ = false;
   for (auto& o : overlays_)
-    if (o.line) o.line();  // a closing overlay clears its page
+    if (o.line) o.line();  // a closing overlay puts back what its page covered
+  if (closing) ReleaseHeld();
 
   if (const auto l = ReadLoading()) {
     std::string plain = OneLine(l->message);
@@ -329,6 +343,21 @@ void TerminalView::AfterFrame() {
     return;
   }
   Draw({}, std::nullopt);
+}
+
+void TerminalView::ReleaseHeld() {
+  std::lock_guard lock(mutex_);
+  if (!holding_) return;
+  holding_ = false;
+  // The overlay's line was drawn on its page, which has gone with it.
+  shown_.clear();
+  if (dropped_ > 0)
+    inner_({platform::LogType::Log,
+            "[host] … " + std::to_string(dropped_) + " earlier lines while the screen was open",
+            {}});
+  for (const auto& line : held_) inner_(line);
+  held_.clear();
+  dropped_ = 0;
 }
 
 void TerminalView::Draw(const std::vector<std::string>& live,

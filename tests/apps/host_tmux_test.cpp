@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -229,6 +231,90 @@ TEST(HostOnATerminal, WhileTheGameRunsAStatusLineAndTheSupportScreenByKey) {
   // Quit in order: the game was told.
   EXPECT_NE(platform::ReadFile(console).value_or("").find("[Zarnovel.Game] durdu"),
             std::string::npos);
+}
+
+// The game's photo key opens the system picker: its prompt shows at once, and
+// Escape cancels it as an empty line does.
+TEST(HostOnATerminal, ThePhotoPickerPromptsAtOnceAndEscapeCancels) {
+  HostApp app;
+  Tmux tmux;
+  const auto console = app.data() / "console.txt";
+  tmux.Start("run", 80, 24, "-u NO_COLOR",
+             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
+             console.string());
+  const std::string status = "▶ game running · package embedded   [h] support  [q] quit";
+  auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
+  ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
+  const std::string prompt = "Fotoğraf dosyası (boş: vazgeç)>";
+  for (const char* close : {"Escape", "Enter"}) {
+    SCOPED_TRACE(close);
+    tmux.Keys("run", "p");
+    auto prompting = [&](const auto& l) { return !l.empty() && l.back().starts_with(prompt); };
+    std::string screen = tmux.WaitFor("run", prompting);
+    EXPECT_TRUE(prompting(Lines(screen))) << screen;
+    tmux.Keys("run", close);
+    screen = tmux.WaitFor("run", running);
+    EXPECT_TRUE(running(Lines(screen))) << screen;
+  }
+  tmux.Keys("run", "q");
+  ASSERT_TRUE(
+      testkit::WaitUntil([&] { return tmux.ExitStatus("run").has_value(); }, 20s * kSlowdown));
+  EXPECT_EQ(tmux.ExitStatus("run"), 0);
+}
+
+// The largest camera frame count of the player's own in the "[Masa] görüntü" lines shown.
+int OwnFrames(const std::vector<std::string>& lines) {
+  int most = -1;
+  for (const auto& l : lines) {
+    const auto at = l.find("sen 640x480 kare ");
+    if (l.starts_with("[Masa] görüntü") && at != std::string::npos)
+      most = std::max(most, std::atoi(l.c_str() + at + 17));
+  }
+  return most;
+}
+
+// At a table on a small terminal the game prints every second; the support
+// screen stays drawn meanwhile and the game's lines wait, to come out when it
+// closes over what the terminal showed before it opened.
+TEST(HostOnATerminal, TheSupportScreenStaysWhileTheGamePrints) {
+  HostApp app;
+  Tmux tmux;
+  tmux.Start("run", 80, 12, "-u NO_COLOR",
+             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}));
+  const std::string status = "▶ game running · package embedded   [h] support  [q] quit";
+  auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
+  ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
+  tmux.Keys("run", "t");
+  std::string screen = tmux.WaitFor("run", [](const auto& l) { return OwnFrames(l) >= 0; });
+  ASSERT_GE(OwnFrames(Lines(screen)), 0) << screen;
+
+  // Open until the game has printed while it was open: the frame count shown
+  // after closing is above every one shown before.
+  bool printedWhileOpen = false;
+  for (int attempt = 0; attempt < 50 && !printedWhileOpen; ++attempt) {
+    const int before = OwnFrames(Lines(tmux.Capture("run")));
+    tmux.Keys("run", "h");
+    auto page = [](const auto& l) { return !l.empty() && l.front() == "━━ Destek ve tanı ━━"; };
+    screen = tmux.WaitFor("run", page);
+    ASSERT_TRUE(page(Lines(screen))) << screen;
+    // A button that asks the network: its answer shows on the page some time later.
+    tmux.Keys("run", "2");
+    screen = tmux.WaitFor("run", [](const auto& l) { return HasLineWith(l, "» İnternet"); });
+    EXPECT_TRUE(page(Lines(screen))) << screen;
+    EXPECT_FALSE(HasLineWith(Lines(screen), "[Masa]")) << screen;
+    EXPECT_EQ(Lines(screen).back(), "[1-6] düğme") << screen;
+
+    tmux.Keys("run", "Escape");
+    screen = tmux.WaitFor("run", running);
+    ASSERT_TRUE(running(Lines(screen))) << screen;
+    EXPECT_FALSE(HasLineWith(Lines(screen), "━━")) << screen;
+    printedWhileOpen = OwnFrames(Lines(screen)) > before;
+  }
+  EXPECT_TRUE(printedWhileOpen) << screen;
+  tmux.Keys("run", "q");
+  ASSERT_TRUE(
+      testkit::WaitUntil([&] { return tmux.ExitStatus("run").has_value(); }, 20s * kSlowdown));
+  EXPECT_EQ(tmux.ExitStatus("run"), 0);
 }
 
 }  // namespace
