@@ -175,11 +175,15 @@ int main(int argc, char** argv) {
     host::SystemActions system(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
     const std::string paketBaseUrl = AppConfig::Instance().paketBaseUrl;
     std::atomic<bool> hinted{false};
+    std::atomic<bool> signatureHinted{false};
     const auto hintToken = engine->console.messageReceivedThreaded.Add(
         [&](const std::string& message, const std::string&, platform::LogType) {
-          if (hinted) return;
-          if (const auto hint = host::ServerHint(message, paketBaseUrl))
-            if (!hinted.exchange(true)) terminal.Print(*hint);
+          if (!hinted)
+            if (const auto hint = host::ServerHint(message, paketBaseUrl))
+              if (!hinted.exchange(true)) terminal.Print(*hint);
+          if (!signatureHinted)
+            if (const auto hint = host::SignatureHint(message, core::PaketImza::PublicKeyBase64()))
+              if (!signatureHinted.exchange(true)) terminal.Print(*hint);
         });
     engine->onRender = [&terminal] { terminal.AfterFrame(); };
     if (core::PaketImza::GelistirmeAnahtarinaGuveniyor())

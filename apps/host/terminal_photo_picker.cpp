@@ -61,9 +61,17 @@ bool TerminalPhotoPicker::Key(char key) {
 
 void UseDevelopmentToken(platform::Engine& engine) {
   const char* token = std::getenv("ZARNOVEL_DEV_TOKEN");
-  if (!token || !*token || ShellApiAuth::HasToken()) return;
+  if (!token || !*token) return;
+  // The variable is what the developer asks for now: it wins over a token
+  // stored by an earlier run, which would otherwise stick without a word.
+  const std::string stored = ShellApiAuth::Token();
+  if (stored == token) return;
   engine.prefs().SetString(ShellApiAuth::TokenKey, token);
-  engine.console.Log("[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı");
+  engine.prefs().Save();
+  engine.console.Log(stored.empty()
+                         ? "[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı"
+                         : "[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı "
+                           "(kayıtlı jetonun yerine)");
 }
 
 }  // namespace zarnovel::host

@@ -41,7 +41,7 @@ class TerminalPhotoPicker {
 };
 
 // A signed-in user for the development server: the token of ZARNOVEL_DEV_TOKEN
-// goes where the game stores its API token, unless the game already stored one.
+// goes where the game stores its API token, in place of one stored before.
 // The token is never printed.
 void UseDevelopmentToken(platform::Engine& engine);
 

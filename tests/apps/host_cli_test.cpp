@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
 #include "host_fixture.hpp"
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "pack/publisher.hpp"
+#include "pack/signing_key.hpp"
 #include "platform/file_util.hpp"
 
 namespace zarnovel::host::testing {
@@ -140,6 +143,74 @@ TEST(HostCli, OneDataFolderOneHost) {
   EXPECT_EQ(readOnly.Output(), "zarnovel-host: cannot write in the data folder " + data.string() +
                                    " (Permission denied): the host keeps its package store, "
                                    "preferences and sign-in there\n");
+}
+
+// A token given now wins over the one an earlier run stored, and is never printed.
+TEST(HostCli, TheDevelopmentTokenGivenNowWins) {
+  HostApp a;
+  for (const char* token : {"first-token", "second-token"}) {
+    SCOPED_TRACE(token);
+    ::setenv("ZARNOVEL_DEV_TOKEN", token, 1);
+    const auto r = RunHost({"--app", a.app().string(), "--data", a.data().string(), "--frames",
+                            std::to_string(3 * kSlowdown)});
+    ::unsetenv("ZARNOVEL_DEV_TOKEN");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(token), std::string::npos) << r.output;
+    const auto prefs = nlohmann::json::parse(*platform::ReadFile(a.data() / "prefs.json"));
+    EXPECT_NE(prefs.dump().find(std::string("\"") + token + "\""), std::string::npos) << prefs;
+  }
+}
+
+// A tree signed by a key this build does not trust: the shell's refusal gets
+// the host's word on what happened and what to do.
+TEST(HostCli, APackageSignedByAnotherKeyGetsAHint) {
+  HostApp a;
+  testkit::TempDir scratch{"zv-host-key"};
+  const fs::path build = scratch / "build";
+  testkit::WriteFile(build / "list.txt", "");
+  testkit::WriteFile(build / "Zarnovel.Game.dll.bytes", "code");
+  pack::PublishOptions options;
+  options.build = build;
+  options.version = "p1-2";
+  options.out = scratch / "tree";
+  pack::Publish(options, pack::SigningKey::Generate());
+
+  testkit::ChildProcess serve({std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "serve",
+                               (scratch / "tree").string(), "--port", "0"},
+                              scratch / "serve.txt");
+  std::smatch port;
+  const std::regex serving(R"(serving \S+ at http://127\.0\.0\.1:(\d+)/paket\n)");
+  std::string said;
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        said = serve.Output();
+        return std::regex_search(said, port, serving);
+      },
+      30s))
+      << serve.Output();
+  const std::string base = "http://127.0.0.1:" + port[1].str();
+  testkit::WriteFile(
+      a.app() / "resources/AppConfig.json",
+      R"({"apiBaseUrl":")" + base + R"(/api","paketBaseUrl":")" + base + R"(/paket"})");
+  testkit::ChildProcess host(HostApp::Command({"--app", a.app().string(), "--data",
+                                               a.data().string(), "--seconds", "120"}),
+                             scratch / "host.txt");
+  const std::string hint =
+      "[host] the package's signature does not hold with the key this "
+      "build trusts (";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return host.Output().find(hint) != std::string::npos; },
+                                 60s * kSlowdown))
+      << host.Output();
+  EXPECT_NE(host.Output().find("the tree is signed by another key"), std::string::npos);
+  EXPECT_NE(host.Output().find("ZARNOVEL_PUBLIC_KEY=$(cat KEYS/public.b64) ./zv build release"),
+            std::string::npos);
+  host.Signal(SIGINT);
+  EXPECT_TRUE(host.Wait(30s * kSlowdown));
+  serve.Signal(SIGINT);
+  EXPECT_TRUE(serve.Wait(30s));
 }
 
 TEST(HostCli, WithoutAPackageServerItSaysWhereItAskedAndHowToServeThere) {
