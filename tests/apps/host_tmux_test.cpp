@@ -15,10 +15,12 @@
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
 #include "platform/file_util.hpp"
+#include "terminal_text.hpp"
 
 namespace zarnovel::host::testing {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -63,8 +65,10 @@ class Tmux {
     Run("new-session -d -s " + name + " -x " + std::to_string(columns) + " -y " +
         std::to_string(rows) + " " + Quote(line));
   }
-  std::string Capture(const std::string& name, bool escapes = false) {
-    return Run("capture-pane -p " + std::string(escapes ? "-e " : "") + "-t " + name);
+  // The pane as shown; `joined` puts a line the terminal wrapped back in one.
+  std::string Capture(const std::string& name, bool escapes = false, bool joined = false) {
+    return Run("capture-pane -p " + std::string(escapes ? "-e " : "") +
+               std::string(joined ? "-J " : "") + "-t " + name);
   }
   void Keys(const std::string& name, const std::string& keys) {
     Run("send-keys -t " + name + " " + keys);
@@ -260,6 +264,45 @@ TEST(HostOnATerminal, ThePhotoPickerPromptsAtOnceAndEscapeCancels) {
   ASSERT_TRUE(
       testkit::WaitUntil([&] { return tmux.ExitStatus("run").has_value(); }, 20s * kSlowdown));
   EXPECT_EQ(tmux.ExitStatus("run"), 0);
+}
+
+// ./zv demo on an 80-column terminal: its summary fits, carries nothing of the
+// live screen, and the host was given the installed sign-in emulator; Ctrl-C
+// during the first act ends the demo there.
+TEST(HostOnATerminal, TheDemoFitsItsTerminalAndCtrlCEndsIt) {
+  if (kSlowdown > 1) GTEST_SKIP() << "the demo runs the plain build's programs";
+  const std::string build = fs::path(ZARNOVEL_BIN_DIR).parent_path().string();
+  const std::vector<std::string> demo = {std::string(ZARNOVEL_SOURCE_DIR) + "/tools/demo.sh",
+                                         "--media", "1", "--rate", "100m"};
+  Tmux tmux;
+  tmux.Start("whole", 80, 60, "-u NO_COLOR ZV_BUILD_DIR=" + Quote(build), demo);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return tmux.ExitStatus("whole").has_value(); }, 240s))
+      << tmux.Capture("whole");
+  const auto lines = Lines(tmux.Capture("whole", false, true));
+  EXPECT_EQ(tmux.ExitStatus("whole"), 0) << tmux.Capture("whole");
+  const auto summary = std::find(lines.begin(), lines.end(), "demo: summary");
+  ASSERT_NE(summary, lines.end()) << tmux.Capture("whole");
+  for (auto l = summary; l != lines.end(); ++l) {
+    EXPECT_LE(Width(*l), 80u) << *l;
+    EXPECT_EQ(l->find("█"), std::string::npos) << *l;
+    EXPECT_FALSE(l->starts_with(std::string(20, ' '))) << *l;
+  }
+  EXPECT_TRUE(HasLineWith({summary, lines.end()}, "rolled back to the embedded build: true"));
+  if (fs::exists(fs::path(ZARNOVEL_SOURCE_DIR) / ".tools/firebase/node_modules/.bin/firebase")) {
+    EXPECT_FALSE(HasLineWith(lines, "there is no emulator to start")) << tmux.Capture("whole");
+  }
+
+  tmux.Start("stopped", 80, 24, "-u NO_COLOR ZV_BUILD_DIR=" + Quote(build), demo);
+  const std::string screen =
+      tmux.WaitFor("stopped", [](const auto& l) { return HasLineWith(l, "[Acilis] kabuk p1"); });
+  ASSERT_TRUE(HasLineWith(Lines(screen), "[Acilis] kabuk p1")) << screen;
+  tmux.Keys("stopped", "C-c");
+  ASSERT_TRUE(testkit::WaitUntil([&] { return tmux.ExitStatus("stopped").has_value(); }, 60s))
+      << tmux.Capture("stopped");
+  EXPECT_EQ(tmux.ExitStatus("stopped"), 130);
+  const auto after = Lines(tmux.Capture("stopped"));
+  EXPECT_TRUE(HasLineWith(after, "demo: stopped")) << tmux.Capture("stopped");
+  EXPECT_FALSE(HasLineWith(after, "demo: act 2")) << tmux.Capture("stopped");
 }
 
 // The largest camera frame count of the player's own in the "[Masa] görüntü" lines shown.
