@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <string_view>
 
 #include "core/boot/game_loader.hpp"
@@ -30,6 +32,8 @@ constexpr const char* kClearLine = "\r\033[2K";
 constexpr const char* kLineUp = "\033[1A\033[2K";
 // Console lines kept while a full-screen overlay is open; a table prints a few a second.
 constexpr std::size_t kHeldLines = 2000;
+// Lines of the game's that name its keys, kept for "?".
+constexpr std::size_t kGameKeyLines = 16;
 
 bool Shown(const ui::NodePtr& node) {
   return node && node->activeInHierarchy();
@@ -132,6 +136,18 @@ void TerminalView::DrawLocked() {
   std::fflush(stdout);
 }
 
+// A line in which the game names its keys: "[Zarnovel.Game] tuşlar: v titreşim",
+// "[Masa] t: masaya katıl · m: mikrofon", "… için [p]".
+bool NamesKeys(std::string_view message) {
+  if (message.starts_with("[host]")) return false;
+  const auto tag = message.find("] ");
+  if (!message.starts_with("[") || tag == std::string_view::npos) return false;
+  const std::string_view text = message.substr(tag + 2);
+  const bool keyColon = text.size() > 2 && text[0] >= 'a' && text[0] <= 'z' && text[1] == ':';
+  return keyColon || text.find("tuşlar:") != std::string_view::npos ||
+         text.find(" için [") != std::string_view::npos;
+}
+
 void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
   platform::ConsoleLine out = line;
   if (options_.stampOrigin) {
@@ -141,6 +157,10 @@ void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
     out.message = stamp + out.message;
   }
   std::lock_guard lock(mutex_);
+  if (NamesKeys(line.message) &&
+      std::find(gameKeys_.begin(), gameKeys_.end(), line.message) == gameKeys_.end() &&
+      gameKeys_.size() < kGameKeyLines)
+    gameKeys_.push_back(line.message);
   if (holding_) {
     if (held_.size() == kHeldLines) {
       held_.erase(held_.begin());
@@ -228,7 +248,7 @@ std::optional<std::vector<std::string>> TerminalView::LoadingLines(std::size_t c
 std::optional<std::string> TerminalView::RunningLine() const {
   if (ReadLoading() || !core::GameLoader::Started()) return std::nullopt;
   return "game running · package " + core::GameLoader::LoadedPackageVersion() +
-         "   [h] support  [q] quit";
+         "   [h] support  [?] keys  [q] quit";
 }
 
 bool TerminalView::LoadingKey(int key) {
@@ -268,6 +288,18 @@ bool TerminalView::HostKey(int key) {
       if (!RunningLine() || core::DestekEkrani::Acik()) return false;
       core::DestekEkrani::Ac();
       return true;
+    case '?': {
+      // The host's keys, then the lines in which the game named its own.
+      std::istringstream help(KeyHelp);
+      for (std::string line; std::getline(help, line);) Print("[host] " + line);
+      std::vector<std::string> game;
+      {
+        std::lock_guard lock(mutex_);
+        game = gameKeys_;
+      }
+      for (const auto& line : game) Print(line);
+      return true;
+    }
     default:
       for (const auto& [k, press] : hostKeys_)
         if (k == key) return press();

@@ -62,10 +62,10 @@ class TerminalView {
   static constexpr const char* KeyHelp =
       "Keys while it runs: r, s and h press the loading screen's retry, store and support\n"
       "buttons when they show; h opens the support screen while the game runs; k shows\n"
-      "and hides the phone's on-screen keyboard; q quits in order; Escape is the back\n"
-      "button (it closes the support screen). On the support screen: 1-9 press its\n"
-      "buttons, k types the answer code, the arrow and page keys scroll its text. Other\n"
-      "letters go to the game.";
+      "and hides the phone's on-screen keyboard; ? lists these keys and the game's;\n"
+      "q quits in order; Escape is the back button (it closes the support screen). On\n"
+      "the support screen: 1-9 press its buttons, k types the answer code, the arrow\n"
+      "and page keys scroll its text. Other letters go to the game.";
 
   TerminalView(platform::Engine& engine, Options options);
   ~TerminalView();
@@ -127,6 +127,7 @@ class TerminalView {
   bool holding_ = false;
   std::vector<platform::ConsoleLine> held_;
   std::size_t dropped_ = 0;
+  std::vector<std::string> gameKeys_;  // the game's lines that named its keys
   std::string lastPlain_;
 };
 

@@ -233,7 +233,8 @@ class PlatformCheck {
       Expect(inTree, {bundle.size, bundle.sha256, "catalog"});
     }
     report_.notes.push_back(
-        rel + ": " + std::to_string(catalog.bundles.size()) + " bundles" +
+        rel + ": " + std::to_string(catalog.bundles.size()) +
+        (catalog.bundles.size() == 1 ? " bundle" : " bundles") +
         (outside ? ", " + std::to_string(outside) + " of them outside this tree (not checked)"
                  : ""));
   }

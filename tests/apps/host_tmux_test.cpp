@@ -202,7 +202,7 @@ TEST(HostOnATerminal, WhileTheGameRunsAStatusLineAndTheSupportScreenByKey) {
   tmux.Start("run", 80, 24, "-u NO_COLOR",
              HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
              console.string());
-  const std::string status = "▶ game running · package embedded   [h] support  [q] quit";
+  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
   std::string screen =
       tmux.WaitFor("run", [&](const auto& l) { return !l.empty() && l.back() == status; });
   ASSERT_EQ(Lines(screen).back(), status) << screen;
@@ -217,6 +217,21 @@ TEST(HostOnATerminal, WhileTheGameRunsAStatusLineAndTheSupportScreenByKey) {
   EXPECT_TRUE(consoleHas("[Masa] sohbet klavyesi: 288 px"));
   tmux.Keys("run", "k");
   EXPECT_TRUE(consoleHas("[Masa] sohbet klavyesi: kapalı"));
+
+  // ? lists the host's keys and the game's own, from the lines it named them in.
+  tmux.Keys("run", "?");
+  std::string listed;
+  auto after = [&](const std::string& line) {
+    const auto help = listed.find("[host] Keys while it runs:");
+    return help != std::string::npos && listed.find(line, help) != std::string::npos;
+  };
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        listed = platform::ReadFile(console).value_or("");
+        return after("[Masa] t: masaya katıl") && after("profil fotoğrafı için [p]");
+      },
+      20s * kSlowdown))
+      << listed;
 
   tmux.Keys("run", "h");
   screen = tmux.WaitFor(
@@ -246,7 +261,7 @@ TEST(HostOnATerminal, ThePhotoPickerPromptsAtOnceAndEscapeCancels) {
   tmux.Start("run", 80, 24, "-u NO_COLOR",
              HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
              console.string());
-  const std::string status = "▶ game running · package embedded   [h] support  [q] quit";
+  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
   auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
   ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
   const std::string prompt = "Fotoğraf dosyası (boş: vazgeç)>";
@@ -324,7 +339,7 @@ TEST(HostOnATerminal, TheSupportScreenStaysWhileTheGamePrints) {
   Tmux tmux;
   tmux.Start("run", 80, 12, "-u NO_COLOR",
              HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}));
-  const std::string status = "▶ game running · package embedded   [h] support  [q] quit";
+  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
   auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
   ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
   tmux.Keys("run", "t");

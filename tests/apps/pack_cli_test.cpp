@@ -82,6 +82,8 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
                              (dir / "build").string(), "--version", "p1-7", "--out",
                              (dir / "tree").string(), "--min-apk", "3"});
   ASSERT_EQ(publish.code, 0) << publish.output;
+  EXPECT_NE(publish.output.find("  2 code files, 1 bundle, "), std::string::npos)
+      << publish.output;
   const auto notice = Tool({"notice", "--key", (dir / "keys/private.pem").string(), "--min-kabuk",
                             "1", "--out", (dir / "tree").string()});
   ASSERT_EQ(notice.code, 0) << notice.output;
@@ -89,6 +91,8 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
   const auto verify = Tool({"verify", "--pubkey", pub.substr(0, 44), (dir / "tree").string()});
   EXPECT_EQ(verify.code, 0) << verify.output;
   EXPECT_NE(verify.output.find("minKabuk 1"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("content/catalog.json: 1 bundle\n"), std::string::npos)
+      << verify.output;
   // It says which key it checked against, and whether that is the development key.
   EXPECT_NE(verify.output.find("  key " + pub.substr(0, 44) + "\n"), std::string::npos)
       << verify.output;
