@@ -13,6 +13,7 @@
 
 #include "host_fixture.hpp"
 #include "kit/child_process.hpp"
+#include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
 #include "pack/publisher.hpp"
 #include "pack/signing_key.hpp"
@@ -211,6 +212,22 @@ TEST(HostCli, APackageSignedByAnotherKeyGetsAHint) {
   EXPECT_TRUE(host.Wait(30s * kSlowdown));
   serve.Signal(SIGINT);
   EXPECT_TRUE(serve.Wait(30s));
+}
+
+// Another program on the sign-in address is named for what it is, not as nothing.
+TEST(HostCli, AServerOnTheSignInAddressThatIsNoEmulatorIsNamed) {
+  HostApp a;
+  testkit::HttpServer other;
+  const std::string address = "http://127.0.0.1:" + std::to_string(other.port());
+  const auto r = RunHost({"--app", a.app().string(), "--data", a.data().string(), "--auth-url",
+                          address, "--frames", std::to_string(3 * kSlowdown)});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("[Host] sign-in is off: a program that is not the sign-in emulator "
+                          "listens at " +
+                          address),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("nothing answers"), std::string::npos) << r.output;
 }
 
 TEST(HostCli, WithoutAPackageServerItSaysWhereItAskedAndHowToServeThere) {
