@@ -44,6 +44,11 @@ if [[ -t 1 && -z ${NO_COLOR:-} ]]; then bold=$'\033[1m' plain=$'\033[0m'; else b
 say() { printf '%sdemo:%s %s\n' "$bold" "$plain" "$*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarnovel-demo.XXXXXX")
+# What the programs make in the temporary folder goes in the demo's: the
+# sign-in emulator a host starts works there, and a host that crashes (act 2)
+# cannot stop its emulator, so the clean-up finds it there.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 pids=()
 # Ctrl-C reaches the host (which stops in order) and, without a terminal of
 # the host's own, this script too: either way the demo ends after that host.
@@ -52,6 +57,10 @@ in_host=false
 trap 'if $in_host; then interrupted=true; else echo; say "stopped"; exit 130; fi' INT
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Emulators left by crashed hosts: the processes working in the demo's folder.
+  for d in /proc/[0-9]*; do
+    [[ $(readlink "$d/cwd" 2>/dev/null) == "$work"/* ]] && kill -TERM "${d#/proc/}" 2>/dev/null
+  done
   wait 2>/dev/null || true
   if $keep; then echo "demo: files kept in $work"; else rm -rf "$work"; fi
 }

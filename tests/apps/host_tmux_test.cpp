@@ -287,8 +287,18 @@ TEST(HostOnATerminal, ThePhotoPickerPromptsAtOnceAndEscapeCancels) {
 TEST(HostOnATerminal, TheDemoFitsItsTerminalAndCtrlCEndsIt) {
   if (kSlowdown > 1) GTEST_SKIP() << "the demo runs the plain build's programs";
   const std::string build = fs::path(ZARNOVEL_BIN_DIR).parent_path().string();
-  const std::vector<std::string> demo = {std::string(ZARNOVEL_SOURCE_DIR) + "/tools/demo.sh",
-                                         "--media", "1", "--rate", "100m"};
+  // The demo from a checkout of its own whose installed emulator is a stand-in
+  // that ends at once: the host is seen to start it, and no emulator of this
+  // test takes the sign-in port the other tests' hosts look at.
+  testkit::TempDir root{"zv-demo-root"};
+  fs::create_directories(root / "tools");
+  fs::copy_file(fs::path(ZARNOVEL_SOURCE_DIR) / "tools/demo.sh", root / "tools/demo.sh");
+  fs::create_directory_symlink(fs::path(ZARNOVEL_SOURCE_DIR) / "keys", root / "keys");
+  const fs::path emulator = root / ".tools/firebase/node_modules/.bin/firebase";
+  testkit::WriteFile(emulator, "#!/bin/sh\nexit 0\n");
+  fs::permissions(emulator, fs::perms::owner_all);
+  const std::vector<std::string> demo = {(root / "tools/demo.sh").string(), "--media", "1",
+                                         "--rate", "100m"};
   Tmux tmux;
   tmux.Start("whole", 80, 60, "-u NO_COLOR ZV_BUILD_DIR=" + Quote(build), demo);
   ASSERT_TRUE(testkit::WaitUntil([&] { return tmux.ExitStatus("whole").has_value(); }, 240s))
@@ -303,14 +313,15 @@ TEST(HostOnATerminal, TheDemoFitsItsTerminalAndCtrlCEndsIt) {
     EXPECT_FALSE(l->starts_with(std::string(20, ' '))) << *l;
   }
   EXPECT_TRUE(HasLineWith({summary, lines.end()}, "rolled back to the embedded build: true"));
-  if (fs::exists(fs::path(ZARNOVEL_SOURCE_DIR) / ".tools/firebase/node_modules/.bin/firebase")) {
-    EXPECT_FALSE(HasLineWith(lines, "there is no emulator to start")) << tmux.Capture("whole");
-  }
 
   tmux.Start("stopped", 80, 24, "-u NO_COLOR ZV_BUILD_DIR=" + Quote(build), demo);
   const std::string screen =
       tmux.WaitFor("stopped", [](const auto& l) { return HasLineWith(l, "[Acilis] kabuk p1"); });
   ASSERT_TRUE(HasLineWith(Lines(screen), "[Acilis] kabuk p1")) << screen;
+  // Started, or found running at the address (a host elsewhere on this machine may have one).
+  EXPECT_TRUE(HasLineWith(Lines(screen), "[Host] sign-in: starting the emulator at") ||
+              HasLineWith(Lines(screen), "[Host] sign-in: the emulator at"))
+      << screen;
   tmux.Keys("stopped", "C-c");
   ASSERT_TRUE(testkit::WaitUntil([&] { return tmux.ExitStatus("stopped").has_value(); }, 60s))
       << tmux.Capture("stopped");

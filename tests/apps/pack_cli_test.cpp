@@ -82,8 +82,7 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
                              (dir / "build").string(), "--version", "p1-7", "--out",
                              (dir / "tree").string(), "--min-apk", "3"});
   ASSERT_EQ(publish.code, 0) << publish.output;
-  EXPECT_NE(publish.output.find("  2 code files, 1 bundle, "), std::string::npos)
-      << publish.output;
+  EXPECT_NE(publish.output.find("  2 code files, 1 bundle, "), std::string::npos) << publish.output;
   const auto notice = Tool({"notice", "--key", (dir / "keys/private.pem").string(), "--min-kabuk",
                             "1", "--out", (dir / "tree").string()});
   ASSERT_EQ(notice.code, 0) << notice.output;
@@ -412,30 +411,44 @@ TEST(PackCli, ColourOnlyOnATerminalAndNotWithNoColor) {
   EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
 }
 
+// A large bundle (sparse: quick to make) keeps a copy busy long enough to be interrupted.
+void MakeLargeBundle(const fs::path& build) {
+  std::unique_ptr<FILE, int (*)(FILE*)> big(std::fopen((build / "content/big.bin").c_str(), "wb"),
+                                            std::fclose);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
+}
+
+// A publish of `build` into `tree` that a test interrupts, one file at a time.
+std::unique_ptr<zarnovel::testkit::ChildProcess> StartPublish(const fs::path& build,
+                                                              const std::string& version,
+                                                              const fs::path& tree) {
+  return std::make_unique<zarnovel::testkit::ChildProcess>(
+      std::vector<std::string>{std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1",
+                               "publish", "--key", kDevKey.string(), "--build", build.string(),
+                               "--version", version, "--out", tree.string()},
+      tree.parent_path() / ("publish-" + version + ".txt"));
+}
+
+// A temporary file of a publish anywhere in `tree` (one whose name ends in `ending`, when given).
+bool HasTemporary(const fs::path& tree, std::string_view ending = {}) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (zarnovel::pack::TemporaryName(name) && name.ends_with(ending)) return true;
+  }
+  return false;
+}
+
 // Ctrl-C in the middle of a publish: the copy stops, its temporary file goes,
 // and the tree is as it was.
 TEST(PackCli, AnInterruptedPublishLeavesTheTreeAsItWas) {
   TempDir dir;
   MakeBuild(dir / "build");
-  // A large file (sparse: quick to make) keeps the copy busy long enough to be interrupted.
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> big(
-        std::fopen((dir / "build/content/big.bin").c_str(), "wb"), std::fclose);
-    ASSERT_TRUE(big);
-    ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
-  }
-  zarnovel::testkit::ChildProcess publish(
-      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1", "publish", "--key",
-       kDevKey.string(), "--build", (dir / "build").string(), "--version", "p1-1", "--out",
-       (dir / "tree").string()},
-      dir / "out.txt");
-  auto temporary = [&] {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir / "tree", ec), end; !ec && it != end;
-         it.increment(ec))
-      if (zarnovel::pack::TemporaryName(it->path().filename().string())) return true;
-    return false;
-  };
+  MakeLargeBundle(dir / "build");
+  const auto started = StartPublish(dir / "build", "p1-1", dir / "tree");
+  auto& publish = *started;
+  auto temporary = [&] { return HasTemporary(dir / "tree"); };
   const bool caught = zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60));
   publish.Signal(SIGINT);
   const auto status = publish.Wait(std::chrono::seconds(60));
@@ -466,24 +479,11 @@ TEST(PackCli, WhatAKilledPublishLeftIsClearedByTheNextOne) {
   ASSERT_EQ(publish("build-1", "p1-1").code, 0);
   MakeBuild(dir / "build-2");
   WriteFile(dir / "build-2/Zarnovel.Game.dll.bytes", "code 2");
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> big(
-        std::fopen((dir / "build-2/content/big.bin").c_str(), "wb"), std::fclose);
-    ASSERT_TRUE(big);
-    ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
-  }
-  zarnovel::testkit::ChildProcess killed(
-      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1", "publish", "--key",
-       kDevKey.string(), "--build", (dir / "build-2").string(), "--version", "p1-2", "--out",
-       (dir / "tree").string()},
-      dir / "out.txt");
-  auto temporary = [&] {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir / "tree", ec), end; !ec && it != end;
-         it.increment(ec))
-      if (it->path().filename().string().ends_with(".part")) return true;
-    return false;
-  };
+  MakeLargeBundle(dir / "build-2");
+  const auto started = StartPublish(dir / "build-2", "p1-2", dir / "tree");
+  auto& killed = *started;
+  // Killed while a copy is half done.
+  auto temporary = [&] { return HasTemporary(dir / "tree", ".part"); };
   ASSERT_TRUE(zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60)));
   killed.Signal(SIGKILL);
   const auto status = killed.Wait(std::chrono::seconds(60));
