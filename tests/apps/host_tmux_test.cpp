@@ -110,6 +110,18 @@ class Tmux {
   testkit::TempDir conf_{"zv-tmux"};
 };
 
+// The status line while the sample game runs its embedded build.
+constexpr const char* kRunning =
+    "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
+
+// The host over `app` in the pane `name`; its console lines to `console` when given.
+void StartHost(Tmux& tmux, const std::string& name, const HostApp& app, int columns, int rows,
+               const std::string& console = "") {
+  tmux.Start(name, columns, rows, "-u NO_COLOR",
+             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
+             console);
+}
+
 constexpr const char* kReason = "hot paket yok (hot/list.txt okunamadı)";
 
 // The live area: the last lines of the pane, from the bar on.
@@ -199,10 +211,8 @@ TEST(HostOnATerminal, WhileTheGameRunsAStatusLineAndTheSupportScreenByKey) {
   Tmux tmux;
   // The console lines go to a file: a pane that has ended keeps too little of them.
   const auto console = app.data() / "console.txt";
-  tmux.Start("run", 80, 24, "-u NO_COLOR",
-             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
-             console.string());
-  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
+  StartHost(tmux, "run", app, 80, 24, console.string());
+  const std::string status = kRunning;
   std::string screen =
       tmux.WaitFor("run", [&](const auto& l) { return !l.empty() && l.back() == status; });
   ASSERT_EQ(Lines(screen).back(), status) << screen;
@@ -258,10 +268,8 @@ TEST(HostOnATerminal, ThePhotoPickerPromptsAtOnceAndEscapeCancels) {
   HostApp app;
   Tmux tmux;
   const auto console = app.data() / "console.txt";
-  tmux.Start("run", 80, 24, "-u NO_COLOR",
-             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}),
-             console.string());
-  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
+  StartHost(tmux, "run", app, 80, 24, console.string());
+  const std::string status = kRunning;
   auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
   ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
   const std::string prompt = "Fotoğraf dosyası (boş: vazgeç)>";
@@ -348,9 +356,8 @@ int OwnFrames(const std::vector<std::string>& lines) {
 TEST(HostOnATerminal, TheSupportScreenStaysWhileTheGamePrints) {
   HostApp app;
   Tmux tmux;
-  tmux.Start("run", 80, 12, "-u NO_COLOR",
-             HostApp::Command({"--app", app.app().string(), "--data", app.data().string()}));
-  const std::string status = "▶ game running · package embedded   [h] support  [?] keys  [q] quit";
+  StartHost(tmux, "run", app, 80, 12);
+  const std::string status = kRunning;
   auto running = [&](const auto& l) { return !l.empty() && l.back() == status; };
   ASSERT_TRUE(running(Lines(tmux.WaitFor("run", running))));
   tmux.Keys("run", "t");
