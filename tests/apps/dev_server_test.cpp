@@ -206,8 +206,9 @@ TEST_F(DevServerTest, LogsEveryRequestAndServesNoTemporaryFile) {
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 404);
   ASSERT_TRUE(Post("/api/paket/olay", {{"olaylar", nlohmann::json::array()}}));
-  EXPECT_TRUE(Printed("[serve] POST /api/avatar/upload 404: no such path on this server; photos "
-                      "go to POST /api/oyun/profil/avatar/upload"));
+  EXPECT_TRUE(
+      Printed("[serve] POST /api/avatar/upload 404: no such path on this server; photos "
+              "go to POST /api/oyun/profil/avatar/upload"));
   EXPECT_TRUE(Printed("[serve] GET /paket/Android/p1/content/.incoming-1-0 404: no such file"));
   EXPECT_TRUE(Printed("[serve] POST /api/no/such/endpoint 404: no such path on this server"));
   EXPECT_TRUE(Printed("[serve] POST /api/paket/olay 200"));
