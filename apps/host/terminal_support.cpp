@@ -53,6 +53,10 @@ TerminalSupport::TerminalSupport(platform::Engine& engine, Options options)
   if (!options_.size) options_.size = StdoutSize;
 }
 
+TerminalSupport::~TerminalSupport() {
+  if (!shownPage_.empty() && options_.fullScreen) options_.write(kLeavePageScreen);
+}
+
 ui::NodePtr TerminalSupport::Canvas() const {
   auto* screen = core::DestekEkrani::Open();
   return screen ? screen->Canvas() : nullptr;

@@ -116,6 +116,8 @@ TerminalView::TerminalView(platform::Engine& engine, Options options)
 
 TerminalView::~TerminalView() {
   engine_.console.SetOutput(inner_);
+  // Lines held for an overlay still open when the host ended are not lost.
+  ReleaseHeld();
   std::lock_guard lock(mutex_);
   ClearLocked();
 }

@@ -387,10 +387,18 @@ TEST(HostOnATerminal, TheSupportScreenStaysWhileTheGamePrints) {
     printedWhileOpen = OwnFrames(Lines(screen)) > before;
   }
   EXPECT_TRUE(printedWhileOpen) << screen;
+
+  // Quitting from the support screen gives the terminal back with the lines it held.
+  tmux.Keys("run", "h");
+  screen = tmux.WaitFor(
+      "run", [](const auto& l) { return !l.empty() && l.front() == "━━ Destek ve tanı ━━"; });
   tmux.Keys("run", "q");
   ASSERT_TRUE(
       testkit::WaitUntil([&] { return tmux.ExitStatus("run").has_value(); }, 20s * kSlowdown));
   EXPECT_EQ(tmux.ExitStatus("run"), 0);
+  screen = tmux.Capture("run");
+  EXPECT_FALSE(HasLineWith(Lines(screen), "━━")) << screen;
+  EXPECT_TRUE(HasLineWith(Lines(screen), "[Zarnovel.Game] durdu")) << screen;
 }
 
 }  // namespace
