@@ -19,8 +19,9 @@ if(_zv_key STREQUAL _zv_dev_key AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeR
    AND NOT ZARNOVEL_ALLOW_DEV_KEY)
   message(FATAL_ERROR
     "A ${CMAKE_BUILD_TYPE} build would trust the development key, whose private half is in "
-    "keys/dev/ for anyone to sign with. Pass your own with -DZARNOVEL_PUBLIC_KEY=... "
-    "(zarnovel-pack keygen prints it), or -DZARNOVEL_ALLOW_DEV_KEY=ON for a build that "
+    "keys/dev/ for anyone to sign with. Give your own (zarnovel-pack keygen prints it): "
+    "ZARNOVEL_PUBLIC_KEY=$(cat /path/to/public.b64) ./zv build release, or "
+    "-DZARNOVEL_PUBLIC_KEY=... to cmake; -DZARNOVEL_ALLOW_DEV_KEY=ON for a build that "
     "never reaches players.")
 endif()
 target_compile_definitions(zarnovel_shell PRIVATE ZARNOVEL_PUBLIC_KEY_B64="${_zv_key}"

@@ -8,7 +8,8 @@
 #      after two such crashes blacklists it and rolls back to the build that
 #      came with the app.
 # On a terminal the host draws its live loading screen (keys work: h support,
-# q quit); elsewhere it writes plain lines. A summary explains the figures.
+# q quit); elsewhere it writes plain lines. Ctrl-C (or q) ends the demo. A
+# summary, fitted to 80 columns, explains the figures.
 #   tools/demo.sh [--keep] [--rate RATE] [--media MIB]
 # ZV_BUILD_DIR names another build folder (default: build).
 set -euo pipefail
@@ -18,6 +19,8 @@ BUILD=${ZV_BUILD_DIR:-$ROOT/build}
 PACK=$BUILD/bin/zarnovel-pack
 HOST=$BUILD/bin/zarnovel-host
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+# The sign-in emulator ./zv setup installs; the host starts it as ./zv run does.
+EMULATOR_CLI="$ROOT/.tools/firebase/node_modules/.bin/firebase"
 keep=false
 rate=10m
 media_mib=40
@@ -41,9 +44,23 @@ if [[ -t 1 && -z ${NO_COLOR:-} ]]; then bold=$'\033[1m' plain=$'\033[0m'; else b
 say() { printf '%sdemo:%s %s\n' "$bold" "$plain" "$*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarnovel-demo.XXXXXX")
+# What the programs make in the temporary folder goes in the demo's: the
+# sign-in emulator a host starts works there, and a host that crashes (act 2)
+# cannot stop its emulator, so the clean-up finds it there.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 pids=()
+# Ctrl-C reaches the host (which stops in order) and, without a terminal of
+# the host's own, this script too: either way the demo ends after that host.
+interrupted=false
+in_host=false
+trap 'if $in_host; then interrupted=true; else echo; say "stopped"; exit 130; fi' INT
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Emulators left by crashed hosts: the processes working in the demo's folder.
+  for d in /proc/[0-9]*; do
+    [[ $(readlink "$d/cwd" 2>/dev/null) == "$work"/* ]] && kill -TERM "${d#/proc/}" 2>/dev/null
+  done
   wait 2>/dev/null || true
   if $keep; then echo "demo: files kept in $work"; else rm -rf "$work"; fi
 }
@@ -67,15 +84,16 @@ publish() {
 
 # Runs the host over the demo's app and data folders in the foreground (keys
 # reach it); a watcher stops it, as a closed window would, a moment after
-# `pattern` shows in `file`. Its exit code is the host's.
+# `pattern` shows in `file`, and leaves $work/host.stopped. Its exit code is the host's.
 run_host() {
   local log=$1 file=$2 pattern=$3
   : >"$log"
-  rm -f "$work/host.pid"
+  rm -f "$work/host.pid" "$work/host.stopped"
   (
     for _ in $(seq 1 900); do
       if grep -q -- "$pattern" "$file" 2>/dev/null; then
         sleep 1
+        : >"$work/host.stopped"
         [[ -s $work/host.pid ]] && kill -TERM "$(cat "$work/host.pid")" 2>/dev/null
         exit 0
       fi
@@ -84,6 +102,8 @@ run_host() {
   ) &
   local watcher=$! rc=0
   local args=(--app "$work/app" --data "$work/data" --seconds 120 --stats)
+  [[ -x $EMULATOR_CLI ]] && args+=(--auth-emulator "$EMULATOR_CLI")
+  in_host=true
   if [[ -t 0 && -t 1 ]]; then
     # A terminal of its own that is also recorded: the live screen, and a log to read.
     script -qefc "echo \$\$ >$(printf %q "$work/host.pid"); exec $(printf '%q ' "$HOST" "${args[@]}")" \
@@ -93,9 +113,36 @@ run_host() {
     { (echo "$BASHPID" >"$work/host.pid"; exec "$HOST" "${args[@]}") 2>&1 | tee "$log"; } 2>/dev/null ||
       rc=$?
   fi
+  in_host=false
   kill "$watcher" 2>/dev/null || true
   wait "$watcher" 2>/dev/null || true
   return "$rc"
+}
+
+# A host that ended cleanly without the watcher was ended by the user (Ctrl-C
+# or q): the demo ends with it.
+stop_if_user_ended() {
+  local rc=$1
+  if $interrupted || [[ $rc == 0 && ! -e $work/host.stopped ]]; then
+    echo
+    say "stopped"
+    exit 130
+  fi
+}
+
+# What the host printed, as lines: without the live screen's escape codes and
+# without the live line a console line was written over.
+console_lines() {
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$@" | awk -F'\r' '{ print $NF }'
+}
+
+# Lines cut to 80 columns (characters, not bytes), with "…" where one was cut.
+fit() {
+  local LC_ALL=C.UTF-8 line
+  while IFS= read -r line; do
+    if ((${#line} > 80)); then line="${line:0:79}…"; fi
+    printf '%s\n' "$line"
+  done
 }
 
 # The figure after `key=` on the host's --stats lines.
@@ -176,7 +223,10 @@ grep -q "127.0.0.1:$port/paket" "$config" || { echo "demo: could not rewrite $co
 say "starting the host over a fresh data folder: it boots the embedded build and finds $good"
 sleep 1
 act1=ok
-run_host "$work/host-1.log" "$work/api.log" "olay heartbeat surum=$good" || act1=failed
+rc=0
+run_host "$work/host-1.log" "$work/api.log" "olay heartbeat surum=$good" || rc=$?
+stop_if_user_ended "$rc"
+[[ $rc == 0 ]] || act1=failed
 echo
 grep -q "olay heartbeat surum=$good" "$work/api.log" || act1=failed
 say "act 1: $good $([[ $act1 == ok ]] && echo "installed, started and reported in" || echo "did NOT report in")"
@@ -191,6 +241,7 @@ for run in 1 2 3 4; do
   say "start $run of the host"
   rc=0
   run_host "$work/host-2.$run.log" "$work/host-2.$run.log" "\[Zarnovel.Game\] başladı" || rc=$?
+  stop_if_user_ended "$rc"
   echo
   if grep -q "\[Zarnovel.Game\] çöküyor" "$work/host-2.$run.log"; then
     crashes=$((crashes + 1))
@@ -207,30 +258,38 @@ done
 # --- What happened --------------------------------------------------------------------
 echo
 say "summary"
-media_line=$(grep "/media.bin 200 " "$work/nginx/access.log" | head -1 || true)
-if [[ -n $media_line ]]; then
-  read -r _ _ bytes seconds <<<"$media_line"
-  printf '  download:   media.bin, %s bytes in %s s = %s MiB/s (nginx holds each connection to %s/s)\n' \
-    "$bytes" "$seconds" "$(echo "scale=1; $bytes / 1048576 / $seconds" | bc 2>/dev/null || echo "?")" "$rate"
-fi
-printf '  act 1:      embedded → %s: %s\n' "$good" "$act1"
-tr -d '\r' <"$work/host-1.log" | grep -h -E '\[PaketKurulum\] .* kuruldu|\[Zarnovel.Game\] başladı' |
-  sed 's/^/              /' || true
-printf '  act 2:      %s crashed at %d start(s); rolled back to the embedded build: %s\n' \
-  "$broken" "$crashes" "$rolled_back"
-cat "$work"/host-2.*.log | tr -d '\r' | grep -h -E 'KARA LİSTEYE|\[Zarnovel.Game\] başladı' |
-  sed 's/^/              /' || true
-printf '  telemetry:  %s\n' "$(grep -o 'olay [^ ]* surum=[^ ]*' "$work/api.log" | cut -d' ' -f2- | tr '\n' ' ')"
-cat <<EOF
+{
+  media_line=$(grep "/media.bin 200 " "$work/nginx/access.log" | head -1 || true)
+  if [[ -n $media_line ]]; then
+    read -r _ _ bytes seconds <<<"$media_line"
+    speed=$(echo "scale=1; $bytes / 1048576 / $seconds" | bc 2>/dev/null || true)
+    printf '  download:  media.bin, %s MiB in %s s = %s MiB/s (nginx: %s/s)\n' \
+      "$(echo "scale=1; $bytes / 1048576" | bc 2>/dev/null || echo "?")" "$seconds" \
+      "${speed:-?}" "$rate"
+  fi
+  printf '  act 1:     embedded → %s: %s\n' "$good" "$act1"
+  console_lines "$work/host-1.log" | grep -E '\[PaketKurulum\] .* kuruldu|\[Zarnovel.Game\] başladı' |
+    sed 's/^/    /' || true
+  printf '  act 2:     %s crashed at %d start(s);\n' "$broken" "$crashes"
+  printf '             rolled back to the embedded build: %s\n' "$rolled_back"
+  console_lines "$work"/host-2.*.log | grep -E 'KARA LİSTEYE|\[Zarnovel.Game\] başladı' |
+    sed 's/^/    /' || true
+  grep -o 'olay [^ ]* surum=[^ ]*' "$work/api.log" | cut -d' ' -f2 | uniq -c |
+    awk '{ printf "%s%s×%s", (NR > 1 ? ", " : ""), $2, $1 } END { print "" }' | fmt -w 66 |
+    sed -e '1s/^/  telemetry: /' -e '2,$s/^/             /' 
+  cat <<EOF
   act 1 figures (the host's --stats):
-    start_ms=$(stat "$work/host-1.log" start_ms)  from the host's start to the game's Start, the download and install included
-    hold_ms=$(stat "$work/host-1.log" hold_ms)   of that, the loading screen's least showing time (not work)
+    start_ms=$(stat "$work/host-1.log" start_ms): from the host's start to the game's Start,
+      the download and install included
+    hold_ms=$(stat "$work/host-1.log" hold_ms): of that, the loading screen's least showing time
     median_ms=$(stat "$work/host-1.log" median_ms) p99_ms=$(stat "$work/host-1.log" p99_ms) longest_ms=$(stat "$work/host-1.log" longest_ms)
-                 the work inside one frame (not the wait for the next), as the median, the 99th
-                 percentile and the slowest frame; a frame at 60 fps has 16.7 ms, so a figure
-                 above that is a frame the player sees late
-  The rollback: a downloaded version whose start never reaches the game's first scene
-  is counted; at two such starts it is blacklisted and the app's own build runs, and
-  the blacklisted version is never downloaded again. Nothing of the player's is lost.
+      the work inside one frame (not the wait for the next): median, 99th
+      percentile, slowest; a frame at 60 fps has 16.7 ms, so above that the
+      player sees it late
+  The rollback: a downloaded version whose start never reaches the game's first
+  scene is counted; at two such starts it is blacklisted and the app's own build
+  runs, and that version is never downloaded again. Nothing of the player's is
+  lost.
 EOF
+} | fit
 [[ $act1 == ok && $rolled_back == true ]]

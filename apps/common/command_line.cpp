@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.hpp"
 #include "zarnovel/shell_info.hpp"
@@ -32,6 +33,17 @@ int ExitOfParse(CLI::App& app, const CLI::ParseError& error) {
   }
   const int code = app.exit(error);
   return error.get_exit_code() == 0 ? code : kUsage;
+}
+
+CLI::Validator AtLeastOne() {
+  return CLI::Validator(
+      [](std::string& value) {
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (value.empty() || end == value.c_str() || *end != '\0') return std::string();
+        return number < 1 ? "must be at least 1, not " + value : std::string();
+      },
+      "N >= 1");
 }
 
 std::string Coloured(int fd, std::string_view sgr, std::string_view text) {

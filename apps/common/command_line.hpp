@@ -26,6 +26,11 @@ void AddVersionFlag(CLI::App& app, std::string_view program);
 // --version, 2 for anything else.
 int ExitOfParse(CLI::App& app, const CLI::ParseError& error);
 
+// A count or a duration where 0 means nothing at all: below 1 it is a usage
+// error that says "must be at least 1" (and not CLI11's range of doubles).
+// A value that is no number is left to the option's own conversion.
+CLI::Validator AtLeastOne();
+
 // `text` in the colour of the SGR code `sgr` ("31" red, "33" yellow) when
 // `fd` is a terminal and NO_COLOR does not say otherwise; else `text` as it is.
 std::string Coloured(int fd, std::string_view sgr, std::string_view text);

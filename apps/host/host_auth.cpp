@@ -1,5 +1,11 @@
 #include "host_auth.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 
@@ -20,6 +26,19 @@ int LoopbackPort(const std::string& address) {
     }
   }
   return 0;
+}
+
+// Whether a program accepts connections on the loopback port.
+bool Listens(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return open;
 }
 
 }  // namespace
@@ -49,6 +68,14 @@ HostAuth::HostAuth(HostAuthOptions options, std::filesystem::path dataDir)
     return;
   }
   const int port = LoopbackPort(options_.address);
+  if (port > 0 && Listens(port)) {
+    // Another program has the port: starting an emulator there cannot work,
+    // and "nothing answers" would send the user looking for the wrong thing.
+    notes_.push_back(
+        "[Host] sign-in is off: a program that is not the sign-in emulator listens at " +
+        options_.address + "; stop it (or give --auth-url of a running emulator)");
+    return;
+  }
   if (port <= 0 || options_.emulatorCli.empty()) {
     notes_.push_back("[Host] sign-in is off: nothing answers at " + options_.address +
                      " and there is no emulator to start (./zv setup installs it; it needs "

@@ -15,6 +15,7 @@
 #include "core/package/paket_imza.hpp"
 #include "host_auth.hpp"
 #include "host_device.hpp"
+#include "host_folders.hpp"
 #include "host_keyboard.hpp"
 #include "host_window.hpp"
 #include "platform/desktop/desktop_engine.hpp"
@@ -47,6 +48,25 @@ const CLI::Validator kFolderOrNothing(
       return std::string();
     },
     "DIR");
+
+// The data folder, made when missing and owned by this host for its run; false
+// (after one line that says why) when it cannot be.
+bool OwnDataFolder(const std::filesystem::path& data, std::optional<host::DataFolderLock>& lock) {
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) {
+    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n", data.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  try {
+    lock.emplace(data);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zarnovel-host: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
 
 void PrintStats(const platform::desktop::FrameStats& figures, const host::StartTiming& timing) {
   std::printf("frames=%zu median_ms=%.3f p99_ms=%.3f longest_ms=%.3f peak_rss_kib=%ld\n",
@@ -92,9 +112,9 @@ int main(int argc, char** argv) {
                               "REQUIRED: the persistent data folder (created when missing)")
                    ->check(kFolderOrNothing);
   auto* frames = cli.add_option("--frames", limits.frames, "quit after this many frames")
-                     ->check(CLI::PositiveNumber);
+                     ->check(cli::AtLeastOne());
   cli.add_option("--seconds", limits.seconds, "quit after this many seconds")
-      ->check(CLI::PositiveNumber)
+      ->check(cli::AtLeastOne())
       ->excludes(frames);
   cli.add_option("--platform", platformName, "platform the app reports")
       ->check(CLI::IsMember({"android", "ios", "other"}));
@@ -119,14 +139,12 @@ int main(int argc, char** argv) {
     return cli::ExitOfParse(cli, e);
   }
   if (!platformName.empty()) options.platform = platformName;
-
-  std::error_code ec;
-  std::filesystem::create_directories(options.dataDir, ec);
-  if (ec) {
-    std::fprintf(stderr, "zarnovel-host: cannot make the data folder %s: %s\n",
-                 options.dataDir.c_str(), ec.message().c_str());
-    return kFailure;
+  if (const auto problem = host::AppFolderProblem(options.appDir)) {
+    std::fprintf(stderr, "zarnovel-host: --app: %s\n", problem->c_str());
+    return cli::kUsage;
   }
+  std::optional<host::DataFolderLock> dataLock;
+  if (!OwnDataFolder(options.dataDir, dataLock)) return kFailure;
 
   try {
     host::HostAuth auth(authOptions, options.dataDir);
@@ -149,24 +167,29 @@ int main(int argc, char** argv) {
     host::TerminalSupport support(*engine, {.fullScreen = view.liveLine, .write = {}, .size = {}});
     terminal.AddOverlay({[&support] { return support.Open(); },
                          [&support] { return support.Line(); },
-                         [&support](int key) { return support.Key(key); }});
+                         [&support](int key) { return support.Key(key); }, view.liveLine});
     host::TerminalPhotoPicker photoPicker(*engine);
     terminal.AddOverlay({[&photoPicker] { return photoPicker.Line().has_value(); },
                          [&photoPicker] { return photoPicker.Line(); },
                          [&photoPicker](int key) {
                            return key > 0 && key < 128 && photoPicker.Key(static_cast<char>(key));
-                         }});
+                         },
+                         false});
     host::HostKeyboard keyboard(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
     terminal.AddHostKey('k', [&keyboard] { return keyboard.Toggle(); });
     host::UseDevelopmentToken(*engine);
     host::SystemActions system(*engine, [&terminal](const std::string& l) { terminal.Print(l); });
     const std::string paketBaseUrl = AppConfig::Instance().paketBaseUrl;
     std::atomic<bool> hinted{false};
+    std::atomic<bool> signatureHinted{false};
     const auto hintToken = engine->console.messageReceivedThreaded.Add(
         [&](const std::string& message, const std::string&, platform::LogType) {
-          if (hinted) return;
-          if (const auto hint = host::ServerHint(message, paketBaseUrl))
-            if (!hinted.exchange(true)) terminal.Print(*hint);
+          if (!hinted)
+            if (const auto hint = host::ServerHint(message, paketBaseUrl))
+              if (!hinted.exchange(true)) terminal.Print(*hint);
+          if (!signatureHinted)
+            if (const auto hint = host::SignatureHint(message, core::PaketImza::PublicKeyBase64()))
+              if (!signatureHinted.exchange(true)) terminal.Print(*hint);
         });
     auto window = host::HostWindow::Open(*engine, terminal, viewOptions);
     engine->onRender = [&terminal, &window] {

@@ -2,17 +2,13 @@
 
 #include <cstdlib>
 
+#include "local_room_pair.hpp"
 #include "platform/file_util.hpp"
 #include "platform/sim/room_token.hpp"
 #include "shell/app_config.hpp"
 
 namespace zarnovel::host {
 namespace {
-
-// A pair for a developer's own machine: the simulated service listens nowhere but
-// inside this process, so the secret guards nothing beyond the local demo.
-constexpr const char* kLocalApiKey = "devkey";
-constexpr const char* kLocalApiSecret = "zarnovel-local-room-secret";
 
 void FromEnvironment(std::string& value, const char* variable, const char* fallback) {
   if (!value.empty()) return;
@@ -26,8 +22,8 @@ void FromEnvironment(std::string& value, const char* variable, const char* fallb
 }  // namespace
 
 void RoomServiceSettings::Complete() {
-  FromEnvironment(apiKey, platform::sim::kRoomApiKeyEnvironment, kLocalApiKey);
-  FromEnvironment(apiSecret, platform::sim::kRoomApiSecretEnvironment, kLocalApiSecret);
+  FromEnvironment(apiKey, platform::sim::kRoomApiKeyEnvironment, cli::kLocalRoomApiKey);
+  FromEnvironment(apiSecret, platform::sim::kRoomApiSecretEnvironment, cli::kLocalRoomApiSecret);
 }
 
 std::string ConfiguredRoomServer(const std::filesystem::path& resources) {

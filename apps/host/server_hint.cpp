@@ -1,5 +1,7 @@
 #include "server_hint.hpp"
 
+#include "core/package/paket_imza.hpp"
+
 namespace zarnovel::host {
 
 namespace {
@@ -39,6 +41,18 @@ std::optional<std::string> ServerHint(std::string_view line, std::string_view pa
     hint += " To serve updates there: build/bin/zarnovel-pack serve TREE --port " + a->port +
             " --api (TREE from zarnovel-pack publish), or run ./zv demo.";
   return hint;
+}
+
+std::optional<std::string> SignatureHint(std::string_view line, std::string_view trustedKey) {
+  if (!line.starts_with("[PaketImza] imza GEÇERSİZ")) return std::nullopt;
+  const bool dev = trustedKey == core::PaketImza::GelistirmeAnahtari();
+  return "[host] the package's signature does not hold with the key this build trusts (" +
+         std::string(trustedKey) + (dev ? ", the development key" : "") +
+         "): the tree is signed by another key (or changed after signing). Publish it with " +
+         (dev ? std::string("keys/dev/private.pem") : std::string("this build's key")) +
+         ", or build a host that trusts the tree's key: ZARNOVEL_PUBLIC_KEY=$(cat "
+         "KEYS/public.b64) ./zv build release. zarnovel-pack verify --pubkey KEYS/public.b64 "
+         "TREE checks a tree against a key.";
 }
 
 }  // namespace zarnovel::host

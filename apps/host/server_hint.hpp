@@ -14,4 +14,10 @@ namespace zarnovel::host {
 // server on this machine gets the command that serves a tree there.
 std::optional<std::string> ServerHint(std::string_view line, std::string_view paketBaseUrl);
 
+// For the signature check's console line `line`, the host's hint when the
+// manifest's signature does not hold with `trustedKey` (the key this build
+// trusts): the tree is signed by another key, and how to get a host that
+// trusts it; nothing for every other line.
+std::optional<std::string> SignatureHint(std::string_view line, std::string_view trustedKey);
+
 }  // namespace zarnovel::host

@@ -41,8 +41,9 @@ bool TerminalPhotoPicker::Key(char key) {
     typed_.clear();
     return false;
   }
-  if (key == '\r' || key == '\n') {
-    if (text::IsWhiteSpace(typed_))
+  if (key == '\r' || key == '\n' || key == '\x1b') {
+    // Escape is the back button: it cancels, as an empty line does.
+    if (key == '\x1b' || text::IsWhiteSpace(typed_))
       bridge_->Cancel();
     else
       bridge_->Choose(Expand(typed_), "dosya");
@@ -60,9 +61,17 @@ bool TerminalPhotoPicker::Key(char key) {
 
 void UseDevelopmentToken(platform::Engine& engine) {
   const char* token = std::getenv("ZARNOVEL_DEV_TOKEN");
-  if (!token || !*token || ShellApiAuth::HasToken()) return;
+  if (!token || !*token) return;
+  // The variable is what the developer asks for now: it wins over a token
+  // stored by an earlier run, which would otherwise stick without a word.
+  const std::string stored = ShellApiAuth::Token();
+  if (stored == token) return;
   engine.prefs().SetString(ShellApiAuth::TokenKey, token);
-  engine.console.Log("[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı");
+  engine.prefs().Save();
+  engine.console.Log(stored.empty()
+                         ? "[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı"
+                         : "[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı "
+                           "(kayıtlı jetonun yerine)");
 }
 
 }  // namespace zarnovel::host

@@ -2,8 +2,8 @@
 // The simulated device's system photo picker, on the terminal. When the host
 // plays an Android device it installs the app's photo picker bridge on the
 // simulated Java side; while the game has a request open this asks for the path
-// of an image file on disk (Enter chooses it, Enter on an empty line cancels,
-// Backspace removes the last character) and hands the answer to the bridge,
+// of an image file on disk (Enter chooses it, Enter on an empty line or Escape
+// cancels, Backspace removes the last character) and hands the answer to the bridge,
 // which copies the file and reports it to the shell as the phone's picker would.
 //
 // The host hands it to the terminal view as an overlay: it takes every key while
@@ -41,7 +41,7 @@ class TerminalPhotoPicker {
 };
 
 // A signed-in user for the development server: the token of ZARNOVEL_DEV_TOKEN
-// goes where the game stores its API token, unless the game already stored one.
+// goes where the game stores its API token, in place of one stored before.
 // The token is never printed.
 void UseDevelopmentToken(platform::Engine& engine);
 

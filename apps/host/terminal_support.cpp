@@ -14,6 +14,10 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr const char* kClearScreen = "\033[H\033[2J";
+// The terminal's alternate screen: the page is drawn there, and leaving it
+// puts back what the terminal showed before, as a pager does.
+constexpr const char* kEnterPageScreen = "\033[?1049h";
+constexpr const char* kLeavePageScreen = "\033[?1049l";
 constexpr std::size_t kColumns = 3;  // the screen's grid
 constexpr const char* kCellGap = "   ";
 // Lines of the text shown however small the terminal is.
@@ -47,6 +51,10 @@ TerminalSupport::TerminalSupport(platform::Engine& engine, Options options)
       std::fflush(stdout);
     };
   if (!options_.size) options_.size = StdoutSize;
+}
+
+TerminalSupport::~TerminalSupport() {
+  if (!shownPage_.empty() && options_.fullScreen) options_.write(kLeavePageScreen);
 }
 
 ui::NodePtr TerminalSupport::Canvas() const {
@@ -187,18 +195,21 @@ std::optional<std::string> TerminalSupport::Line() {
   const auto page = Page();
   if (!page) {
     typing_ = false;
-    // The page goes with the screen; the loading screen's line is drawn afresh.
-    if (!shownPage_.empty() && options_.fullScreen) options_.write(kClearScreen);
+    // The page goes with the screen, and what it covered comes back; the
+    // loading screen's line is drawn afresh.
+    if (!shownPage_.empty() && options_.fullScreen) options_.write(kLeavePageScreen);
     shownPage_.clear();
     return std::nullopt;
   }
   if (typing_ && !Input()) typing_ = false;
   const auto prompt = PromptLine();
   if (*page != shownPage_) {
+    const bool first = shownPage_.empty();
     shownPage_ = *page;
     // The prompt is written too, so the live line the view keeps stays where it expects it.
     if (options_.fullScreen)
-      options_.write(kClearScreen + *page + Fit(prompt.value_or(""), LineRoom(Size())));
+      options_.write(std::string(first ? kEnterPageScreen : "") + kClearScreen + *page +
+                     Fit(prompt.value_or(""), LineRoom(Size())));
     else
       options_.write("\n" + *page);
   }

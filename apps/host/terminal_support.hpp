@@ -44,6 +44,10 @@ class TerminalSupport {
   };
 
   TerminalSupport(platform::Engine& engine, Options options);
+  // A page still shown (the host quit from it) gives the terminal back.
+  ~TerminalSupport();
+  TerminalSupport(const TerminalSupport&) = delete;
+  TerminalSupport& operator=(const TerminalSupport&) = delete;
 
   bool Open() const;
   // The page for the screen as it is now; nothing while no support screen is open.

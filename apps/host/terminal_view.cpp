@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <string_view>
 
 #include "core/boot/game_loader.hpp"
@@ -28,6 +30,10 @@ constexpr int kBarCells = 20;
 constexpr std::size_t kMessageLines = 6;
 constexpr const char* kClearLine = "\r\033[2K";
 constexpr const char* kLineUp = "\033[1A\033[2K";
+// Console lines kept while a full-screen overlay is open; a table prints a few a second.
+constexpr std::size_t kHeldLines = 2000;
+// Lines of the game's that name its keys, kept for "?".
+constexpr std::size_t kGameKeyLines = 16;
 
 bool Shown(const ui::NodePtr& node) {
   return node && node->activeInHierarchy();
@@ -110,6 +116,8 @@ TerminalView::TerminalView(platform::Engine& engine, Options options)
 
 TerminalView::~TerminalView() {
   engine_.console.SetOutput(inner_);
+  // Lines held for an overlay still open when the host ended are not lost.
+  ReleaseHeld();
   std::lock_guard lock(mutex_);
   ClearLocked();
 }
@@ -130,6 +138,18 @@ void TerminalView::DrawLocked() {
   std::fflush(stdout);
 }
 
+// A line in which the game names its keys: "[Zarnovel.Game] tuşlar: v titreşim",
+// "[Masa] t: masaya katıl · m: mikrofon", "… için [p]".
+bool NamesKeys(std::string_view message) {
+  if (message.starts_with("[host]")) return false;
+  const auto tag = message.find("] ");
+  if (!message.starts_with("[") || tag == std::string_view::npos) return false;
+  const std::string_view text = message.substr(tag + 2);
+  const bool keyColon = text.size() > 2 && text[0] >= 'a' && text[0] <= 'z' && text[1] == ':';
+  return keyColon || text.find("tuşlar:") != std::string_view::npos ||
+         text.find(" için [") != std::string_view::npos;
+}
+
 void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
   platform::ConsoleLine out = line;
   if (options_.stampOrigin) {
@@ -139,6 +159,18 @@ void TerminalView::WriteConsole(const platform::ConsoleLine& line) {
     out.message = stamp + out.message;
   }
   std::lock_guard lock(mutex_);
+  if (NamesKeys(line.message) &&
+      std::find(gameKeys_.begin(), gameKeys_.end(), line.message) == gameKeys_.end() &&
+      gameKeys_.size() < kGameKeyLines)
+    gameKeys_.push_back(line.message);
+  if (holding_) {
+    if (held_.size() == kHeldLines) {
+      held_.erase(held_.begin());
+      ++dropped_;
+    }
+    held_.push_back(std::move(out));
+    return;
+  }
   ClearLocked();
   inner_(out);
   DrawLocked();
@@ -218,7 +250,7 @@ std::optional<std::vector<std::string>> TerminalView::LoadingLines(std::size_t c
 std::optional<std::string> TerminalView::RunningLine() const {
   if (ReadLoading() || !core::GameLoader::Started()) return std::nullopt;
   return "game running · package " + core::GameLoader::LoadedPackageVersion() +
-         "   [h] support  [q] quit";
+         "   [h] support  [?] keys  [q] quit";
 }
 
 bool TerminalView::LoadingKey(int key) {
@@ -258,6 +290,18 @@ bool TerminalView::HostKey(int key) {
       if (!RunningLine() || core::DestekEkrani::Acik()) return false;
       core::DestekEkrani::Ac();
       return true;
+    case '?': {
+      // The host's keys, then the lines in which the game named its own.
+      std::istringstream help(KeyHelp);
+      for (std::string line; std::getline(help, line);) Print("[host] " + line);
+      std::vector<std::string> game;
+      {
+        std::lock_guard lock(mutex_);
+        game = gameKeys_;
+      }
+      for (const auto& line : game) Print(line);
+      return true;
+    }
     default:
       for (const auto& [k, press] : hostKeys_)
         if (k == key) return press();
@@ -294,17 +338,19 @@ void TerminalView::AfterFrame() {
     if (!o.open || !o.open()) continue;
     const bool opening = !overlayOpen_;
     if (opening) {
-      // The overlay takes the whole terminal: the live area goes first, or
-      // clearing it later would climb into the overlay's page.
+      // The overlay's line replaces the live area, and a page of its own goes
+      // over the terminal: the live area goes first, or clearing it later
+      // would climb into the overlay's page.
       std::lock_guard lock(mutex_);
       ClearLocked();
       shown_.clear();
       overlayOpen_ = true;
+      holding_ = o.fullScreen && options_.liveLine;
     }
     const auto line = o.line ? o.line() : std::nullopt;
     const std::string text = line.value_or("");
     std::vector<std::string> live{Fit(text, columns > 1 ? columns - 1 : 1)};
-    if (opening && options_.liveLine) {
+    if (opening && o.fullScreen && options_.liveLine) {
       // Its first page was drawn with the line under it.
       std::lock_guard lock(mutex_);
       shown_ = std::move(live);
@@ -313,9 +359,11 @@ void TerminalView::AfterFrame() {
     Draw(live, text);
     return;
   }
+  const bool closing = overlayOpen_;
   overlayOpen_ = false;
   for (auto& o : overlays_)
-    if (o.line) o.line();  // a closing overlay clears its page
+    if (o.line) o.line();  // a closing overlay puts back what its page covered
+  if (closing) ReleaseHeld();
 
   if (const auto l = ReadLoading()) {
     std::string plain = OneLine(l->message);
@@ -329,6 +377,21 @@ void TerminalView::AfterFrame() {
     return;
   }
   Draw({}, std::nullopt);
+}
+
+void TerminalView::ReleaseHeld() {
+  std::lock_guard lock(mutex_);
+  if (!holding_) return;
+  holding_ = false;
+  // The overlay's line was drawn on its page, which has gone with it.
+  shown_.clear();
+  if (dropped_ > 0)
+    inner_({platform::LogType::Log,
+            "[host] … " + std::to_string(dropped_) + " earlier lines while the screen was open",
+            {}});
+  for (const auto& line : held_) inner_(line);
+  held_.clear();
+  dropped_ = 0;
 }
 
 void TerminalView::Draw(const std::vector<std::string>& live,

@@ -52,16 +52,20 @@ class TerminalView {
     std::function<std::optional<std::string>()> line;
     // A key (a character or one of host::keys) while it is open; true when it took the key.
     std::function<bool(int)> key;
+    // It draws a page of its own over the whole terminal, the line under it
+    // included: console lines wait while it is open, so they cannot scroll
+    // it away, and come out when it closes.
+    bool fullScreen = false;
   };
 
   // The keys the host itself answers to, for its help text.
   static constexpr const char* KeyHelp =
       "Keys while it runs: r, s and h press the loading screen's retry, store and support\n"
       "buttons when they show; h opens the support screen while the game runs; k shows\n"
-      "and hides the phone's on-screen keyboard; q quits in order; Escape is the back\n"
-      "button (it closes the support screen). On the support screen: 1-9 press its\n"
-      "buttons, k types the answer code, the arrow and page keys scroll its text. Other\n"
-      "letters go to the game.";
+      "and hides the phone's on-screen keyboard; ? lists these keys and the game's;\n"
+      "q quits in order; Escape is the back button (it closes the support screen). On\n"
+      "the support screen: 1-9 press its buttons, k types the answer code, the arrow\n"
+      "and page keys scroll its text. Other letters go to the game.";
 
   TerminalView(platform::Engine& engine, Options options);
   ~TerminalView();
@@ -103,6 +107,8 @@ class TerminalView {
   void Key(int key);
   void Draw(const std::vector<std::string>& live, const std::optional<std::string>& plain);
   void ClearLocked();
+  // Writes the console lines held while a full-screen overlay was open.
+  void ReleaseHeld();
   void DrawLocked();
   void WriteConsole(const platform::ConsoleLine& line);
 
@@ -116,6 +122,12 @@ class TerminalView {
   std::mutex mutex_;                // the console may write from any thread while a frame draws
   std::vector<std::string> shown_;  // the live area's lines now; empty when nothing is drawn
   bool overlayOpen_ = false;        // an overlay drew the last frame
+  // Console lines that came while a full-screen overlay was open: the newest
+  // ones, and how many older ones had to go.
+  bool holding_ = false;
+  std::vector<platform::ConsoleLine> held_;
+  std::size_t dropped_ = 0;
+  std::vector<std::string> gameKeys_;  // the game's lines that named its keys
   std::string lastPlain_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "command_line.hpp"
+#include "local_room_pair.hpp"
 #include "pack/answer_code.hpp"
 #include "pack/dev_server.hpp"
 #include "pack/file_work.hpp"
@@ -24,6 +25,7 @@
 #include "pack/tree_layout.hpp"
 #include "pack/verifier.hpp"
 #include "platform/desktop/push_inbox.hpp"
+#include "platform/sim/room_token.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarnovel::pack;
@@ -154,8 +156,9 @@ int PublishCommand(const fs::path& keyFile, PublishOptions options) {
   }
   std::printf("published %s for %s into %s\n", options.version.c_str(), options.platform.c_str(),
               result.generationRoot.c_str());
-  std::printf("  %zu code files, %zu bundles, %s listed, catalog %s\n", result.codeFiles,
-              result.bundles, SizeText(result.bytes).c_str(), result.catalogHash.c_str());
+  std::printf("  %zu code file%s, %zu bundle%s, %s listed, catalog %s\n", result.codeFiles,
+              result.codeFiles == 1 ? "" : "s", result.bundles, result.bundles == 1 ? "" : "s",
+              SizeText(result.bytes).c_str(), result.catalogHash.c_str());
   std::size_t written = 0;
   for (const auto& f : result.files) {
     if (f.state != PlannedFile::State::Unchanged && !f.path.starts_with("manifest.")) ++written;
@@ -200,8 +203,25 @@ int VerifyCommand(const std::string& pubkey, const fs::path& tree, unsigned jobs
   return report.Ok() ? cli::kSuccess : cli::kFailure;
 }
 
+// A host's data folder holds what a host made there; any other folder that
+// holds files (the app's sources, say) would only get a push/ folder nobody reads.
+// An empty one is a host's to be: the message waits for its first start.
+bool HostDataFolder(const fs::path& data) {
+  std::error_code ec;
+  if (!fs::is_directory(data, ec) || fs::is_empty(data, ec)) return true;
+  for (const char* made : {"prefs.json", "host.lock", "push"})
+    if (fs::exists(data / made, ec)) return true;
+  return false;
+}
+
 int PushCommand(const fs::path& data, const fs::path& message, bool opened, bool newToken) {
   using zarnovel::platform::desktop::PushDelivery;
+  if (!HostDataFolder(data)) {
+    ErrorLine(std::string(kProgram) + " push: " + data.string() +
+              " is no host's data folder (no host has run on it): give the --data folder the "
+              "host runs with");
+    return cli::kFailure;
+  }
   if (newToken) {
     const auto rotated = zarnovel::platform::desktop::RotatePushToken(data);
     std::printf("new token %s (%s)\n", rotated.token.c_str(),
@@ -251,7 +271,10 @@ int ServeCommand(ServeOptions options) {
   }
   if (api) {
     if (hasDevToken)
-      std::printf("avatar uploads are stored in %s\n", media.c_str());
+      std::printf(
+          "avatar uploads: POST http://127.0.0.1:%d/api/oyun/profil/avatar/upload with "
+          "\"Authorization: Bearer <the token>\", stored in %s\n",
+          port, media.c_str());
     else
       std::printf("no development token (--dev-token or %s): every avatar upload is refused\n",
                   kDevTokenEnvironment);
@@ -261,6 +284,40 @@ int ServeCommand(ServeOptions options) {
   sigwait(&signals, &received);
   server.Stop();
   std::printf("stopped\n");
+  return cli::kSuccess;
+}
+
+// Without a key and a secret anywhere, the pair a host on this machine runs
+// its rooms with; one without the other is a usage error, since a token
+// signed with half of the local pair fits no service.
+int TokenCommand(RoomTokenOptions options) {
+  using zarnovel::platform::sim::kRoomApiKeyEnvironment;
+  using zarnovel::platform::sim::kRoomApiSecretEnvironment;
+  options.apiKey = FlagOrEnvironment(options.apiKey, kRoomApiKeyEnvironment);
+  options.apiSecret = FlagOrEnvironment(options.apiSecret, kRoomApiSecretEnvironment);
+  const auto usage = [](const std::string& text) {
+    ErrorLine(std::string(kProgram) + " token: " + text);
+    return cli::kUsage;
+  };
+  if (options.identity.empty()) return usage("--identity is empty");
+  if (options.room.empty()) return usage("--room is empty");
+  if (!options.apiKey && !options.apiSecret) {
+    options.apiKey = cli::kLocalRoomApiKey;
+    options.apiSecret = cli::kLocalRoomApiSecret;
+    std::fprintf(stderr,
+                 "%s token: no API key or secret given (--api-key/--api-secret or %s/%s): "
+                 "signed with the local development pair (key %s) a host started without them "
+                 "uses\n",
+                 kProgram, kRoomApiKeyEnvironment, kRoomApiSecretEnvironment,
+                 cli::kLocalRoomApiKey);
+  } else if (!options.apiKey) {
+    return usage(std::string("an API secret but no API key: give --api-key or set ") +
+                 kRoomApiKeyEnvironment);
+  } else if (!options.apiSecret) {
+    return usage(std::string("an API key but no API secret: give --api-secret or set ") +
+                 kRoomApiSecretEnvironment);
+  }
+  std::printf("%s\n", MintDeveloperRoomToken(options).c_str());
   return cli::kSuccess;
 }
 
@@ -364,7 +421,7 @@ int main(int argc, char** argv) {
   serveCmd
       ->add_option("--validity", serve.validitySeconds,
                    "seconds an accepted code opens the recovery menu")
-      ->check(CLI::PositiveNumber);
+      ->check(cli::AtLeastOne());
   std::string devToken;
   serve.avatar.media = ".data/medya";
   serveCmd->add_option(
@@ -387,7 +444,10 @@ int main(int argc, char** argv) {
   fs::path pushData, pushJson;
   bool pushOpened = false;
   bool pushNewToken = false;
-  auto* push = app.add_subcommand("push", "send a test push message to the host of a data folder");
+  auto* push = app.add_subcommand(
+      "push",
+      "send a test push message (--json) or a new token (--new-token) to the host of a "
+      "data folder");
   push->add_option("--data", pushData, "the data folder the host runs with")->required();
   auto* pushJsonOption = push->add_option(
       "--json", pushJson, "the message file (data, notification, messageId, opened)");
@@ -396,18 +456,18 @@ int main(int argc, char** argv) {
   auto* pushTokenFlag =
       push->add_flag("--new-token", pushNewToken, "give the device a new registration token");
   pushTokenFlag->excludes(pushJsonOption)->excludes(pushOpenedFlag);
-  push->require_option(1, 3);
   RoomTokenOptions roomToken;
   auto* token = app.add_subcommand("token", "mint a room access token for development");
   token->add_option("--identity", roomToken.identity, "the participant's identity")->required();
   token->add_option("--room", roomToken.room, "the room name")->required();
   token->add_option("--api-key", roomToken.apiKey,
-                    "the room service's API key (or ZARNOVEL_ROOM_API_KEY)");
+                    "the room service's API key (or ZARNOVEL_ROOM_API_KEY; without a key and a "
+                    "secret, the local development pair the host uses)");
   token->add_option(
       "--api-secret", roomToken.apiSecret,
       "the API secret (or ZARNOVEL_ROOM_API_SECRET; an option shows in the process list)");
   token->add_option("--ttl", roomToken.ttlSeconds, "seconds the token stays valid (default 6 h)")
-      ->check(CLI::PositiveNumber);
+      ->check(cli::AtLeastOne());
 
   try {
     app.parse(argc, argv);
@@ -440,10 +500,7 @@ int main(int argc, char** argv) {
       serve.avatar.moderation = !noModeration;
       return ServeCommand(std::move(serve));
     }
-    if (*token) {
-      std::printf("%s\n", MintDeveloperRoomToken(roomToken).c_str());
-      return cli::kSuccess;
-    }
+    if (*token) return TokenCommand(std::move(roomToken));
     if (*answer) {
       const auto secret = SupportSecret(Given(answerSecret));
       if (!secret) {

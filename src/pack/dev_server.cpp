@@ -200,7 +200,9 @@ void DevServer::State::Log(const httplib::Request& req, const httplib::Response&
   if (!range.empty()) line += " (" + range + ")";
   if (res.status == 404) {
     const std::string reason = res.get_header_value("X-Zarnovel-Reason");
-    line += ": " + (reason.empty() ? std::string("no such path on this server") : reason);
+    line +=
+        ": " + (reason.empty() ? std::string("no such path on this server") : reason) +
+        (req.path.ends_with("upload") ? "; photos go to POST /api/oyun/profil/avatar/upload" : "");
   }
   Print(line);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +12,7 @@
 #include "core/package/paket_imza.hpp"
 #include "core/package/paket_manifest.hpp"
 #include "pack/file_work.hpp"
+#include "pack/publish_journal.hpp"
 #include "pack/tree_layout.hpp"
 #include "platform/content/catalog_format.hpp"
 #include "platform/file_util.hpp"
@@ -266,13 +268,15 @@ std::optional<std::string> ManifestVersion(const fs::path& gen) {
   return std::nullopt;
 }
 
-// The newest version published in the tree: of its manifest and of its code folders.
-std::optional<std::string> NewestVersion(const fs::path& gen) {
+// The newest version published in the tree: of its manifest and of its code
+// folders, but for those of a publish that did not finish.
+std::optional<std::string> NewestVersion(const fs::path& gen,
+                                         const std::set<std::string>& unfinished) {
   std::optional<std::string> newest = ManifestVersion(gen);
   std::error_code ec;
   for (fs::directory_iterator it(gen / "hot", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory() && PublishableVersion(name) &&
+    if (it->is_directory() && PublishableVersion(name) && !unfinished.contains(name) &&
         (!newest || CompareVersions(name, *newest) > 0))
       newest = name;
   }
@@ -323,6 +327,55 @@ std::string CatalogJson(const ContentSource& source, const std::string& version,
   }
 }
 
+// Where a file of the generation folder is written before it is renamed into place.
+fs::path IncomingPath(const fs::path& file) {
+  return file.parent_path() /
+         (".incoming-" + std::to_string(::getpid()) + "-" + file.filename().string());
+}
+
+// Refuses other content under the version the tree's manifest names: devices
+// that installed it keep its catalog, and bundles of the same names with
+// other bytes would reach only some of them. The bundles are hashed as they
+// are now and their catalog compared with the published one.
+void CheckExistingContent(const fs::path& gen, const ContentSource& source,
+                          const std::string& version, const std::string& locationBase,
+                          unsigned jobs, const StopCheck& stop) {
+  const auto published = platform::ReadFile(gen / kCatalogPath);
+  if (!published) return;
+  std::vector<Listed> listed(source.bundles.size());
+  ParallelFor(source.bundles.size(), jobs, [&](std::size_t i) {
+    const auto& bundle = source.bundles[i];
+    listed[i].digest = HashFile(bundle.file.source, stop);
+    listed[i].path = BundlePath(bundle.file.rel, listed[i].digest.sha256);
+  });
+  if (CatalogJson(source, version, locationBase, listed) == *published) return;
+  std::string what = "the catalog differs";
+  try {
+    const auto before = content::ParseCatalog(*published);
+    std::map<std::string, const content::Bundle*> byName;
+    for (const auto& b : before.bundles) byName[b.name] = &b;
+    for (std::size_t i = 0; i < source.bundles.size(); ++i) {
+      const auto& name = source.bundles[i].name;
+      const auto old = byName.find(name);
+      if (old == byName.end()) {
+        what = "bundle " + name + " is new";
+        break;
+      }
+      if (old->second->sha256 != listed[i].digest.sha256) {
+        what = "bundle " + name + " from " + source.bundles[i].file.source.string() + " differs";
+        break;
+      }
+      byName.erase(old);
+    }
+    if (what == "the catalog differs" && !byName.empty())
+      what = "bundle " + byName.begin()->first + " is gone";
+  } catch (const std::exception&) {
+    // A catalog this tool cannot read: "differs" is all there is to say.
+  }
+  throw PackError("version " + version + " already published with other content (" + what +
+                  "); publish under a new version");
+}
+
 void ThrowIfStopped(const StopCheck& stop) {
   if (stop && stop()) throw Interrupted();
 }
@@ -349,15 +402,6 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   const fs::path& gen = result.generationRoot;
   const std::string hotPrefix = "hot/" + options.version + "/";
 
-  result.replaced = ManifestVersion(gen);
-  if (const auto newest = NewestVersion(gen);
-      newest && CompareVersions(options.version, *newest) < 0 && !options.rollback) {
-    throw PackError("version " + options.version + " sorts below " + *newest +
-                    ", the newest one published in " + options.out.string() +
-                    ": devices would go back to an older build. To roll back on purpose, give "
-                    "--rollback");
-  }
-
   // Everything is read and checked before anything is written.
   std::error_code ec;
   Exclusions exclusions;
@@ -376,11 +420,36 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   ContentSource contentSource = Content(options.build, exclusions);
   std::sort(result.skipped.begin(), result.skipped.end(),
             [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
+
+  // A dry run writes nothing, so it cannot clear what an unfinished publish
+  // left; it only looks past it.
+  std::optional<PublishJournal> journal;
+  std::set<std::string> unfinished;
+  if (options.dryRun) {
+    unfinished = UnfinishedVersionFolders(gen);
+  } else {
+    journal.emplace(gen);
+  }
+
+  result.replaced = ManifestVersion(gen);
+  if (const auto newest = NewestVersion(gen, unfinished);
+      newest && CompareVersions(options.version, *newest) < 0 && !options.rollback) {
+    throw PackError("version " + options.version + " sorts below " + *newest +
+                    ", the newest one published in " + options.out.string() +
+                    ": devices would go back to an older build. To roll back on purpose, give "
+                    "--rollback");
+  }
   const std::string locationBase =
       std::string(AppConfig::CanliPaket) + "/" + folder + "/" + GenerationFolder() + "/";
   CatalogJson(contentSource, options.version, locationBase, {});
   std::vector<bool> alreadyThere;
-  CheckExistingVersion(gen / "hot" / options.version, code, jobs, stop, alreadyThere);
+  if (unfinished.contains(options.version)) {
+    alreadyThere.assign(code.size(), false);
+  } else {
+    CheckExistingVersion(gen / "hot" / options.version, code, jobs, stop, alreadyThere);
+  }
+  if (result.replaced == options.version)
+    CheckExistingContent(gen, contentSource, options.version, locationBase, jobs, stop);
 
   std::int64_t totalBytes = 0;
   for (const auto& f : code) totalBytes += static_cast<std::int64_t>(fs::file_size(f.source));
@@ -391,6 +460,18 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
                     totalBytes);
 
   // Code files. A dry run only reads them.
+  if (journal) {
+    std::set<std::string> folders;
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      if (alreadyThere[i]) continue;
+      made.push_back(hotPrefix + code[i].rel);
+      folders.insert(fs::path(made.back()).parent_path().generic_string());
+    }
+    for (const auto& codeFolder : folders) journal->MakeFolders(codeFolder);
+    journal->RecordFiles(made);
+    journal->MakeFolders(std::string(kContentFolder));
+  }
   std::vector<Listed> codeListed(code.size());
   std::vector<PlannedFile::State> codeStates(code.size(), PlannedFile::State::New);
   ParallelFor(code.size(), jobs, [&](std::size_t i) {
@@ -423,8 +504,11 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
     std::error_code error;
     if (fs::exists(target) && HashFile(target, stop).sha256 == digest.sha256) {
       bundleStates[i] = PlannedFile::State::Unchanged;
-    } else if (!options.dryRun) {
-      fs::create_directories(target.parent_path(), error);
+    } else if (journal) {
+      if (!fs::exists(target)) {
+        journal->MakeFolders(fs::path(path).parent_path().generic_string());
+        journal->RecordFiles({path});
+      }
       fs::rename(temp, target, error);
       if (error) throw PackError("cannot place " + target.string() + ": " + error.message());
       tempGuard.Keep();
@@ -495,10 +579,27 @@ PublishResult Publish(const PublishOptions& options, const SigningKey& key) {
   result.bundles = contentSource.bundles.size();
   if (options.dryRun) return result;
 
-  RequireWritten(gen / catalogPath, catalogJson);
-  RequireWritten(gen / hashPath, hashText);
-  RequireWritten(gen / core::PaketImza::ManifestFile, manifestJson);
-  RequireWritten(gen / core::PaketImza::SignatureFile, signature);
+  // The four files that make the new version the published one are written
+  // beside their places first and then renamed in, one right after the other,
+  // so that an interrupt or a full disk cannot leave a catalog naming bundles
+  // that are then taken away again.
+  const std::pair<std::string, const std::string*> finals[] = {
+      {catalogPath, &catalogJson},
+      {hashPath, &hashText},
+      {core::PaketImza::ManifestFile, &manifestJson},
+      {core::PaketImza::SignatureFile, &signature}};
+  std::deque<TempFileGuard> written;
+  for (const auto& [path, bytes] : finals) {
+    written.emplace_back(IncomingPath(gen / path));
+    RequireWritten(IncomingPath(gen / path), *bytes);
+  }
+  journal->Keep();
+  for (const auto& [path, bytes] : finals) {
+    std::error_code error;
+    fs::rename(IncomingPath(gen / path), gen / path, error);
+    if (error) throw PackError("cannot place " + (gen / path).string() + ": " + error.message());
+  }
+  platform::SyncFolder(gen / kContentFolder);
   platform::SyncFolder(gen);
   return result;
 }

@@ -103,6 +103,11 @@ std::string PublicKeyArgument(std::string_view argument) {
   if (argument.empty() || !fs::is_regular_file(file, ec)) return std::string(argument);
   const auto text = platform::ReadFile(file);
   if (!text) throw PackError("cannot read the public key file " + file.string());
+  // Said without a byte of it: the key file given by mistake is a secret.
+  if (text->find("PRIVATE KEY") != std::string::npos)
+    throw PackError(file.string() + " is a private key; give the public key: the " +
+                    std::string(SigningKey::PublicFileName) +
+                    " file beside it, or its 44 characters");
   return text::Trim(*text);
 }
 

@@ -12,6 +12,7 @@
 #include "core/package/paket_kurulum.hpp"
 #include "core/package/paket_manifest.hpp"
 #include "pack/file_work.hpp"
+#include "pack/publish_journal.hpp"
 #include "pack/signing_key.hpp"
 #include "pack/tree_layout.hpp"
 #include "platform/content/catalog_format.hpp"
@@ -232,7 +233,8 @@ class PlatformCheck {
       Expect(inTree, {bundle.size, bundle.sha256, "catalog"});
     }
     report_.notes.push_back(
-        rel + ": " + std::to_string(catalog.bundles.size()) + " bundles" +
+        rel + ": " + std::to_string(catalog.bundles.size()) +
+        (catalog.bundles.size() == 1 ? " bundle" : " bundles") +
         (outside ? ", " + std::to_string(outside) + " of them outside this tree (not checked)"
                  : ""));
   }
@@ -287,6 +289,12 @@ class PlatformCheck {
       const std::string rel = it->path().lexically_relative(gen).generic_string();
       const std::string name = it->path().filename().string();
       const bool folder = it->is_directory();
+      if (!folder && it.depth() == 0 && name == kJournalFile) {
+        Fault(Rel(rel),
+              "a publish into this tree did not finish: the next publish (of any version) clears "
+              "what it left");
+        continue;
+      }
       if (const auto temporary = TemporaryName(name)) {
         Fault(Rel(rel) + (folder ? "/" : ""), "stray: " + *temporary + "; remove it");
         if (folder) it.disable_recursion_pending();

@@ -201,7 +201,14 @@ TEST_F(DevServerTest, LogsEveryRequestAndServesNoTemporaryFile) {
   const auto unknown = client.Post("/api/no/such/endpoint", "{}", "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
+  // An upload to a path that takes none is told the one that does.
+  const auto upload = client.Post("/api/avatar/upload", "x", "image/png");
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 404);
   ASSERT_TRUE(Post("/api/paket/olay", {{"olaylar", nlohmann::json::array()}}));
+  EXPECT_TRUE(
+      Printed("[serve] POST /api/avatar/upload 404: no such path on this server; photos "
+              "go to POST /api/oyun/profil/avatar/upload"));
   EXPECT_TRUE(Printed("[serve] GET /paket/Android/p1/content/.incoming-1-0 404: no such file"));
   EXPECT_TRUE(Printed("[serve] POST /api/no/such/endpoint 404: no such path on this server"));
   EXPECT_TRUE(Printed("[serve] POST /api/paket/olay 200"));

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
 #include "host_fixture.hpp"
 #include "kit/child_process.hpp"
+#include "kit/http_server.hpp"
 #include "kit/temp_dir.hpp"
+#include "pack/publisher.hpp"
+#include "pack/signing_key.hpp"
 #include "platform/file_util.hpp"
 
 namespace zarnovel::host::testing {
@@ -38,7 +43,24 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
       {{"--app", app}, 2, "--data is required", {}},
       {{"--frobnicate"}, 2, "frobnicate", {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--frames", "-1"}, 2, "--frames", {}},
-      {{"--app", app, "--data", (scratch / "d").string(), "--frames", "0"}, 2, "--frames", {}},
+      {{"--app", app, "--data", (scratch / "d").string(), "--frames", "0"},
+       2,
+       "--frames: must be at least 1, not 0",
+       {}},
+      {{"--app", app, "--data", (scratch / "d").string(), "--seconds", "0"},
+       2,
+       "--seconds: must be at least 1, not 0",
+       {}},
+      // The sources of the app instead of what the build assembles, or no app at all.
+      {{"--app", std::string(ZARNOVEL_SOURCE_DIR) + "/sample-app", "--data",
+        (scratch / "d").string()},
+       2,
+       "sample-app holds the app's sources; the host runs the app the build assembles",
+       {}},
+      {{"--app", scratch.path().string(), "--data", (scratch / "d").string()},
+       2,
+       "holds no installed app (no app.json)",
+       {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--seconds", "-2"}, 2, "--seconds", {}},
       {{"--app", app, "--data", (scratch / "d").string(), "--frames", "3", "--seconds", "1"},
        2,
@@ -73,6 +95,139 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
       EXPECT_TRUE(fs::exists(*c.madeFolder / "prefs.json"));
     }
   }
+}
+
+// A second host on a data folder is refused in one line while the first runs;
+// a folder the host cannot write in is refused too.
+TEST(HostCli, OneDataFolderOneHost) {
+  HostApp a;
+  testkit::TempDir scratch{"zv-host-ro"};
+  testkit::ChildProcess first(HostApp::Command({"--app", a.app().string(), "--data",
+                                                a.data().string(), "--seconds", "120"}),
+                              scratch / "first.txt");
+  const fs::path lock = a.data() / "host.lock";
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        const auto pid = platform::ReadFile(lock);
+        return pid && !pid->empty();
+      },
+      30s * kSlowdown))
+      << first.Output();
+  const auto second =
+      RunHost({"--app", a.app().string(), "--data", a.data().string(), "--frames", "3"});
+  EXPECT_EQ(second.code, 1) << second.output;
+  EXPECT_EQ(second.output, "zarnovel-host: another host (process " + std::to_string(first.pid()) +
+                               ") runs on the data folder " + a.data().string() +
+                               "; one data folder, one host: give this one --data of its own\n");
+  first.Signal(SIGINT);
+  ASSERT_TRUE(first.Wait(30s * kSlowdown));
+
+  // Read-only for the user who runs it (root writes anywhere: run it as nobody).
+  fs::permissions(scratch.path(),
+                  fs::perms::all ^ fs::perms::others_write ^ fs::perms::group_write);
+  fs::permissions(a.app(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = scratch / "data";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  std::vector<std::string> command =
+      HostApp::Command({"--app", a.app().string(), "--data", data.string(), "--frames", "3"});
+  if (::geteuid() == 0)
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  testkit::ChildProcess readOnly(command, scratch / "out.txt");
+  const auto status = readOnly.Wait(60s * kSlowdown);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << readOnly.Output();
+  EXPECT_EQ(readOnly.Output(), "zarnovel-host: cannot write in the data folder " + data.string() +
+                                   " (Permission denied): the host keeps its package store, "
+                                   "preferences and sign-in there\n");
+}
+
+// A token given now wins over the one an earlier run stored, and is never printed.
+TEST(HostCli, TheDevelopmentTokenGivenNowWins) {
+  HostApp a;
+  for (const char* token : {"first-token", "second-token"}) {
+    SCOPED_TRACE(token);
+    ::setenv("ZARNOVEL_DEV_TOKEN", token, 1);
+    const auto r = RunHost({"--app", a.app().string(), "--data", a.data().string(), "--frames",
+                            std::to_string(3 * kSlowdown)});
+    ::unsetenv("ZARNOVEL_DEV_TOKEN");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("[host] API jetonu ZARNOVEL_DEV_TOKEN ortam değişkeninden alındı"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(token), std::string::npos) << r.output;
+    const auto prefs = nlohmann::json::parse(*platform::ReadFile(a.data() / "prefs.json"));
+    EXPECT_NE(prefs.dump().find(std::string("\"") + token + "\""), std::string::npos) << prefs;
+  }
+}
+
+// A tree signed by a key this build does not trust: the shell's refusal gets
+// the host's word on what happened and what to do.
+TEST(HostCli, APackageSignedByAnotherKeyGetsAHint) {
+  HostApp a;
+  testkit::TempDir scratch{"zv-host-key"};
+  const fs::path build = scratch / "build";
+  testkit::WriteFile(build / "list.txt", "");
+  testkit::WriteFile(build / "Zarnovel.Game.dll.bytes", "code");
+  pack::PublishOptions options;
+  options.build = build;
+  options.version = "p1-2";
+  options.out = scratch / "tree";
+  pack::Publish(options, pack::SigningKey::Generate());
+
+  testkit::ChildProcess serve({std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "serve",
+                               (scratch / "tree").string(), "--port", "0"},
+                              scratch / "serve.txt");
+  std::smatch port;
+  const std::regex serving(R"(serving \S+ at http://127\.0\.0\.1:(\d+)/paket\n)");
+  std::string said;
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        said = serve.Output();
+        return std::regex_search(said, port, serving);
+      },
+      30s))
+      << serve.Output();
+  const std::string base = "http://127.0.0.1:" + port[1].str();
+  testkit::WriteFile(
+      a.app() / "resources/AppConfig.json",
+      R"({"apiBaseUrl":")" + base + R"(/api","paketBaseUrl":")" + base + R"(/paket"})");
+  testkit::ChildProcess host(HostApp::Command({"--app", a.app().string(), "--data",
+                                               a.data().string(), "--seconds", "120"}),
+                             scratch / "host.txt");
+  const std::string hint =
+      "[host] the package's signature does not hold with the key this "
+      "build trusts (";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return host.Output().find(hint) != std::string::npos; },
+                                 60s * kSlowdown))
+      << host.Output();
+  EXPECT_NE(host.Output().find("the tree is signed by another key"), std::string::npos);
+  EXPECT_NE(host.Output().find("ZARNOVEL_PUBLIC_KEY=$(cat KEYS/public.b64) ./zv build release"),
+            std::string::npos);
+  host.Signal(SIGINT);
+  EXPECT_TRUE(host.Wait(30s * kSlowdown));
+  serve.Signal(SIGINT);
+  EXPECT_TRUE(serve.Wait(30s));
+}
+
+// Another program on the sign-in address is named for what it is, not as nothing.
+TEST(HostCli, AServerOnTheSignInAddressThatIsNoEmulatorIsNamed) {
+  HostApp a;
+  testkit::HttpServer other;
+  const std::string address = "http://127.0.0.1:" + std::to_string(other.port());
+  const auto r = RunHost({"--app", a.app().string(), "--data", a.data().string(), "--auth-url",
+                          address, "--frames", std::to_string(3 * kSlowdown)});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("[Host] sign-in is off: a program that is not the sign-in emulator "
+                          "listens at " +
+                          address),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("nothing answers"), std::string::npos) << r.output;
 }
 
 TEST(HostCli, WithoutAPackageServerItSaysWhereItAskedAndHowToServeThere) {

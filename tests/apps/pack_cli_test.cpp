@@ -12,8 +12,10 @@
 #include <memory>
 #include <regex>
 
+#include "core/package/paket_imza.hpp"
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
+#include "local_room_pair.hpp"
 #include "pack/tree_layout.hpp"
 #include "pack_fixture.hpp"
 #include "platform/digest.hpp"
@@ -80,6 +82,7 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
                              (dir / "build").string(), "--version", "p1-7", "--out",
                              (dir / "tree").string(), "--min-apk", "3"});
   ASSERT_EQ(publish.code, 0) << publish.output;
+  EXPECT_NE(publish.output.find("  2 code files, 1 bundle, "), std::string::npos) << publish.output;
   const auto notice = Tool({"notice", "--key", (dir / "keys/private.pem").string(), "--min-kabuk",
                             "1", "--out", (dir / "tree").string()});
   ASSERT_EQ(notice.code, 0) << notice.output;
@@ -87,6 +90,8 @@ TEST(PackCli, KeygenPublishVerifyRoundTrip) {
   const auto verify = Tool({"verify", "--pubkey", pub.substr(0, 44), (dir / "tree").string()});
   EXPECT_EQ(verify.code, 0) << verify.output;
   EXPECT_NE(verify.output.find("minKabuk 1"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("content/catalog.json: 1 bundle\n"), std::string::npos)
+      << verify.output;
   // It says which key it checked against, and whether that is the development key.
   EXPECT_NE(verify.output.find("  key " + pub.substr(0, 44) + "\n"), std::string::npos)
       << verify.output;
@@ -230,11 +235,31 @@ TEST(PackCli, TokenIsSignedWithTheGivenSecretAndNeedsOne) {
   EXPECT_EQ(check.claims->identity, "ayse");
   EXPECT_EQ(check.claims->room, "masa-1");
 
+  ::unsetenv("ZARNOVEL_ROOM_API_KEY");
   ::unsetenv("ZARNOVEL_ROOM_API_SECRET");
   const auto missing = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "k"});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.output.find("ZARNOVEL_ROOM_API_SECRET"), std::string::npos) << missing.output;
   EXPECT_EQ(Tool({"token", "--room", "masa-1"}).code, 2);
+
+  // With neither, the pair a host started without one runs its rooms with,
+  // said first; the token alone goes to stdout.
+  const std::string pack = Quote(std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack") +
+                           " token --identity ayse --room masa-1";
+  const auto local = RunShell("(" + pack + " 2>/dev/null)");
+  ASSERT_EQ(local.code, 0) << local.output;
+  const auto said = RunShell("(" + pack + " 2>&1 >/dev/null)");
+  EXPECT_TRUE(said.output.starts_with("zarnovel-pack token: no API key or secret given"))
+      << said.output;
+  const auto localCheck = zarnovel::platform::sim::VerifyRoomToken(
+      local.output.substr(0, local.output.find('\n')),
+      [](const std::string& key) -> std::optional<std::string> {
+        return key == zarnovel::cli::kLocalRoomApiKey
+                   ? std::optional<std::string>(zarnovel::cli::kLocalRoomApiSecret)
+                   : std::nullopt;
+      },
+      zarnovel::platform::sim::UnixNow());
+  EXPECT_TRUE(localCheck.claims) << localCheck.error << local.output;
 }
 
 }  // namespace
@@ -313,8 +338,16 @@ TEST(PackCli, CommandLineConventions) {
       {{"verify", "--pubkey", ownPublic, tree}, 0, "ok: 4 files"},
       {{"verify", "--pubkey", DevPublicKey(), tree}, 1, "FAULT Android/p1/manifest.json"},
       {{"serve", tree, "--port", "65536"}, 2, "--port: Value 65536 not in range 0 to 65535"},
-      {{"serve", tree, "--port", "8787", "--validity", "0"}, 2, "--validity"},
+      {{"serve", tree, "--port", "8787", "--validity", "0"}, 2, "--validity: must be at least 1"},
       {{"token", "--identity", "a", "--room", "r", "--ttl", "-5"}, 2, "--ttl"},
+      {{"token", "--identity", "a", "--room", "r", "--ttl", "0"}, 2, "--ttl: must be at least 1"},
+      {{"token", "--identity", "", "--room", "r"}, 2, "--identity is empty"},
+      {{"push", "--data", (dir / "data").string()}, 2, "give --json MESSAGE or --new-token"},
+      {{"push", "--data", build, "--new-token"}, 1, build + " is no host's data folder"},
+      {{"push", "--help"}, 0, "(--json) or a new token (--new-token)"},
+      {{"verify", "--pubkey", own, tree},
+       1,
+       own + " is a private key; give the public key: the public.b64 file beside it"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -329,6 +362,7 @@ TEST(PackCli, CommandLineConventions) {
   EXPECT_FALSE(fs::exists(dir / "tree/Android/zorunlu.json"));
   EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-11"));
   EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-9"));
+  EXPECT_FALSE(fs::exists(dir / "build/push"));
 }
 
 TEST(PackCli, SaysWhichFilesItLeftOut) {
@@ -381,30 +415,44 @@ TEST(PackCli, ColourOnlyOnATerminalAndNotWithNoColor) {
   EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
 }
 
+// A large bundle (sparse: quick to make) keeps a copy busy long enough to be interrupted.
+void MakeLargeBundle(const fs::path& build) {
+  std::unique_ptr<FILE, int (*)(FILE*)> big(std::fopen((build / "content/big.bin").c_str(), "wb"),
+                                            std::fclose);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
+}
+
+// A publish of `build` into `tree` that a test interrupts, one file at a time.
+std::unique_ptr<zarnovel::testkit::ChildProcess> StartPublish(const fs::path& build,
+                                                              const std::string& version,
+                                                              const fs::path& tree) {
+  return std::make_unique<zarnovel::testkit::ChildProcess>(
+      std::vector<std::string>{std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1",
+                               "publish", "--key", kDevKey.string(), "--build", build.string(),
+                               "--version", version, "--out", tree.string()},
+      tree.parent_path() / ("publish-" + version + ".txt"));
+}
+
+// A temporary file of a publish anywhere in `tree` (one whose name ends in `ending`, when given).
+bool HasTemporary(const fs::path& tree, std::string_view ending = {}) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (zarnovel::pack::TemporaryName(name) && name.ends_with(ending)) return true;
+  }
+  return false;
+}
+
 // Ctrl-C in the middle of a publish: the copy stops, its temporary file goes,
 // and the tree is as it was.
 TEST(PackCli, AnInterruptedPublishLeavesTheTreeAsItWas) {
   TempDir dir;
   MakeBuild(dir / "build");
-  // A large file (sparse: quick to make) keeps the copy busy long enough to be interrupted.
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> big(
-        std::fopen((dir / "build/content/big.bin").c_str(), "wb"), std::fclose);
-    ASSERT_TRUE(big);
-    ASSERT_EQ(::ftruncate(::fileno(big.get()), 512 << 20), 0);
-  }
-  zarnovel::testkit::ChildProcess publish(
-      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-pack", "--jobs", "1", "publish", "--key",
-       kDevKey.string(), "--build", (dir / "build").string(), "--version", "p1-1", "--out",
-       (dir / "tree").string()},
-      dir / "out.txt");
-  auto temporary = [&] {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir / "tree", ec), end; !ec && it != end;
-         it.increment(ec))
-      if (zarnovel::pack::TemporaryName(it->path().filename().string())) return true;
-    return false;
-  };
+  MakeLargeBundle(dir / "build");
+  const auto started = StartPublish(dir / "build", "p1-1", dir / "tree");
+  auto& publish = *started;
+  auto temporary = [&] { return HasTemporary(dir / "tree"); };
   const bool caught = zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60));
   publish.Signal(SIGINT);
   const auto status = publish.Wait(std::chrono::seconds(60));
@@ -414,11 +462,56 @@ TEST(PackCli, AnInterruptedPublishLeavesTheTreeAsItWas) {
               std::string::npos)
         << publish.Output();
     EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/manifest.json"));
+    EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-1"));
   } else {
     // The copy finished before the interrupt arrived: then it is all published.
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << publish.Output();
   }
   EXPECT_FALSE(temporary());
+}
+
+// kill -9 in the middle of a publish of p1-2: the next publish (here the live
+// p1-1 again, which must not count as a rollback) clears what it left, and
+// p1-2 then publishes with a fixed build.
+TEST(PackCli, WhatAKilledPublishLeftIsClearedByTheNextOne) {
+  TempDir dir;
+  MakeBuild(dir / "build-1");
+  auto publish = [&](const std::string& build, const std::string& version) {
+    return Tool({"publish", "--key", kDevKey.string(), "--build", (dir / build).string(),
+                 "--version", version, "--out", (dir / "tree").string()});
+  };
+  ASSERT_EQ(publish("build-1", "p1-1").code, 0);
+  MakeBuild(dir / "build-2");
+  WriteFile(dir / "build-2/Zarnovel.Game.dll.bytes", "code 2");
+  MakeLargeBundle(dir / "build-2");
+  const auto started = StartPublish(dir / "build-2", "p1-2", dir / "tree");
+  auto& killed = *started;
+  // Killed while a copy is half done.
+  auto temporary = [&] { return HasTemporary(dir / "tree", ".part"); };
+  ASSERT_TRUE(zarnovel::testkit::WaitUntil(temporary, std::chrono::seconds(60)));
+  killed.Signal(SIGKILL);
+  const auto status = killed.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  if (!WIFSIGNALED(*status)) GTEST_SKIP() << "the publish ended before the kill";
+  ASSERT_TRUE(fs::exists(dir / "tree/Android/p1/hot/p1-2"));
+
+  const std::string pub(zarnovel::core::PaketImza::GelistirmeAnahtari());
+  const auto before = Tool({"verify", "--pubkey", pub, (dir / "tree").string()});
+  EXPECT_EQ(before.code, 1);
+  EXPECT_NE(before.output.find("a publish into this tree did not finish: the next publish"),
+            std::string::npos)
+      << before.output;
+
+  const auto again = publish("build-1", "p1-1");
+  EXPECT_EQ(again.code, 0) << again.output;
+  EXPECT_FALSE(fs::exists(dir / "tree/Android/p1/hot/p1-2"));
+  EXPECT_FALSE(temporary());
+  const auto after = Tool({"verify", "--pubkey", pub, (dir / "tree").string()});
+  EXPECT_EQ(after.code, 0) << after.output;
+  WriteFile(dir / "build-2/Zarnovel.Game.dll.bytes", "code 2, fixed");
+  fs::remove(dir / "build-2/content/big.bin");
+  const auto fixed = publish("build-2", "p1-2");
+  EXPECT_EQ(fixed.code, 0) << fixed.output;
 }
 
 // serve says the port it really listens on, and a second server on that port is refused.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -19,6 +20,16 @@
 namespace zarnovel::pack::testing {
 namespace {
 namespace fs = std::filesystem;
+
+// Every file under a folder, relative to it.
+std::vector<std::string> FilesUnder(const fs::path& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path().lexically_relative(root).generic_string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 TEST(Publisher, ManifestIsWhatTheShellReadsAndSignedOverItsExactBytes) {
   PackFixture pack;
@@ -104,6 +115,41 @@ TEST(Publisher, APublishedVersionIsNeverChanged) {
   EXPECT_THROW(pack.PublishVersion("p1-1", "b"), PackError);
   EXPECT_EQ(*platform::ReadFile(pack.Gen() / "hot/p1-1/Zarnovel.Game.dll.bytes"), before);
   EXPECT_EQ(*platform::ReadFile(pack.Gen() / "manifest.json"), manifestBefore);
+
+  // The same code with other content is refused as well, and writes nothing:
+  // a bundle changed, one added, one gone.
+  const auto files = FilesUnder(pack.tree());
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* says;
+  } changes[] = {
+      {"changed", [](const fs::path& b) { testkit::WriteFile(b / "content/menu.bin", "menu b"); },
+       "bundle menu from "},
+      {"added", [](const fs::path& b) { testkit::WriteFile(b / "content/new.bin", "new"); },
+       "bundle new is new"},
+      {"gone", [](const fs::path& b) { fs::remove(b / "content/menu.bin"); },
+       "bundle menu is gone"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    PublishOptions options;
+    options.build = pack.MakeBuild(std::string("build-") + c.name, "a");
+    c.change(options.build);
+    options.version = "p1-1";
+    options.out = pack.tree();
+    try {
+      Publish(options, pack.key);
+      ADD_FAILURE() << "accepted";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("version p1-1 already published with other content (" +
+                                           std::string(c.says)),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(FilesUnder(pack.tree()), files);
+    EXPECT_EQ(*platform::ReadFile(pack.Gen() / "manifest.json"), manifestBefore);
+  }
 }
 
 TEST(Publisher, ContentOnlyPackageCarriesNoCode) {
@@ -168,16 +214,6 @@ TEST(Publisher, NoticeIsSignedAndReadable) {
   EXPECT_EQ(notice->minKabuk, 2);
   EXPECT_EQ(notice->storeUrl, "https://play.example/zarnovel");
   EXPECT_EQ(notice->schema, 1);
-}
-
-// Every file under a folder, relative to it.
-std::vector<std::string> FilesUnder(const fs::path& root) {
-  std::vector<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files.push_back(e.path().lexically_relative(root).generic_string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 TEST(Publisher, FilesThatAreNotPartOfTheBuildAreNeverPacked) {
@@ -335,10 +371,12 @@ TEST(Publisher, AnInterruptedPublishLeavesNoTemporaryFileAndTheOldManifest) {
     options.jobs = 1;
     std::atomic<int> asked{0};
     options.stop = [&] { return asked.fetch_add(1) >= after; };
+    const auto files = FilesUnder(pack.tree());
     EXPECT_THROW(Publish(options, pack.key), Interrupted);
     EXPECT_EQ(*platform::ReadFile(pack.Gen() / "manifest.json"), manifest);
-    for (const auto& file : FilesUnder(pack.tree()))
-      EXPECT_FALSE(TemporaryName(fs::path(file).filename().string())) << file;
+    // Nothing of p1-2 stays: it would count as published.
+    EXPECT_EQ(FilesUnder(pack.tree()), files);
+    EXPECT_FALSE(fs::exists(pack.Gen() / "hot/p1-2"));
     EXPECT_TRUE(VerifyTree(pack.tree(), pack.key.PublicKeyBase64()).Ok());
   }
 }

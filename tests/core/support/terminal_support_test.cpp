@@ -43,7 +43,9 @@ TEST_F(TerminalSupportTest, ClosedItDrawsNothingAndTakesNoKeys) {
 TEST_F(TerminalSupportTest, MainMenuAsTextWithNumberedButtons) {
   DestekEkrani::Ac();
   const std::string ekran = Ekran();
-  EXPECT_TRUE(ekran.starts_with("\033[H\033[2J━━ Destek ve tanı ━━\nZarnovel tanı\n")) << ekran;
+  // The page goes on the terminal's alternate screen, which keeps what was there.
+  EXPECT_TRUE(ekran.starts_with("\033[?1049h\033[H\033[2J━━ Destek ve tanı ━━\nZarnovel tanı\n"))
+      << ekran;
   EXPECT_NE(ekran.find("\n[1] Tanıyı kopyala   [2] Destek kaydı gönder   [3] İndirilen paketleri "
                        "temizle\n[4] Uygulama sürümüyle aç   [5] Sistem kurtarma (kod)   [6] "
                        "Kapat\n"),
@@ -60,7 +62,7 @@ TEST_F(TerminalSupportTest, MainMenuAsTextWithNumberedButtons) {
   EXPECT_TRUE(DestekEkrani::Acik());
   Bas("6");
   EXPECT_FALSE(DestekEkrani::Acik());
-  EXPECT_EQ(Ekran(), "\033[H\033[2J");
+  EXPECT_EQ(Ekran(), "\033[?1049l");
   EXPECT_EQ(terminal.Line(), std::nullopt);
 }
 
