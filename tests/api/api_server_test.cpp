@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -11,6 +13,8 @@
 #include "api/health_report.hpp"
 #include "api/sqlite_store.hpp"
 #include "kit/child_process.hpp"
+#include "kit/child_test.hpp"
+#include "kit/small_disk.hpp"
 #include "kit/temp_dir.hpp"
 #include "pack/answer_code.hpp"
 
@@ -18,6 +22,7 @@ namespace zarnovel::api::testing {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr const char* kSecret = "destek-sirri";
 constexpr const char* kOperator = "operator-jetonu";
@@ -259,6 +264,89 @@ TEST(ApiServerProcess, AnAnsweredBatchSurvivesAKillRightAfterTheAnswer) {
     ASSERT_EQ(report.versions.size(), 1u);
     EXPECT_EQ(report.versions[0].installs + report.versions[0].successes, sent);
   }
+}
+
+}  // namespace
+}  // namespace zarnovel::api::testing
+
+namespace zarnovel::api::testing {
+namespace {
+
+// A full disk under the database: the child mounts a small file system for the
+// database before any thread starts, fills it through the server, and checks
+// that every refusal is a 503 that stored nothing and that the server serves on.
+constexpr const char* kFullDiskFolder = "ZV_API_FULL_DISK";
+
+TEST(ApiServerFullDiskChild, DISABLED_Fill) {
+  const char* folder = std::getenv(kFullDiskFolder);
+  if (!folder) GTEST_SKIP() << "started only as a child";
+  std::string why;
+  if (!testkit::MountSmallDisk(folder, 768 << 10, why)) {
+    std::cerr << why << "\n";
+    std::exit(testkit::kNoSmallDisk);
+  }
+  const fs::path db = fs::path(folder) / "api.sqlite";
+  {
+    SqliteStore store(db);
+    testkit::WriteFile(fs::path(folder) / "filler", std::string(256 << 10, 'f'));
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ApiOptions options;
+    options.port = 0;
+    options.operatorToken = kOperator;
+    ApiServer server(options, store, [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    httplib::Client client("127.0.0.1", server.Start());
+    const std::string reason(800, 'r');
+    int stored = 0;
+    int status = 200;
+    for (int i = 0; i < 5000 && status == 200; ++i) {
+      const auto res = client.Post(
+          "/api/paket/olay",
+          Batch(kInstall, std::vector<json>(20, Event("sha256", "p1-d", reason))).dump(),
+          "application/json");
+      ASSERT_TRUE(res);
+      status = res->status;
+      if (status == 200) stored += 20;
+    }
+    EXPECT_EQ(status, 503);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("the store cannot take it") != std::string::npos &&
+               l.find("answered 503") != std::string::npos;
+      }));
+    }
+    // The refused batch left nothing behind; the page still reads.
+    EXPECT_EQ(store.Report(48).versions.at(0).refusals.at("sha256"), stored);
+    const auto page = client.Get(
+        "/saglik/veri", httplib::Headers{{"Authorization", std::string("Bearer ") + kOperator}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    // Room again: the next batch is stored.
+    fs::remove(fs::path(folder) / "filler");
+    const auto again =
+        client.Post("/api/paket/olay", Batch(kInstall, {Event("sha256", "p1-d", "kisa")}).dump(),
+                    "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(store.Report(48).versions.at(0).refusals.at("sha256"), stored + 1);
+  }
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(ApiServerFullDisk, AFullDiskAnswers503StoresNothingHalfAndServesOn) {
+  testkit::TempDir dir{"zv-api-full"};
+  const fs::path folder = dir / "db";
+  fs::create_directories(folder);
+  testkit::ChildTest child("ApiServerFullDiskChild.DISABLED_Fill",
+                           {{kFullDiskFolder, folder.string()}});
+  const int code = child.Wait();
+  if (code == testkit::kNoSmallDisk)
+    GTEST_SKIP() << "this system gives a test no private mount namespace for a small disk";
+  EXPECT_EQ(code, 0) << "the child's failures are on stderr above";
 }
 
 }  // namespace
