@@ -131,23 +131,18 @@ constexpr const char* kTicketColumns =
 
 }  // namespace
 
-struct SqliteStore::Waiting {
-  const std::vector<EventRow>* events;
-  bool done = false;
-  std::string error;
-};
-
 std::unique_ptr<SqliteStore::Db> SqliteStore::Open(const std::filesystem::path& file, bool create) {
   auto db = std::make_unique<SqliteStore::Db>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(file.c_str(), &db->db, flags, nullptr) != SQLITE_OK)
     db->Fail("cannot open " + file.string());
   sqlite3_busy_timeout(db->db, 5000);
-  db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   return db;
 }
 
-SqliteStore::SqliteStore(const std::filesystem::path& file) {
+SqliteStore::SqliteStore(const std::filesystem::path& file)
+    : commits_([this](const GroupCommit::Group& group) { WriteGroup(group); }) {
   writer_ = Open(file, true);
   Db& db = *writer_;
   db.Exec("BEGIN IMMEDIATE");
@@ -179,38 +174,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
 SqliteStore::~SqliteStore() = default;
 
 void SqliteStore::Append(const std::vector<EventRow>& events) {
-  if (events.empty()) return;
-  Waiting me{&events, false, {}};
-  std::unique_lock lock(mutex_);
-  waiting_.push_back(&me);
-  while (!me.done) {
-    if (writing_) {
-      written_.wait(lock);
-      continue;
-    }
-    // Nobody writes: this request writes every waiting one, itself included.
-    writing_ = true;
-    std::vector<Waiting*> group;
-    group.swap(waiting_);
-    lock.unlock();
-    std::string error;
-    try {
-      WriteGroup(group);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    lock.lock();
-    for (Waiting* w : group) {
-      w->done = true;
-      w->error = error;
-    }
-    writing_ = false;
-    written_.notify_all();
-  }
-  if (!me.error.empty()) throw StoreUnavailable(me.error);
+  commits_.Submit(events);
 }
 
-void SqliteStore::WriteGroup(const std::vector<Waiting*>& group) {
+void SqliteStore::WriteGroup(const GroupCommit::Group& group) {
   Db& db = *writer_;
   db.Exec("BEGIN IMMEDIATE");
   try {
@@ -218,8 +185,8 @@ void SqliteStore::WriteGroup(const std::vector<Waiting*>& group) {
                      "INSERT INTO events(received, install, kod, ts, surum, apk, shell_build, "
                      "platform, sebep, path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     Rollup rollup;
-    for (const Waiting* w : group) {
-      for (const EventRow& e : *w->events) {
+    for (const auto* events : group) {
+      for (const EventRow& e : *events) {
         insert.Bind(1, e.received).Bind(2, e.install).Bind(3, e.kod).Bind(4, e.ts);
         insert.Bind(5, e.surum).Bind(6, e.apk).Bind(7, e.shellBuild).Bind(8, e.platform);
         insert.Bind(9, e.sebep).Bind(10, e.path).Run();
@@ -271,13 +238,8 @@ void SqliteStore::WriteGroup(const std::vector<Waiting*>& group) {
 }
 
 std::string SqliteStore::AddTicket(const TicketRow& t) {
-  std::unique_lock lock(mutex_);
-  written_.wait(lock, [&] { return !writing_; });
-  writing_ = true;
-  lock.unlock();
   std::int64_t id = 0;
-  std::string error;
-  try {
+  commits_.Exclusive([&] {
     Statement insert(writer_->db,
                      "INSERT INTO tickets(received, install, konu, paket, platform, apk, "
                      "shell_build, aciklama, tani) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -285,13 +247,7 @@ std::string SqliteStore::AddTicket(const TicketRow& t) {
     insert.Bind(5, t.platform).Bind(6, t.apk).Bind(7, t.shellBuild).Bind(8, t.aciklama);
     insert.Bind(9, t.tani).Run();
     id = sqlite3_last_insert_rowid(writer_->db);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  lock.lock();
-  writing_ = false;
-  written_.notify_all();
-  if (!error.empty()) throw StoreUnavailable(error);
+  });
   return Number(id);
 }
 

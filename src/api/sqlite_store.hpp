@@ -4,11 +4,11 @@
 // first waiting request writes for all of them). Rollups kept in the same
 // transactions make the per-version figures a read of a few rows.
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "api/group_commit.hpp"
 #include "api/store.hpp"
 
 struct sqlite3;
@@ -30,18 +30,14 @@ class SqliteStore final : public Store {
   std::optional<TicketRow> Ticket(std::int64_t id) override;
 
  private:
-  struct Waiting;
-  void WriteGroup(const std::vector<Waiting*>& group);
+  void WriteGroup(const GroupCommit::Group& group);
 
   struct Db;
   static std::unique_ptr<Db> Open(const std::filesystem::path& file, bool create);
   std::unique_ptr<Db> writer_;  // used by one writer at a time
   std::unique_ptr<Db> reader_;  // WAL readers do not wait for the writer
   std::mutex readMutex_;
-  std::mutex mutex_;
-  std::condition_variable written_;
-  std::vector<Waiting*> waiting_;
-  bool writing_ = false;
+  GroupCommit commits_;
 };
 
 }  // namespace zarnovel::api
