@@ -7,6 +7,7 @@
 
 #include "api/api_server.hpp"
 #include "api/health_report.hpp"
+#include "api/postgres_store.hpp"
 #include "api/sqlite_store.hpp"
 #include "command_line.hpp"
 #include "pack/answer_code.hpp"
@@ -21,11 +22,16 @@ std::optional<std::string> Given(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+constexpr const char* kPostgresHelp =
+    "a PostgreSQL connection string instead of the SQLite file, e.g. \"host=db dbname=zarnovel "
+    "user=api\" (its password from PGPASSWORD or ~/.pgpass, not the command line)";
+
 }  // namespace
 
 struct ApiCommands::Options {
   ApiOptions api;
   std::string db = "zarnovel-api.sqlite";
+  std::string postgres;
   std::string secret, operatorToken;
   bool json = false;
 };
@@ -34,6 +40,7 @@ ApiCommands::ApiCommands(CLI::App& app) : options_(std::make_unique<Options>()) 
   Options& o = *options_;
   serve_ = app.add_subcommand("api", "run the API server the shell reports to, over a database");
   serve_->add_option("--db", o.db, "the SQLite file (created when missing)");
+  serve_->add_option("--postgres", o.postgres, kPostgresHelp);
   serve_->add_option("--host", o.api.host, "address to listen on");
   serve_->add_option("--port", o.api.port, "port (0: any free port)")->check(CLI::Range(0, 65535));
   serve_->add_option("--base", o.api.base, "path of the API base address the shell is built with");
@@ -49,20 +56,25 @@ ApiCommands::ApiCommands(CLI::App& app) : options_(std::make_unique<Options>()) 
       ->check(CLI::PositiveNumber);
   health_ = app.add_subcommand("health", "print the per-version release health");
   health_->add_option("--db", o.db, "the SQLite file");
+  health_->add_option("--postgres", o.postgres, kPostgresHelp);
   health_->add_flag("--json", o.json, "one JSON document, for scripts");
 }
 
 ApiCommands::~ApiCommands() = default;
 
+std::unique_ptr<Store> ApiCommands::Open(const Options& o) {
+  if (!o.postgres.empty()) return std::make_unique<PostgresStore>(o.postgres);
+  return std::make_unique<SqliteStore>(o.db);
+}
+
 std::optional<int> ApiCommands::Run() {
   Options& o = *options_;
   if (*health_) {
-    if (!std::filesystem::exists(o.db)) {
+    if (o.postgres.empty() && !std::filesystem::exists(o.db)) {
       std::fprintf(stderr, "zarnovel-pack health: no database at %s\n", o.db.c_str());
       return cli::kFailure;
     }
-    SqliteStore store(o.db);
-    const HealthReport report = store.Report(48);
+    const HealthReport report = Open(o)->Report(48);
     const std::string out = o.json ? ReportJson(report).dump(2) + "\n" : ReportText(report);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return cli::kSuccess;
@@ -77,17 +89,18 @@ std::optional<int> ApiCommands::Run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  SqliteStore store(o.db);
+  const auto store = Open(o);
   const bool hasSecret = o.api.secret.has_value(), hasToken = o.api.operatorToken.has_value();
   const std::string base = o.api.base;
-  ApiServer server(o.api, store, [](const std::string& line) {
+  ApiServer server(o.api, *store, [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   });
   const int port = server.Start();
   std::printf("API at http://%s:%d%s, stored in %s; release health at http://%s:%d/saglik\n",
-              o.api.host.c_str(), port, base.c_str(), o.db.c_str(), o.api.host.c_str(), port);
+              o.api.host.c_str(), port, base.c_str(),
+              o.postgres.empty() ? o.db.c_str() : "PostgreSQL", o.api.host.c_str(), port);
   if (!hasSecret)
     std::printf("no support secret (--secret or %s): every answer code is refused\n",
                 pack::kSecretEnvironment);

@@ -8,6 +8,8 @@
 
 namespace zarnovel::api {
 
+class Store;
+
 class ApiCommands {
  public:
   explicit ApiCommands(CLI::App& app);
@@ -17,6 +19,7 @@ class ApiCommands {
 
  private:
   struct Options;
+  static std::unique_ptr<Store> Open(const Options& options);
   std::unique_ptr<Options> options_;
   CLI::App* serve_ = nullptr;
   CLI::App* health_ = nullptr;

@@ -1,0 +1,340 @@
+#include "api/postgres_store.hpp"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+
+namespace zarnovel::api {
+
+using Param = std::optional<std::string>;
+using Params = std::vector<Param>;
+
+// One connection. Every value travels as a parameter; the statements' text is
+// the server's own.
+class PostgresStore::Connection {
+ public:
+  explicit Connection(std::string conninfo) : conninfo_(std::move(conninfo)) { Ensure(); }
+  ~Connection() {
+    if (conn_) PQfinish(conn_);
+  }
+
+  struct Result {
+    explicit Result(PGresult* result) : r(result) {}
+    ~Result() { PQclear(r); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* r;
+    int Rows() const { return PQntuples(r); }
+    std::string Text(int row, int col) const { return PQgetvalue(r, row, col); }
+    std::int64_t Int(int row, int col) const { return std::stoll(PQgetvalue(r, row, col)); }
+  };
+
+  std::unique_ptr<Result> Exec(const std::string& sql, const Params& params = {}) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    auto result =
+        std::make_unique<Result>(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                              nullptr, values.data(), nullptr, nullptr, 0));
+    const auto status = PQresultStatus(result->r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      throw StoreUnavailable(std::string("postgresql: ") + PQresultErrorMessage(result->r));
+    }
+    return result;
+  }
+
+  // The server's own statements, several in one text (the schema); no values.
+  void Script(const char* sql) {
+    const Result result(PQexec(conn_, sql));
+    if (PQresultStatus(result.r) != PGRES_COMMAND_OK)
+      throw StoreUnavailable(std::string("postgresql: ") + PQresultErrorMessage(result.r));
+  }
+
+  // A transaction: committed when `work` returns, rolled back when it throws.
+  void Transaction(const std::function<void()>& work) {
+    Ensure();
+    try {
+      Exec("BEGIN");
+    } catch (const StoreUnavailable&) {
+      // A connection the server dropped (a restart) shows only when it is used;
+      // nothing of this transaction has been sent yet, so it starts again once.
+      PQreset(conn_);
+      Ensure();
+      Exec("BEGIN");
+    }
+    try {
+      work();
+      Exec("COMMIT");
+    } catch (...) {
+      if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+      throw;
+    }
+  }
+
+  void Ensure() {
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+    if (conn_) {
+      PQreset(conn_);
+    } else {
+      conn_ = PQconnectdb(conninfo_.c_str());
+    }
+    if (PQstatus(conn_) != CONNECTION_OK)
+      throw StoreUnavailable(std::string("postgresql: ") + PQerrorMessage(conn_));
+    // Notices ("already exists, skipping") are no failures; libpq would print them on stderr.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+
+ private:
+  std::string conninfo_;
+  PGconn* conn_ = nullptr;
+};
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema[] = {
+    R"(CREATE TABLE events(
+         id BIGSERIAL PRIMARY KEY, received BIGINT NOT NULL, install TEXT NOT NULL,
+         kod TEXT NOT NULL, ts TEXT NOT NULL, surum TEXT NOT NULL, apk BIGINT NOT NULL,
+         shell_build BIGINT NOT NULL, platform TEXT NOT NULL, sebep TEXT, path TEXT);
+       CREATE TABLE tickets(
+         id BIGSERIAL PRIMARY KEY, received BIGINT NOT NULL, install TEXT NOT NULL,
+         konu TEXT NOT NULL, paket TEXT NOT NULL, platform TEXT NOT NULL, apk BIGINT NOT NULL,
+         shell_build BIGINT NOT NULL, aciklama TEXT NOT NULL, tani TEXT NOT NULL);
+       CREATE TABLE version_codes(version TEXT NOT NULL, kod TEXT NOT NULL, n BIGINT NOT NULL,
+         PRIMARY KEY(version, kod));
+       CREATE TABLE version_platforms(version TEXT NOT NULL, platform TEXT NOT NULL,
+         shell_build BIGINT NOT NULL, n BIGINT NOT NULL, PRIMARY KEY(version, platform, shell_build));
+       CREATE TABLE version_installs(version TEXT NOT NULL, install TEXT NOT NULL,
+         PRIMARY KEY(version, install));
+       CREATE TABLE versions(version TEXT PRIMARY KEY, first_seen BIGINT NOT NULL,
+         installations BIGINT NOT NULL DEFAULT 0);
+       CREATE TABLE hours(hour BIGINT NOT NULL, version TEXT NOT NULL, installs BIGINT NOT NULL,
+         successes BIGINT NOT NULL, failures BIGINT NOT NULL, PRIMARY KEY(hour, version));)",
+};
+static_assert(std::size(kSchema) == kSchemaVersion);
+
+// Taken by the server that creates or upgrades the schema, so that servers
+// started together do not do it twice.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7281930021)";
+
+std::string Number(std::int64_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "D-%06lld", static_cast<long long>(id));
+  return text;
+}
+
+// "($1, $2, ...), ($k, ...)" for `rows` rows of `columns` parameters.
+std::string Placeholders(std::size_t rows, std::size_t columns) {
+  std::string out;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    out += r ? ",(" : "(";
+    for (std::size_t c = 0; c < columns; ++c) out += (c ? ",$" : "$") + std::to_string(++n);
+    out += ")";
+  }
+  return out;
+}
+
+constexpr const char* kTicketColumns =
+    "SELECT id, received, install, konu, paket, platform, apk, shell_build, aciklama, tani "
+    "FROM tickets ";
+
+TicketRow ReadTicket(const PostgresStore::Connection::Result& r, int row) {
+  TicketRow t;
+  t.id = r.Int(row, 0);
+  t.number = Number(t.id);
+  t.received = r.Int(row, 1);
+  t.install = r.Text(row, 2);
+  t.konu = r.Text(row, 3);
+  t.paket = r.Text(row, 4);
+  t.platform = r.Text(row, 5);
+  t.apk = r.Int(row, 6);
+  t.shellBuild = r.Int(row, 7);
+  t.aciklama = r.Text(row, 8);
+  t.tani = r.Text(row, 9);
+  return t;
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& conninfo)
+    : writer_(std::make_unique<Connection>(conninfo)),
+      reader_(std::make_unique<Connection>(conninfo)),
+      commits_([this](const GroupCommit::Group& group) { WriteGroup(group); }) {
+  Connection& db = *writer_;
+  db.Transaction([&] {
+    db.Exec(kSchemaLock);
+    db.Exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    const auto read = db.Exec("SELECT value FROM meta WHERE key = 'schema'");
+    int version = read->Rows() ? std::stoi(read->Text(0, 0)) : 0;
+    if (version > kSchemaVersion) {
+      throw StoreUnavailable("the database has schema " + std::to_string(version) +
+                             ", newer than this server's " + std::to_string(kSchemaVersion));
+    }
+    for (; version < kSchemaVersion; ++version) db.Script(kSchema[version]);
+    db.Exec(
+        "INSERT INTO meta(key, value) VALUES('schema', $1) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {std::to_string(kSchemaVersion)});
+  });
+}
+
+PostgresStore::~PostgresStore() = default;
+
+void PostgresStore::Append(const std::vector<EventRow>& events) {
+  commits_.Submit(events);
+}
+
+void PostgresStore::WriteGroup(const GroupCommit::Group& group) {
+  Connection& db = *writer_;
+  db.Transaction([&] {
+    constexpr std::size_t kRowsPerStatement = 500;
+    Params params;
+    std::size_t rows = 0;
+    const auto flush = [&] {
+      if (!rows) return;
+      db.Exec(
+          "INSERT INTO events(received, install, kod, ts, surum, apk, shell_build, platform, "
+          "sebep, path) VALUES " +
+              Placeholders(rows, 10),
+          params);
+      params.clear();
+      rows = 0;
+    };
+    Rollup rollup;
+    for (const auto* events : group) {
+      for (const EventRow& e : *events) {
+        params.insert(params.end(), {std::to_string(e.received), e.install, e.kod, e.ts, e.surum,
+                                     std::to_string(e.apk), std::to_string(e.shellBuild),
+                                     e.platform, e.sebep, e.path});
+        if (++rows == kRowsPerStatement) flush();
+        rollup.Add(e);
+      }
+    }
+    flush();
+    for (const auto& [key, n] : rollup.codes) {
+      db.Exec(
+          "INSERT INTO version_codes(version, kod, n) VALUES($1, $2, $3) "
+          "ON CONFLICT(version, kod) DO UPDATE SET n = version_codes.n + excluded.n",
+          {key.first, key.second, std::to_string(n)});
+    }
+    for (const auto& [key, n] : rollup.platforms) {
+      db.Exec(
+          "INSERT INTO version_platforms(version, platform, shell_build, n) "
+          "VALUES($1, $2, $3, $4) ON CONFLICT(version, platform, shell_build) "
+          "DO UPDATE SET n = version_platforms.n + excluded.n",
+          {std::get<0>(key), std::get<1>(key), std::to_string(std::get<2>(key)),
+           std::to_string(n)});
+    }
+    for (const auto& [version, at] : rollup.firstSeen) {
+      db.Exec(
+          "INSERT INTO versions(version, first_seen) VALUES($1, $2) ON CONFLICT(version) "
+          "DO UPDATE SET first_seen = least(versions.first_seen, excluded.first_seen)",
+          {version, std::to_string(at)});
+    }
+    for (const auto& [version, install] : rollup.installs) {
+      db.Exec(
+          "WITH fresh AS (INSERT INTO version_installs(version, install) VALUES($1, $2) "
+          "ON CONFLICT DO NOTHING RETURNING version) "
+          "UPDATE versions SET installations = installations + 1 "
+          "WHERE version = $1 AND EXISTS (SELECT 1 FROM fresh)",
+          {version, install});
+    }
+    for (const auto& [key, p] : rollup.hours) {
+      db.Exec(
+          "INSERT INTO hours(hour, version, installs, successes, failures) "
+          "VALUES($1, $2, $3, $4, $5) ON CONFLICT(hour, version) DO UPDATE SET "
+          "installs = hours.installs + excluded.installs, "
+          "successes = hours.successes + excluded.successes, "
+          "failures = hours.failures + excluded.failures",
+          {std::to_string(p.hour), p.version, std::to_string(p.installs),
+           std::to_string(p.successes), std::to_string(p.failures)});
+    }
+  });
+}
+
+std::string PostgresStore::AddTicket(const TicketRow& t) {
+  std::int64_t id = 0;
+  commits_.Exclusive([&] {
+    writer_->Ensure();
+    const auto r = writer_->Exec(
+        "INSERT INTO tickets(received, install, konu, paket, platform, apk, shell_build, "
+        "aciklama, tani) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
+        {std::to_string(t.received), t.install, t.konu, t.paket, t.platform, std::to_string(t.apk),
+         std::to_string(t.shellBuild), t.aciklama, t.tani});
+    id = r->Int(0, 0);
+  });
+  return Number(id);
+}
+
+HealthReport PostgresStore::Report(int hours) {
+  std::lock_guard lock(readMutex_);
+  HealthReport report;
+  Connection& db = *reader_;
+  db.Transaction([&] {
+    // One snapshot for every table of the report.
+    db.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::map<std::string, std::size_t> index;
+    const auto versions = db.Exec(
+        "SELECT version, first_seen, installations FROM versions "
+        "ORDER BY first_seen DESC, version DESC");
+    for (int i = 0; i < versions->Rows(); ++i) {
+      index[versions->Text(i, 0)] = report.versions.size();
+      VersionHealth v;
+      v.version = versions->Text(i, 0);
+      v.firstSeen = versions->Int(i, 1);
+      v.installations = versions->Int(i, 2);
+      report.versions.push_back(std::move(v));
+    }
+    const auto codes = db.Exec("SELECT version, kod, n FROM version_codes");
+    for (int i = 0; i < codes->Rows(); ++i) {
+      const auto it = index.find(codes->Text(i, 0));
+      if (it != index.end())
+        FoldCode(report.versions[it->second], codes->Text(i, 1), codes->Int(i, 2));
+    }
+    const auto platforms =
+        db.Exec("SELECT version, platform, shell_build, n FROM version_platforms");
+    for (int i = 0; i < platforms->Rows(); ++i) {
+      const auto it = index.find(platforms->Text(i, 0));
+      if (it == index.end()) continue;
+      VersionHealth& v = report.versions[it->second];
+      v.platforms[platforms->Text(i, 1)] += platforms->Int(i, 3);
+      v.shellBuilds[platforms->Text(i, 2)] += platforms->Int(i, 3);
+    }
+    const std::int64_t now = std::time(nullptr);
+    const auto chart = db.Exec(
+        "SELECT hour, version, installs, successes, failures FROM hours WHERE hour >= $1 "
+        "ORDER BY hour, version",
+        {std::to_string(now - now % 3600 - std::int64_t{hours} * 3600)});
+    for (int i = 0; i < chart->Rows(); ++i) {
+      report.chart.push_back({chart->Int(i, 0), chart->Text(i, 1), chart->Int(i, 2),
+                              chart->Int(i, 3), chart->Int(i, 4)});
+    }
+  });
+  return report;
+}
+
+std::vector<TicketRow> PostgresStore::Tickets(std::size_t most) {
+  std::lock_guard lock(readMutex_);
+  reader_->Ensure();
+  const auto r = reader_->Exec(std::string(kTicketColumns) + "ORDER BY id DESC LIMIT $1",
+                               {std::to_string(most)});
+  std::vector<TicketRow> out;
+  for (int i = 0; i < r->Rows(); ++i) out.push_back(ReadTicket(*r, i));
+  return out;
+}
+
+std::optional<TicketRow> PostgresStore::Ticket(std::int64_t id) {
+  std::lock_guard lock(readMutex_);
+  reader_->Ensure();
+  const auto r = reader_->Exec(std::string(kTicketColumns) + "WHERE id = $1", {std::to_string(id)});
+  if (!r->Rows()) return std::nullopt;
+  return ReadTicket(*r, 0);
+}
+
+}  // namespace zarnovel::api
