@@ -3,6 +3,7 @@
 // release-health summary over 10 million stored events. Prints key=value lines.
 //
 //   zarnovel-bench-api --dir DIR [--seconds 10] [--clients 8] [--events 10000000]
+//                      [--postgres CONNINFO]   (an empty database instead of SQLite files)
 
 #include <httplib.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "api/api_server.hpp"
+#include "api/postgres_store.hpp"
 #include "api/sqlite_store.hpp"
 
 namespace {
@@ -80,12 +82,18 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "how long the HTTP ingest runs");
   app.add_option("--clients", clients, "HTTP clients sending at once");
   app.add_option("--events", events, "events stored before the summary is timed");
+  std::string postgres;
+  app.add_option("--postgres", postgres, "an empty PostgreSQL database instead of SQLite");
   CLI11_PARSE(app, argc, argv);
   std::filesystem::create_directories(dir);
 
   {  // Through the server, as the shell sends them.
     std::filesystem::remove(dir / "http.sqlite");
-    zarnovel::api::SqliteStore store(dir / "http.sqlite");
+    const std::unique_ptr<zarnovel::api::Store> opened =
+        postgres.empty() ? std::unique_ptr<zarnovel::api::Store>(
+                               std::make_unique<zarnovel::api::SqliteStore>(dir / "http.sqlite"))
+                         : std::make_unique<zarnovel::api::PostgresStore>(postgres);
+    zarnovel::api::Store& store = *opened;
     zarnovel::api::ApiOptions options;
     options.port = 0;
     zarnovel::api::ApiServer server(options, store, [](const std::string&) {});
@@ -122,7 +130,11 @@ int main(int argc, char** argv) {
   // Straight into the store, 1,000 rows a transaction, then on to `events` rows.
   std::filesystem::remove(dir / "events.sqlite");
   std::filesystem::remove(dir / "events.sqlite-wal");
-  zarnovel::api::SqliteStore store(dir / "events.sqlite");
+  const std::unique_ptr<zarnovel::api::Store> opened =
+      postgres.empty() ? std::unique_ptr<zarnovel::api::Store>(
+                             std::make_unique<zarnovel::api::SqliteStore>(dir / "events.sqlite"))
+                       : std::make_unique<zarnovel::api::PostgresStore>(postgres);
+  zarnovel::api::Store& store = *opened;
   {
     const auto batch = Rows(1000, 0, 40);
     const auto start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -84,7 +85,8 @@ class PostgresStore::Connection {
     if (PQstatus(conn_) != CONNECTION_OK)
       throw StoreUnavailable(std::string("postgresql: ") + PQerrorMessage(conn_));
     // Notices ("already exists, skipping") are no failures; libpq would print them on stderr.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
 
  private:
@@ -190,71 +192,79 @@ void PostgresStore::Append(const std::vector<EventRow>& events) {
   commits_.Submit(events);
 }
 
+namespace {
+
+// Runs `head` + VALUES rows + `tail` for every `kRows` rows of `columns`
+// parameters each: one round trip for many rows. Keys are unique within one
+// statement (they come from maps and sets), as ON CONFLICT DO UPDATE requires.
+void InsertRows(PostgresStore::Connection& db, const std::string& head, std::size_t columns,
+                const Params& values, const std::string& tail = "") {
+  constexpr std::size_t kRows = 500;
+  const std::size_t rows = values.size() / columns;
+  for (std::size_t first = 0; first < rows; first += kRows) {
+    const std::size_t n = std::min(kRows, rows - first);
+    const Params chunk(values.begin() + static_cast<std::ptrdiff_t>(first * columns),
+                       values.begin() + static_cast<std::ptrdiff_t>((first + n) * columns));
+    db.Exec(head + " VALUES " + Placeholders(n, columns) + " " + tail, chunk);
+  }
+}
+
+std::string Text(std::int64_t n) {
+  return std::to_string(n);
+}
+
+}  // namespace
+
 void PostgresStore::WriteGroup(const GroupCommit::Group& group) {
   Connection& db = *writer_;
   db.Transaction([&] {
-    constexpr std::size_t kRowsPerStatement = 500;
-    Params params;
-    std::size_t rows = 0;
-    const auto flush = [&] {
-      if (!rows) return;
-      db.Exec(
-          "INSERT INTO events(received, install, kod, ts, surum, apk, shell_build, platform, "
-          "sebep, path) VALUES " +
-              Placeholders(rows, 10),
-          params);
-      params.clear();
-      rows = 0;
-    };
+    Params events;
     Rollup rollup;
-    for (const auto* events : group) {
-      for (const EventRow& e : *events) {
-        params.insert(params.end(), {std::to_string(e.received), e.install, e.kod, e.ts, e.surum,
-                                     std::to_string(e.apk), std::to_string(e.shellBuild),
-                                     e.platform, e.sebep, e.path});
-        if (++rows == kRowsPerStatement) flush();
+    for (const auto* batch : group) {
+      for (const EventRow& e : *batch) {
+        events.insert(events.end(), {Text(e.received), e.install, e.kod, e.ts, e.surum, Text(e.apk),
+                                     Text(e.shellBuild), e.platform, e.sebep, e.path});
         rollup.Add(e);
       }
     }
-    flush();
-    for (const auto& [key, n] : rollup.codes) {
-      db.Exec(
-          "INSERT INTO version_codes(version, kod, n) VALUES($1, $2, $3) "
-          "ON CONFLICT(version, kod) DO UPDATE SET n = version_codes.n + excluded.n",
-          {key.first, key.second, std::to_string(n)});
-    }
+    InsertRows(db,
+               "INSERT INTO events(received, install, kod, ts, surum, apk, shell_build, "
+               "platform, sebep, path)",
+               10, events);
+    Params codes, platforms, versions, installs, hours;
+    for (const auto& [key, n] : rollup.codes)
+      codes.insert(codes.end(), {key.first, key.second, Text(n)});
     for (const auto& [key, n] : rollup.platforms) {
-      db.Exec(
-          "INSERT INTO version_platforms(version, platform, shell_build, n) "
-          "VALUES($1, $2, $3, $4) ON CONFLICT(version, platform, shell_build) "
-          "DO UPDATE SET n = version_platforms.n + excluded.n",
-          {std::get<0>(key), std::get<1>(key), std::to_string(std::get<2>(key)),
-           std::to_string(n)});
+      platforms.insert(platforms.end(),
+                       {std::get<0>(key), std::get<1>(key), Text(std::get<2>(key)), Text(n)});
     }
-    for (const auto& [version, at] : rollup.firstSeen) {
-      db.Exec(
-          "INSERT INTO versions(version, first_seen) VALUES($1, $2) ON CONFLICT(version) "
-          "DO UPDATE SET first_seen = least(versions.first_seen, excluded.first_seen)",
-          {version, std::to_string(at)});
-    }
-    for (const auto& [version, install] : rollup.installs) {
-      db.Exec(
-          "WITH fresh AS (INSERT INTO version_installs(version, install) VALUES($1, $2) "
-          "ON CONFLICT DO NOTHING RETURNING version) "
-          "UPDATE versions SET installations = installations + 1 "
-          "WHERE version = $1 AND EXISTS (SELECT 1 FROM fresh)",
-          {version, install});
-    }
+    for (const auto& [version, at] : rollup.firstSeen)
+      versions.insert(versions.end(), {version, Text(at)});
+    for (const auto& [version, install] : rollup.installs)
+      installs.insert(installs.end(), {version, install});
     for (const auto& [key, p] : rollup.hours) {
-      db.Exec(
-          "INSERT INTO hours(hour, version, installs, successes, failures) "
-          "VALUES($1, $2, $3, $4, $5) ON CONFLICT(hour, version) DO UPDATE SET "
-          "installs = hours.installs + excluded.installs, "
-          "successes = hours.successes + excluded.successes, "
-          "failures = hours.failures + excluded.failures",
-          {std::to_string(p.hour), p.version, std::to_string(p.installs),
-           std::to_string(p.successes), std::to_string(p.failures)});
+      hours.insert(hours.end(), {Text(p.hour), p.version, Text(p.installs), Text(p.successes),
+                                 Text(p.failures)});
     }
+    InsertRows(db, "INSERT INTO version_codes(version, kod, n)", 3, codes,
+               "ON CONFLICT(version, kod) DO UPDATE SET n = version_codes.n + excluded.n");
+    InsertRows(db, "INSERT INTO version_platforms(version, platform, shell_build, n)", 4, platforms,
+               "ON CONFLICT(version, platform, shell_build) "
+               "DO UPDATE SET n = version_platforms.n + excluded.n");
+    InsertRows(db, "INSERT INTO versions(version, first_seen)", 2, versions,
+               "ON CONFLICT(version) "
+               "DO UPDATE SET first_seen = least(versions.first_seen, excluded.first_seen)");
+    // An install counts once per version: only the pairs new to the table add to the count.
+    InsertRows(db, "WITH fresh AS (INSERT INTO version_installs(version, install)", 2, installs,
+               "ON CONFLICT DO NOTHING RETURNING version) "
+               "UPDATE versions SET installations = versions.installations + f.n "
+               "FROM (SELECT version, count(*) AS n FROM fresh GROUP BY version) f "
+               "WHERE versions.version = f.version");
+    InsertRows(db, "INSERT INTO hours(hour, version, installs, successes, failures)", 5, hours,
+               "ON CONFLICT(hour, version) DO UPDATE SET "
+               "installs = hours.installs + excluded.installs, "
+               "successes = hours.successes + excluded.successes, "
+               "failures = hours.failures + excluded.failures");
   });
 }
 

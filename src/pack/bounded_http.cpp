@@ -1,6 +1,8 @@
 #include "pack/bounded_http.hpp"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -287,6 +289,10 @@ std::optional<httplib::Server::HandlerResponse> BoundedServer::Refuse(
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+  // An answer goes out in two writes (head, then body); without this the
+  // second waits for the client's delayed acknowledgement of the first.
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   ConnectionStream stream(sock, limits_, svr_sock_, std::chrono::seconds(write_timeout_sec_));
   tConnection = &stream;
   const auto waitForRequest = [&] {
@@ -308,11 +314,13 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   if (stream.closeAfterAnswer) {
     // The client may still be sending a body that was refused: let it see the
     // answer before the close (a close with unread bytes resets the connection,
-    // which can drop the answer from the client's buffer), draining for a bounded while.
+    // which can drop the answer from the client's buffer, and a client that
+    // writes its whole body before it reads never sees it). What it sends is
+    // read and dropped, up to a request's bytes and for two seconds at most.
     ::shutdown(sock, SHUT_WR);
-    char sink[4096];
-    const auto until = Clock::now() + std::chrono::seconds(1);
-    for (std::size_t drained = 0; drained < 1024 * 1024 && Clock::now() < until;) {
+    char sink[16 * 1024];
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    for (std::size_t drained = 0; drained < limits_.requestBytes && Clock::now() < until;) {
       if (!Readable(sock, kSlice)) continue;
       const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
       if (n <= 0) break;
