@@ -1,7 +1,6 @@
 #include "api/api_server.hpp"
 
 #include <openssl/crypto.h>
-#include <sys/socket.h>
 
 #include <ctime>
 #include <mutex>
@@ -264,10 +263,6 @@ int ApiServer::Start() {
   if (!base.empty() && base.front() != '/') base.insert(base.begin(), '/');
   s.server = std::make_unique<BoundedServer>();
   BoundedServer& server = *s.server;
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   s.PostJson(base + "/paket/olay", "paket/olay", &State::Telemetry, false);
   s.PostJson(base + "/destek/kayit", "destek/kayit", &State::AddTicket, false);
   s.PostJson(base + "/destek/kod/dogrula", "destek/kod/dogrula", &State::CodeCheck, false);
@@ -282,12 +277,7 @@ int ApiServer::Start() {
   server.Get("/saglik/veri", [&s](const httplib::Request& req, httplib::Response& res) {
     if (s.Operator(req, res)) s.Data(res);
   });
-  int port = s.options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(s.options.host);
-  } else if (!server.bind_to_port(s.options.host, port)) {
-    port = -1;
-  }
+  const int port = server.Bind(s.options.host, s.options.port);
   if (port < 0) {
     throw std::runtime_error("cannot listen on " + s.options.host + ":" +
                              std::to_string(s.options.port) +

@@ -21,16 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(100);  // how often a wait looks at Stop
 
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 bool Readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   int r;
@@ -226,16 +216,31 @@ BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
   }));
 }
 
-// The library listens with a queue of 5: a burst of connections past it (a
-// crowd of slow clients, or a page with many pictures) has its connection
-// attempts dropped and retried a second later. Listening again widens the queue.
-bool BoundedServer::bind_to_port(const std::string& host, int port) {
-  return httplib::Server::bind_to_port(host, port) && ::listen(svr_sock_, SOMAXCONN) == 0;
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
 }
 
-int BoundedServer::bind_to_any_port(const std::string& host) {
-  const int port = httplib::Server::bind_to_any_port(host);
-  return port < 0 || ::listen(svr_sock_, SOMAXCONN) == 0 ? port : -1;
+int BoundedServer::Bind(const std::string& host, int port) {
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (port == 0) {
+    port = bind_to_any_port(host);
+  } else if (!bind_to_port(host, port)) {
+    port = -1;
+  }
+  // The library listens with a queue of 5: a burst of connections past it (a
+  // crowd of slow clients, or a page with many pictures) has its connection
+  // attempts dropped and retried a second later. Listening again widens the queue.
+  if (port >= 0 && ::listen(svr_sock_, SOMAXCONN) != 0) port = -1;
+  return port;
 }
 
 void BoundedServer::AllowBody(const std::string& method, const std::string& path, std::size_t bound,
@@ -261,7 +266,7 @@ std::optional<httplib::Server::HandlerResponse> BoundedServer::Refuse(
   const bool hasLength = req.has_header("Content-Length");
   const bool hasTransfer = req.has_header("Transfer-Encoding");
   std::optional<std::uint64_t> length;
-  if (hasLength) length = Decimal(req.get_header_value("Content-Length"));
+  if (hasLength) length = ParseDecimal(req.get_header_value("Content-Length"));
   const auto refuse = [&](int status, const std::string& message) {
     Refusal(res, status, message);
     CloseAfterAnswer();

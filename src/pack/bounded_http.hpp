@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarnovel::pack {
@@ -30,9 +32,11 @@ class BoundedServer : public httplib::Server {
  public:
   explicit BoundedServer(ConnectionLimits limits = {});
 
-  // As the library's, with a listen queue as long as the system allows.
-  bool bind_to_port(const std::string& host, int port);
-  int bind_to_any_port(const std::string& host);
+  // Binds `port` on `host` (0: any free one) and returns it, or -1 when another
+  // program listens there. Only SO_REUSEADDR is set: a port another server
+  // listens on must be refused, which SO_REUSEPORT (the library's default)
+  // would let both share.
+  int Bind(const std::string& host, int port);
 
   // A route that takes a body, and the most bytes its body may hold once decoded.
   // A body sent anywhere else is answered 404, one declared longer than its
@@ -59,6 +63,9 @@ class BoundedServer : public httplib::Server {
   const Body* BodyOf(const httplib::Request& req) const;
   std::vector<Body> bodies_;
 };
+
+// A decimal number of at most 19 digits and nothing else (a header's value).
+std::optional<std::uint64_t> ParseDecimal(std::string_view text);
 
 enum class BodyRead { Read, TooLarge, Unsupported, Broken, Late };
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,16 +87,6 @@ struct ByteRange {
   std::uint64_t first = 0, length = 0;
 };
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // Single ranges "bytes=A-B", "bytes=A-" and "bytes=-N". A list of ranges or a
 // form this server does not know is answered with the whole file, as HTTP allows.
 ByteRange ParseRange(const std::string& header, std::uint64_t size) {
@@ -108,8 +97,8 @@ ByteRange ParseRange(const std::string& header, std::uint64_t size) {
   const std::string_view spec = std::string_view(header).substr(unit.size());
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return r;
-  const auto a = Number(spec.substr(0, dash));
-  const auto b = Number(spec.substr(dash + 1));
+  const auto a = ParseDecimal(spec.substr(0, dash));
+  const auto b = ParseDecimal(spec.substr(dash + 1));
   r.whole = false;
   if (!a && b) {  // the last N bytes
     if (*b == 0 || size == 0) {
@@ -338,12 +327,6 @@ int DevServer::Start() {
   limits.requestDeadline = s.options.requestDeadline;
   s.server = std::make_unique<BoundedServer>(limits);
   BoundedServer& server = *s.server;
-  // Only SO_REUSEADDR: a port another server listens on must be refused, which
-  // SO_REUSEPORT (the library's default) would let both share.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   server.Get(R"(/paket/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
     s.ServeFile(s.options.tree, req.matches[1].str(), req, res);
   });
@@ -363,12 +346,7 @@ int DevServer::Start() {
   }
   server.set_logger(
       [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
-  int port = s.options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(s.options.host);
-  } else if (!server.bind_to_port(s.options.host, port)) {
-    port = -1;
-  }
+  const int port = server.Bind(s.options.host, s.options.port);
   if (port < 0) {
     throw PackError("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
                     ": another program listens there (or the port is not allowed); choose "
