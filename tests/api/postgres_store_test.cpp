@@ -41,7 +41,8 @@ class PostgresStoreTest : public ::testing::Test {
   std::unique_ptr<PostgresServer> postgres;
 };
 
-TEST_F(PostgresStoreTest, TwoServersWriteToOneDatabaseAndALostOneAnswers503) {
+using PostgresConcurrency = PostgresStoreTest;
+TEST_F(PostgresConcurrency, TwoServersWriteToOneDatabaseAndALostOneAnswers503) {
   // Two servers, as behind a load balancer; both create or find the schema.
   std::vector<std::unique_ptr<PostgresStore>> stores;
   std::vector<std::unique_ptr<ApiServer>> servers;

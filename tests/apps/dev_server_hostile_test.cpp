@@ -195,7 +195,8 @@ TEST_F(HostileClientTest, BodiesPastTheirBoundAreRefusedWithoutBeingRead) {
 }
 
 // Slow clients hold their own connections only, and only until the deadline.
-TEST_F(HostileClientTest, SlowDripsNeitherBlockOthersNorOutliveTheDeadline) {
+using DevServerConcurrency = HostileClientTest;
+TEST_F(DevServerConcurrency, SlowDripsNeitherBlockOthersNorOutliveTheDeadline) {
   Start(std::chrono::seconds(2));
   std::vector<std::unique_ptr<RawClient>> drips;
   for (int i = 0; i < 24; ++i) {
