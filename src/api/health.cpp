@@ -1,5 +1,7 @@
 #include "api/health.hpp"
 
+#include <cstdio>
+
 namespace zarnovel::api {
 namespace {
 
@@ -10,6 +12,12 @@ const std::set<std::string> kNotes = {"kabuk_kusak_degisti",     "kabuk_kusak_te
                                       "kurtarma_menusu_uzaktan", "kontrollu_kapanis"};
 
 }  // namespace
+
+std::string TicketNumber(std::int64_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "D-%06lld", static_cast<long long>(id));
+  return text;
+}
 
 EventKind KindOf(const std::string& kod) {
   if (kod == "kuruldu") return EventKind::Install;

@@ -27,6 +27,9 @@ struct EventRow {
   std::int64_t received = 0;  // Unix seconds at the server
 };
 
+// The number a ticket is given to show the player: "D-000042" for row 42.
+std::string TicketNumber(std::int64_t id);
+
 struct TicketRow {
   std::int64_t id = 0;
   std::string number;  // given by the store

@@ -124,12 +124,6 @@ static_assert(std::size(kSchema) == kSchemaVersion);
 // started together do not do it twice.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7281930021)";
 
-std::string Number(std::int64_t id) {
-  char text[32];
-  std::snprintf(text, sizeof text, "D-%06lld", static_cast<long long>(id));
-  return text;
-}
-
 // "($1, $2, ...), ($k, ...)" for `rows` rows of `columns` parameters.
 std::string Placeholders(std::size_t rows, std::size_t columns) {
   std::string out;
@@ -149,7 +143,7 @@ constexpr const char* kTicketColumns =
 TicketRow ReadTicket(const PostgresStore::Connection::Result& r, int row) {
   TicketRow t;
   t.id = r.Int(row, 0);
-  t.number = Number(t.id);
+  t.number = TicketNumber(t.id);
   t.received = r.Int(row, 1);
   t.install = r.Text(row, 2);
   t.konu = r.Text(row, 3);
@@ -279,7 +273,7 @@ std::string PostgresStore::AddTicket(const TicketRow& t) {
          std::to_string(t.shellBuild), t.aciklama, t.tani});
     id = r->Int(0, 0);
   });
-  return Number(id);
+  return TicketNumber(id);
 }
 
 HealthReport PostgresStore::Report(int hours) {

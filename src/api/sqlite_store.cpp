@@ -103,16 +103,10 @@ constexpr const char* kSchema[] = {
 };
 static_assert(std::size(kSchema) == kSchemaVersion);
 
-std::string Number(std::int64_t id) {
-  char text[32];
-  std::snprintf(text, sizeof text, "D-%06lld", static_cast<long long>(id));
-  return text;
-}
-
 TicketRow ReadTicket(const Statement& s) {
   TicketRow t;
   t.id = s.Int(0);
-  t.number = Number(t.id);
+  t.number = TicketNumber(t.id);
   t.received = s.Int(1);
   t.install = s.Text(2);
   t.konu = s.Text(3);
@@ -248,7 +242,7 @@ std::string SqliteStore::AddTicket(const TicketRow& t) {
     insert.Bind(9, t.tani).Run();
     id = sqlite3_last_insert_rowid(writer_->db);
   });
-  return Number(id);
+  return TicketNumber(id);
 }
 
 HealthReport SqliteStore::Report(int hours) {
