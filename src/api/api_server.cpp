@@ -52,6 +52,9 @@ std::string Str(const nlohmann::json& j, const char* key, std::size_t most) {
   if (!j[key].is_string()) throw BadInput(std::string(key) + " is not a string");
   std::string s = j[key].get<std::string>();
   if (s.size() > most) throw BadInput(std::string(key) + " is longer than " + std::to_string(most));
+  // A "\u0000" is valid JSON but no database text holds it: it is kept as U+FFFD,
+  // so that it can neither cut a value short nor make the group it is written in fail.
+  for (std::size_t at; (at = s.find('\0')) != std::string::npos;) s.replace(at, 1, "\xEF\xBF\xBD");
   return s;
 }
 

@@ -54,6 +54,24 @@ class PostgresStore::Connection {
       throw StoreUnavailable(std::string("postgresql: ") + PQresultErrorMessage(result.r));
   }
 
+  // Streams rows with COPY (`head` names the table and columns), in its text format: every value
+  // escaped as that format requires (it is data, never part of a statement).
+  void Copy(const std::string& head, const std::string& rows) {
+    {
+      const Result start(PQexec(conn_, head.c_str()));
+      if (PQresultStatus(start.r) != PGRES_COPY_IN)
+        throw StoreUnavailable(std::string("postgresql: ") + PQresultErrorMessage(start.r));
+    }
+    const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1 &&
+                      PQputCopyEnd(conn_, nullptr) == 1;
+    std::string error = sent ? "" : PQerrorMessage(conn_);
+    while (PGresult* r = PQgetResult(conn_)) {
+      const Result end(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+    }
+    if (!error.empty()) throw StoreUnavailable("postgresql: " + error);
+  }
+
   // A transaction: committed when `work` returns, rolled back when it throws.
   void Transaction(const std::function<void()>& work) {
     Ensure();
@@ -203,6 +221,39 @@ void InsertRows(PostgresStore::Connection& db, const std::string& head, std::siz
   }
 }
 
+// One row of COPY's text format: tab between values, "\\N" for none, and the
+// backslash, tab, line feed and carriage return of a value escaped.
+void CopyRow(std::string& out, const Params& values) {
+  bool first = true;
+  for (const Param& v : values) {
+    if (!first) out += '\t';
+    first = false;
+    if (!v) {
+      out += "\\N";
+      continue;
+    }
+    for (const char c : *v) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+  out += '\n';
+}
+
 std::string Text(std::int64_t n) {
   return std::to_string(n);
 }
@@ -212,19 +263,19 @@ std::string Text(std::int64_t n) {
 void PostgresStore::WriteGroup(const GroupCommit::Group& group) {
   Connection& db = *writer_;
   db.Transaction([&] {
-    Params events;
+    std::string events;
     Rollup rollup;
     for (const auto* batch : group) {
       for (const EventRow& e : *batch) {
-        events.insert(events.end(), {Text(e.received), e.install, e.kod, e.ts, e.surum, Text(e.apk),
-                                     Text(e.shellBuild), e.platform, e.sebep, e.path});
+        CopyRow(events, {Text(e.received), e.install, e.kod, e.ts, e.surum, Text(e.apk),
+                         Text(e.shellBuild), e.platform, e.sebep, e.path});
         rollup.Add(e);
       }
     }
-    InsertRows(db,
-               "INSERT INTO events(received, install, kod, ts, surum, apk, shell_build, "
-               "platform, sebep, path)",
-               10, events);
+    db.Copy(
+        "COPY events(received, install, kod, ts, surum, apk, shell_build, platform, sebep, "
+        "path) FROM STDIN",
+        events);
     Params codes, platforms, versions, installs, hours;
     for (const auto& [key, n] : rollup.codes)
       codes.insert(codes.end(), {key.first, key.second, Text(n)});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,6 +19,20 @@ namespace {
 
 using nlohmann::json;
 
+// Text that is SQL to the eye and escapes to COPY: it must come back as it went in.
+const std::string kAwkward = "x'); DROP TABLE events; --\ttab\\back\nline\r\\N";
+
+std::string FirstReason(const std::string& conninfo) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(conn, "SELECT sebep, (SELECT count(*) FROM events) FROM events LIMIT 1");
+  const std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                              ? std::string(PQgetvalue(r, 0, 0)) + "|" + PQgetvalue(r, 0, 1)
+                              : PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(conn);
+  return out;
+}
+
 json Batch(const std::string& install, const std::string& kod, const std::string& version, int n) {
   json events = json::array();
   for (int i = 0; i < n; ++i) {
@@ -27,7 +42,7 @@ json Batch(const std::string& install, const std::string& kod, const std::string
                       {"apk", 41},
                       {"shellBuild", 1},
                       {"platform", "Android"},
-                      {"sebep", "x'); DROP TABLE events; --"}});
+                      {"sebep", kAwkward}});
   }
   return {{"v", 1}, {"installId", install}, {"olaylar", events}};
 }
@@ -75,6 +90,7 @@ TEST_F(PostgresConcurrency, TwoServersWriteToOneDatabaseAndALostOneAnswers503) {
   EXPECT_EQ(report.versions[0].refusals.at("imza_gecersiz"), 4 * 5 * 4);
   EXPECT_EQ(report.versions[0].installations, 4);
   EXPECT_EQ(ReportJson(stores[1]->Report(48)), ReportJson(report));
+  EXPECT_EQ(FirstReason(postgres->conninfo()), kAwkward + "|" + std::to_string(4 * 25 * 4));
 
   // The terminal reads the same figures from the database.
   testkit::TempDir out{"zv-pg-health"};
