@@ -25,7 +25,7 @@ done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
-  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" \
+  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" "$BIN/zarnovel-bench-api" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
@@ -69,7 +69,7 @@ maximum() { printf '%s\n' "$@" | sort -g | tail -1; }
 ratio() { echo "scale=6; $1 / $2" | bc | awk '{ printf "%.2f", $1 }'; }
 fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 # A row passes when the value is at most (or, with "<", under) the limit.
-meets() { awk -v v="$1" -v l="$2" -v o="${3:-<=}" 'BEGIN { exit !(o == "<" ? v < l : v <= l) }'; }
+meets() { awk -v v="$1" -v l="$2" -v o="${3:-<=}" 'BEGIN { exit !(o == "<" ? v < l : o == ">=" ? v >= l : v <= l) }'; }
 
 # ---------------------------------------------------------------- the server
 # nginx in the foreground as one process, everything under $work/nginx;
@@ -632,6 +632,34 @@ f11c=$(echo "$(maximum "${hw_rss[@]}") / 1024" | bc -l)
 row 11c "Peak RSS of zarnovel-host in its window with the sample game at the table for 12 s (its camera and 3 bots' 640x480 cameras drawn; highest of $RUNS; whole-frame median $(fmt "$(median "${hw_med[@]}")" 2) ms over the run)" \
   "**$(fmt "$f11c" 1) MiB**" "< 80 MiB" "$(ok "$f11c" 80 "<")" \
   "zarnovel-host --app sample-app --data DIR --no-auth --window --stats (keys t, q; peak_rss_kib: VmHWM)"
+
+# 12. The API server: the shell's batches of 20 events through HTTP into SQLite (8 and
+# 32 devices sending at once), the store's own 1,000-row transactions, and the
+# release-health summary with 10 million events stored.
+say "figure 12: the API server over SQLite"
+api_work="$work/api"
+declare -a a_http8=() a_http32=() a_rows=()
+for ((r = 0; r < RUNS; r++)); do
+  out8=$("$BIN/zarnovel-bench-api" --dir "$api_work" --seconds 5 --clients 8 --events 1000)
+  out32=$("$BIN/zarnovel-bench-api" --dir "$api_work" --seconds 5 --clients 32 --events 1000)
+  say "  run $((r + 1)): $out8 / $out32"
+  a_http8+=("$(field_eq "$out8" http_events_per_s)")
+  a_http32+=("$(field_eq "$out32" http_events_per_s)")
+  a_rows+=("$(field_eq "$out32" store_rows_per_s)")
+done
+out=$("$BIN/zarnovel-bench-api" --dir "$api_work" --seconds 2 --clients 8 --events 10000000)
+say "  10 million events: $out"
+f12a=$(median "${a_http32[@]}")
+row 12a "Sustained ingest of the shell's 20-event batches over HTTP into SQLite, 32 devices at once (8 at once: $(fmt "$(median "${a_http8[@]}")" 0) events/s)" \
+  "**$(fmt "$f12a" 0) events/s**" "≥ 50,000 events/s" "$(ok "$f12a" 50000 ">=")" \
+  "zarnovel-bench-api --dir DIR --seconds 5 --clients 32 (http_events_per_s)"
+row 12b "The SQLite store's own ingest, 1,000 rows a transaction, rollups included" \
+  "$(fmt "$(median "${a_rows[@]}")" 0) rows/s" "—" "—" "zarnovel-bench-api … (store_rows_per_s)"
+f12c=$(field_eq "$out" summary_ms_median)
+row 12c "Release-health summary (every version's figures and the 48-hour chart) with 10 million events stored (median of 9; fill $(field_eq "$out" fill_s) s)" \
+  "**$(fmt "$f12c" 2) ms**" "< 200 ms" "$(ok "$f12c" 200 "<")" \
+  "zarnovel-bench-api --dir DIR --events 10000000 (summary_ms_median)"
+rm -rf "$api_work"
 
 total_s=$(elapsed "$start_all")
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "api_commands.hpp"
 #include "command_line.hpp"
 #include "local_room_pair.hpp"
 #include "pack/answer_code.hpp"
@@ -469,6 +470,9 @@ int main(int argc, char** argv) {
   token->add_option("--ttl", roomToken.ttlSeconds, "seconds the token stays valid (default 6 h)")
       ->check(cli::AtLeastOne());
 
+  // The API server and its release health.
+  zarnovel::api::ApiCommands apiCommands(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -476,6 +480,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (const auto code = apiCommands.Run()) return *code;
     if (*keygen) return Keygen(keygenOut);
     if (*pub) {
       publish.jobs = jobs;

@@ -1,53 +1,36 @@
 #include "pack/console_escape.hpp"
 
-#include <cstdio>
-
-#include "shell/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace zarnovel::pack {
-namespace {
 
-void AppendHex(std::string& out, const char* prefix, unsigned value) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%s%02X", prefix, value & 0xFF);
-  out += hex;
-}
-
-}  // namespace
-
-std::string ConsoleEscape(std::string_view text) {
+std::string EscapeForConsole(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '\n')
-        out += "\\n";
-      else if (c == '\r')
-        out += "\\r";
-      else if (c == '\t')
-        out += "\\t";
-      else if (c == '\\')
-        out += "\\\\";
-      else if (c < 0x20 || c == 0x7F)
-        AppendHex(out, "\\x", c);
-      else
-        out += static_cast<char>(c);
-      continue;
+  // \xHH for a byte, \uHHHH for a code point.
+  const auto escape = [&out](char kind, unsigned value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int digits = kind == 'x' ? 2 : 4;
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t code = text::NextCodePoint(text, pos);
+    const std::string_view raw = text.substr(start, pos - start);
+    if (code == text::kReplacement && raw != "\xEF\xBF\xBD") {
+      // Not UTF-8: each byte as it came.
+      for (const char byte : raw) escape('x', static_cast<unsigned char>(byte));
+    } else if (code == '\\') {
+      out += "\\\\";
+    } else if (code < 0x20 || code == 0x7F) {
+      escape('x', static_cast<unsigned>(code));
+    } else if (code >= 0x80 && code <= 0x9F) {
+      escape('u', static_cast<unsigned>(code));
+    } else {
+      out.append(raw);
     }
-    std::size_t next = i;
-    const char32_t cp = text::NextCodePoint(text, next);
-    if (cp == text::kReplacement && text.substr(i, 3) != "\xEF\xBF\xBD") {
-      // Not UTF-8: a lone byte an 8-bit terminal could read as a control.
-      for (; i < next; ++i) AppendHex(out, "\\x", static_cast<unsigned char>(text[i]));
-      continue;
-    }
-    if (cp >= 0x80 && cp <= 0x9F)
-      AppendHex(out, "\\u00", static_cast<unsigned>(cp));
-    else
-      out.append(text.substr(i, next - i));
-    i = next;
   }
   return out;
 }

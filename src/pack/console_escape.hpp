@@ -1,17 +1,15 @@
 #pragma once
-// Text a client sent (a file name, a content type) made safe to print on the
-// server's console: nothing in it can move the cursor, clear the screen or start
-// a line of its own.
+// Text from a client, made safe to print on one console line.
 
 #include <string>
 #include <string_view>
 
 namespace zarnovel::pack {
 
-// C-style escapes for what a terminal would act on: \n, \r, \t, \\ and \xHH for
-// the other C0 controls, DEL and bytes that are not UTF-8; \u00HH for the C1
-// controls written in UTF-8. Everything else, non-ASCII text included, is
-// copied unchanged.
-std::string ConsoleEscape(std::string_view text);
+// `text` with every byte that a terminal would act on (C0 and C1 controls, DEL),
+// every byte that is not part of valid UTF-8, and the backslash written as an
+// escape ("\x1b", "\u0085", "\\"); printable UTF-8 stays as it is. The result
+// holds no line break, so it can never start a console line of its own.
+std::string EscapeForConsole(std::string_view text);
 
 }  // namespace zarnovel::pack

@@ -3,11 +3,13 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <span>
 
 #include "avatar/shell_avatar_service.hpp"
+#include "pack/bounded_http.hpp"
 #include "pack/console_escape.hpp"
 #include "platform/file_util.hpp"
 
@@ -86,7 +88,7 @@ std::string DevAvatarApi::Store(const std::string& bytes, std::string_view type)
   return "/medya/" + folder + "/" + name;
 }
 
-void DevAvatarApi::Register(httplib::Server& server) {
+void DevAvatarApi::Register(BoundedServer& server) {
   server.Get("/games/img/avatar/catalog.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(CatalogJson(), "application/json");
@@ -103,23 +105,43 @@ void DevAvatarApi::Register(httplib::Server& server) {
              });
   std::error_code ec;
   std::filesystem::create_directories(options_.media, ec);
+  // A photo just over the limit still reaches the handler, which refuses it in
+  // the API's words; a form much larger is refused from its headers, in the same words.
+  constexpr std::size_t kFormBound = MaxBytes + 64 * 1024;
+  const std::string tooLarge = nlohmann::json{{"hata", 1}, {"msg", "avatar.cok.buyuk"}}.dump();
   for (const std::string prefix : {"", "/api"}) {
-    server.set_mount_point(prefix + "/oyun/medya", options_.media.string());
-    server.Post(prefix + "/oyun/profil/avatar/upload", [this](const httplib::Request& req,
-                                                              httplib::Response& res) {
+    const std::string path = prefix + "/oyun/profil/avatar/upload";
+    server.AllowBody("POST", path, kFormBound, tooLarge);
+    server.Post(path, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+      // Who sends it is known before a byte of the body is read.
       const std::string auth = req.get_header_value("Authorization");
       if (!options_.token || !SameSecret(auth, "Bearer " + *options_.token)) {
+        BoundedServer::CloseAfterAnswer();
         print_("[api] avatar: unknown user (no authorization, or the wrong one)");
         Json(res, 401, {{"hata", 1}, {"msg", "user.notfound"}});
         return;
       }
-      if (!req.has_file("file")) {
+      httplib::MultipartFormDataItems form;
+      const BodyRead read = ReadForm(req, reader, kFormBound, form);
+      if (read == BodyRead::TooLarge) {
+        print_("[api] avatar: the form is above the limit");
+        Json(res, 413, {{"hata", 1}, {"msg", "avatar.cok.buyuk"}});
+        return;
+      }
+      if (read != BodyRead::Read) {
+        print_("[api] avatar: the form could not be read");
+        Json(res, RefusalStatus(read), {{"hata", 1}, {"msg", "avatar.gecersiz"}});
+        return;
+      }
+      const auto part =
+          std::find_if(form.begin(), form.end(), [](const auto& p) { return p.name == "file"; });
+      if (part == form.end()) {
         print_("[api] avatar: the form has no \"file\" part");
         Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
         return;
       }
-      const auto file = req.get_file_value("file");
-      const std::string name = ConsoleEscape(file.filename);  // the client's text
+      const httplib::MultipartFormData& file = *part;
       if (file.content.size() > MaxBytes) {
         print_("[api] avatar: " + std::to_string(file.content.size()) + " bytes, above the limit");
         Json(res, 413, {{"hata", 1}, {"msg", "avatar.cok.buyuk"}});
@@ -128,7 +150,7 @@ void DevAvatarApi::Register(httplib::Server& server) {
       const auto type = avatar::ShellAvatarService::ImageType(std::span(
           reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
       if (type.empty()) {
-        print_("[api] avatar: not a PNG or JPEG (" + name + ")");
+        print_("[api] avatar: not a PNG or JPEG (" + EscapeForConsole(file.filename) + ")");
         Json(res, 400, {{"hata", 1}, {"msg", "avatar.gecersiz"}});
         return;
       }
@@ -138,8 +160,9 @@ void DevAvatarApi::Register(httplib::Server& server) {
         return;
       }
       const std::string url = Store(file.content, type);
-      print_("[api] avatar uploaded: user=" + options_.user + " file=" + name + " type=" +
-             file.content_type + " " + std::to_string(file.content.size()) + " bytes → " + url);
+      print_("[api] avatar uploaded: user=" + options_.user + " file=" +
+             EscapeForConsole(file.filename) + " type=" + EscapeForConsole(file.content_type) +
+             " " + std::to_string(file.content.size()) + " bytes → " + url);
       Json(res, 200,
            {{"status", "pending"},
             {"msg", {{"msg", "Fotoğrafın incelemeye alındı."}, {"url", url}}}});

@@ -21,11 +21,9 @@
 #include <optional>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace zarnovel::pack {
+
+class BoundedServer;
 
 // Where the development token comes from when no --dev-token is given.
 inline constexpr const char* kDevTokenEnvironment = "ZARNOVEL_DEV_TOKEN";
@@ -43,8 +41,9 @@ class DevAvatarApi {
   using Print = std::function<void(const std::string&)>;
 
   DevAvatarApi(DevAvatarOptions options, Print print);
-  // Adds the routes: the site's, and the API's with and without "/api".
-  void Register(httplib::Server& server);
+  // Adds the routes: the site's, and the API's with and without "/api" (the
+  // server itself serves the media folder).
+  void Register(BoundedServer& server);
 
   // The catalog the site serves.
   static std::string CatalogJson();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <thread>
 
 #include "pack/answer_code.hpp"
+#include "pack/bounded_http.hpp"
+#include "pack/console_escape.hpp"
 #include "pack/pack_error.hpp"
 #include "platform/file_util.hpp"
 
@@ -20,7 +21,7 @@ namespace zarnovel::pack {
 struct DevServer::State {
   ServeOptions options;
   LineSink sink;
-  httplib::Server server;
+  std::unique_ptr<BoundedServer> server;
   std::thread thread;
   std::mutex print_mutex;
   std::atomic<int> tickets{0};
@@ -31,20 +32,30 @@ struct DevServer::State {
     std::lock_guard lock(print_mutex);
     sink(line);
   }
-  void Telemetry(const httplib::Request& req, httplib::Response& res);
-  void Ticket(const httplib::Request& req, httplib::Response& res);
-  void CodeCheck(const httplib::Request& req, httplib::Response& res);
-  void TreeFile(const httplib::Request& req, httplib::Response& res);
+  using BodyHandler = void (State::*)(const std::string& body, httplib::Response& res);
+  void PostJson(const std::string& path, const char* name, BodyHandler handler);
+  void Telemetry(const std::string& body, httplib::Response& res);
+  void Ticket(const std::string& body, httplib::Response& res);
+  void CodeCheck(const std::string& body, httplib::Response& res);
+  void ServeFile(const std::filesystem::path& folder, const std::string& rel,
+                 const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
 };
 
 namespace {
 
+// A member of a client's JSON as it is printed: escaped, on one line.
 std::string Text(const nlohmann::json& j, const char* member) {
   if (!j.is_object() || !j.contains(member)) return "";
   const auto& v = j.at(member);
-  return v.is_string() ? v.get<std::string>() : v.dump();
+  return EscapeForConsole(v.is_string()
+                              ? v.get<std::string>()
+                              : v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+// Largest JSON body of the API: a ticket with its diagnostics and both
+// generations of every log channel fits well within it.
+constexpr std::size_t kJsonBodyMax = 4 * 1024 * 1024;
 
 void Json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
@@ -76,16 +87,6 @@ struct ByteRange {
   std::uint64_t first = 0, length = 0;
 };
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // Single ranges "bytes=A-B", "bytes=A-" and "bytes=-N". A list of ranges or a
 // form this server does not know is answered with the whole file, as HTTP allows.
 ByteRange ParseRange(const std::string& header, std::uint64_t size) {
@@ -96,8 +97,8 @@ ByteRange ParseRange(const std::string& header, std::uint64_t size) {
   const std::string_view spec = std::string_view(header).substr(unit.size());
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return r;
-  const auto a = Number(spec.substr(0, dash));
-  const auto b = Number(spec.substr(dash + 1));
+  const auto a = ParseDecimal(spec.substr(0, dash));
+  const auto b = ParseDecimal(spec.substr(dash + 1));
   r.whole = false;
   if (!a && b) {  // the last N bytes
     if (*b == 0 || size == 0) {
@@ -133,12 +134,14 @@ struct OpenFile {
 
 // Files are streamed from the disk a piece at a time, so serving a file of any
 // size takes the same memory; single byte ranges are answered with 206 (or 416
-// past the end) so that a download can be resumed against this server.
-void DevServer::State::TreeFile(const httplib::Request& req, httplib::Response& res) {
+// past the end) so that a download can be resumed against this server. The
+// package tree and the media folder are served alike: nothing outside them,
+// and no dot file.
+void DevServer::State::ServeFile(const std::filesystem::path& folder, const std::string& rel,
+                                 const httplib::Request& req, httplib::Response& res) {
   namespace fs = std::filesystem;
-  const std::string rel = req.matches.size() > 1 ? req.matches[1].str() : "";
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(options.tree, ec);
+  const fs::path root = fs::weakly_canonical(folder, ec);
   const fs::path path = fs::weakly_canonical(root / rel, ec);
   const auto inside = path.lexically_relative(root);
   if (!SafeTreePath(rel) || ec || inside.empty() || *inside.begin() == ".." ||
@@ -178,8 +181,10 @@ void DevServer::State::TreeFile(const httplib::Request& req, httplib::Response& 
   }
   const std::uint64_t first = range.whole ? 0 : range.first;
   const std::uint64_t count = range.whole ? size : range.length;
-  const char* type =
-      fresh && rel.ends_with(".json") ? "application/json" : "application/octet-stream";
+  const char* type = fresh && rel.ends_with(".json") ? "application/json"
+                     : rel.ends_with(".png")         ? "image/png"
+                     : rel.ends_with(".jpg")         ? "image/jpeg"
+                                                     : "application/octet-stream";
   res.set_content_provider(
       static_cast<std::size_t>(count), type,
       [this, open, first](std::size_t offset, std::size_t left, httplib::DataSink& out) {
@@ -195,7 +200,8 @@ void DevServer::State::TreeFile(const httplib::Request& req, httplib::Response& 
 }
 
 void DevServer::State::Log(const httplib::Request& req, const httplib::Response& res) {
-  std::string line = "[serve] " + req.method + " " + req.path + " " + std::to_string(res.status);
+  std::string line = "[serve] " + EscapeForConsole(req.method) + " " + EscapeForConsole(req.path) +
+                     " " + std::to_string(res.status);
   const std::string range = res.get_header_value("Content-Range");
   if (!range.empty()) line += " (" + range + ")";
   if (res.status == 404) {
@@ -207,13 +213,32 @@ void DevServer::State::Log(const httplib::Request& req, const httplib::Response&
   Print(line);
 }
 
-void DevServer::State::Telemetry(const httplib::Request& req, httplib::Response& res) {
+// Every API route reads its body within the bound first; a refused body is
+// answered in the API's shape and never reaches the route.
+void DevServer::State::PostJson(const std::string& path, const char* name, BodyHandler handler) {
+  server->AllowBody("POST", path, kJsonBodyMax);
+  server->Post(path, [this, name, handler](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    std::string body;
+    const BodyRead read = ReadBody(req, reader, kJsonBodyMax, body);
+    if (read != BodyRead::Read) {
+      const int status = RefusalStatus(read);
+      Print("[api] " + std::string(name) + ": body refused (" + std::to_string(status) + ")");
+      Json(res, status, {{"hata", 1}});
+      return;
+    }
+    (this->*handler)(body, res);
+  });
+}
+
+void DevServer::State::Telemetry(const std::string& text, httplib::Response& res) {
   State& s = *this;
   nlohmann::json body;
   try {
-    body = nlohmann::json::parse(req.body);
+    body = nlohmann::json::parse(text);
   } catch (const std::exception& e) {
-    s.Print("[api] paket/olay: body is not JSON (" + std::string(e.what()) + "): " + req.body);
+    s.Print("[api] paket/olay: body is not JSON (" + std::string(e.what()) +
+            "): " + EscapeForConsole(text));
     Json(res, 400, {{"hata", 1}, {"mesaj", "JSON okunamadı"}});
     return;
   }
@@ -231,11 +256,11 @@ void DevServer::State::Telemetry(const httplib::Request& req, httplib::Response&
   Json(res, 200, {{"hata", 0}});
 }
 
-void DevServer::State::Ticket(const httplib::Request& req, httplib::Response& res) {
+void DevServer::State::Ticket(const std::string& text, httplib::Response& res) {
   State& s = *this;
   nlohmann::json body;
   try {
-    body = nlohmann::json::parse(req.body);
+    body = nlohmann::json::parse(text);
   } catch (const std::exception& e) {
     s.Print("[api] destek/kayit: body is not JSON (" + std::string(e.what()) + ")");
     Json(res, 400, {{"hata", 1}});
@@ -246,15 +271,15 @@ void DevServer::State::Ticket(const httplib::Request& req, httplib::Response& re
   s.Print("[api] destek/kayit " + std::string(number) + ": konu=" + Text(body, "konu") +
           " install=" + Text(body, "installId") + " paket=" + Text(body, "paketSurum") +
           " aciklama=" + Text(body, "aciklama"));
-  s.Print("[api] destek/kayit " + std::string(number) + " body: " + req.body);
+  s.Print("[api] destek/kayit " + std::string(number) + " body: " + EscapeForConsole(text));
   Json(res, 200, {{"hata", 0}, {"kayitNo", number}});
 }
 
-void DevServer::State::CodeCheck(const httplib::Request& req, httplib::Response& res) {
+void DevServer::State::CodeCheck(const std::string& text, httplib::Response& res) {
   State& s = *this;
   nlohmann::json body;
   try {
-    body = nlohmann::json::parse(req.body);
+    body = nlohmann::json::parse(text);
   } catch (const std::exception& e) {
     s.Print("[api] destek/kod/dogrula: body is not JSON (" + std::string(e.what()) + ")");
     Json(res, 400, {{"hata", 1}});
@@ -300,52 +325,43 @@ int DevServer::Start() {
   if (s.options.port < 0 || s.options.port > 65535) {
     throw PackError("port " + std::to_string(s.options.port) + " is not one (0 to 65535)");
   }
-  // Only SO_REUSEADDR: a port another server listens on must be refused, which
-  // SO_REUSEPORT (the library's default) would let both share.
-  s.server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ConnectionLimits limits;
+  limits.requestDeadline = s.options.requestDeadline;
+  s.server = std::make_unique<BoundedServer>(limits);
+  BoundedServer& server = *s.server;
+  server.Get(R"(/paket/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.ServeFile(s.options.tree, req.matches[1].str(), req, res);
   });
-  s.server.Get(R"(/paket/(.*))",
-               [&s](const httplib::Request& req, httplib::Response& res) { s.TreeFile(req, res); });
   if (s.options.api) {
     for (const std::string prefix : {"", "/api"}) {
-      s.server.Post(
-          prefix + "/paket/olay",
-          [&s](const httplib::Request& req, httplib::Response& res) { s.Telemetry(req, res); });
-      s.server.Post(prefix + "/destek/kayit", [&s](const httplib::Request& req,
-                                                   httplib::Response& res) { s.Ticket(req, res); });
-      s.server.Post(
-          prefix + "/destek/kod/dogrula",
-          [&s](const httplib::Request& req, httplib::Response& res) { s.CodeCheck(req, res); });
+      s.PostJson(prefix + "/paket/olay", "paket/olay", &State::Telemetry);
+      s.PostJson(prefix + "/destek/kayit", "destek/kayit", &State::Ticket);
+      s.PostJson(prefix + "/destek/kod/dogrula", "destek/kod/dogrula", &State::CodeCheck);
+      server.Get(prefix + R"(/oyun/medya/(.*))",
+                 [&s](const httplib::Request& req, httplib::Response& res) {
+                   s.ServeFile(s.options.avatar.media, req.matches[1].str(), req, res);
+                 });
     }
     s.avatar = std::make_unique<DevAvatarApi>(s.options.avatar,
                                               [&s](const std::string& line) { s.Print(line); });
-    s.avatar->Register(s.server);
-    // Room for a photo over the limit to reach the handler, which refuses it in the API's words.
-    s.server.set_payload_max_length(4 * DevAvatarApi::MaxBytes);
+    s.avatar->Register(server);
   }
-  s.server.set_logger(
+  server.set_logger(
       [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
-  int port = s.options.port;
-  if (port == 0) {
-    port = s.server.bind_to_any_port(s.options.host);
-  } else if (!s.server.bind_to_port(s.options.host, port)) {
-    port = -1;
-  }
+  const int port = server.Bind(s.options.host, s.options.port);
   if (port < 0) {
     throw PackError("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
                     ": another program listens there (or the port is not allowed); choose "
                     "another --port, or 0 for any free one");
   }
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  s.thread = std::thread([&server] { server.listen_after_bind(); });
   return port;
 }
 
 void DevServer::Stop() {
   if (!state_) return;
   state_->stopping = true;
-  state_->server.stop();
+  if (state_->server) state_->server->stop();
   if (state_->thread.joinable()) state_->thread.join();
 }
 

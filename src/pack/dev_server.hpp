@@ -10,6 +10,7 @@
 //
 // Production serves the tree from static hosting; nothing here is meant for it.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ struct ServeOptions {
   bool api = false;
   std::optional<std::string> secret;  // without one, every answer code is refused
   int validitySeconds = 300;          // how long an accepted code opens the recovery menu
+  // A request (headers and body) must arrive whole within this; a slower client is cut off.
+  std::chrono::milliseconds requestDeadline{30000};
   DevAvatarOptions avatar;
 };
 

@@ -114,7 +114,7 @@ TEST_F(DevAvatarTest, TheClientsFileNameIsPrintedEscaped) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
-    named += line.find("x\\x1B[2J\\x1B]0;t\\x07.jpg\\x9B") != std::string::npos;
+    named += line.find("x\\x1b[2J\\x1b]0;t\\x07.jpg\\x9b") != std::string::npos;
   }
   EXPECT_EQ(named, 2);
 }
