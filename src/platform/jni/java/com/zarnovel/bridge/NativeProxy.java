@@ -1,0 +1,54 @@
+package com.zarnovel.bridge;
+
+import java.lang.ref.Cleaner;
+import java.lang.reflect.InvocationHandler;
+import java.lang.reflect.Method;
+
+/**
+ * The invocation handler of every proxy the native side makes. Its calls go to the
+ * native handler registered under {@code handle}; the handler is dropped when this
+ * object becomes unreachable, so it lives as long as the proxy on either side.
+ * A call after the native side is gone throws IllegalStateException in the caller.
+ */
+final class NativeProxy implements InvocationHandler {
+  private static final Cleaner CLEANER = Cleaner.create();
+  private final long handle;
+
+  NativeProxy(long handle) {
+    this.handle = handle;
+    CLEANER.register(this, () -> release(handle));
+  }
+
+  @Override
+  public Object invoke(Object proxy, Method method, Object[] args) {
+    // Object's own methods answer as for any object: a proxy can sit in a set or a log line.
+    if (method.getDeclaringClass() == Object.class) {
+      switch (method.getName()) {
+        case "hashCode":
+          return System.identityHashCode(proxy);
+        case "equals":
+          return proxy == args[0];
+        default:
+          return proxy.getClass().getInterfaces()[0].getName() + "$NativeProxy@"
+              + Integer.toHexString(System.identityHashCode(proxy));
+      }
+    }
+    return invoke(handle, method.getName(), args == null ? new Object[0] : args,
+        resultKind(method.getReturnType()));
+  }
+
+  // The kind of value the native handler's answer is turned into (the bridge's letters).
+  private static char resultKind(Class<?> c) {
+    if (c == void.class) return 'V';
+    if (c == boolean.class) return 'Z';
+    if (c == int.class) return 'I';
+    if (c == long.class) return 'J';
+    if (c == float.class) return 'F';
+    if (c == double.class) return 'D';
+    return 'L';
+  }
+
+  private static native Object invoke(long handle, String method, Object[] args, char result);
+
+  private static native void release(long handle);
+}
