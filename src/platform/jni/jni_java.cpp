@@ -1,6 +1,7 @@
 #include "platform/jni/jni_java.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -718,15 +719,14 @@ class JniBackend final : public JavaBackend {
     return value;
   }
 
-  // A reference result: a String or String[] as text, anything else as a handle.
+  // A reference result: text where the member is declared String or String[], a handle
+  // otherwise, as JNI code on a phone sees it (an Object that happens to be a String
+  // stays an object, read with its toString).
   JavaValue FromJni(JNIEnv* env, jobject result, char kind) {
     Check(env);
     if (!result) return {};
-    const Ids& ids = GetIds(env);
-    if (kind == 'T' || (kind == 'L' && env->IsInstanceOf(result, ids.string)))
-      return ReadJString(env, static_cast<jstring>(result));
-    if (kind == 'A' || (kind == 'L' && env->IsInstanceOf(result, ids.stringArray)))
-      return ReadStringArray(env, static_cast<jobjectArray>(result));
+    if (kind == 'T') return ReadJString(env, static_cast<jstring>(result));
+    if (kind == 'A') return ReadStringArray(env, static_cast<jobjectArray>(result));
     return WrapObject(Track(env, result));
   }
 
@@ -789,6 +789,16 @@ JniJavaVm::~JniJavaVm() = default;
 
 std::size_t JniJavaVm::LiveReferences() const {
   return jni_->live();
+}
+
+std::size_t JniJavaVm::LiveReferencesAfterCollection(double timeoutSeconds) const {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  const auto bridge = FindClass("com.zarnovel.bridge.Bridge");
+  // The bridge class itself is one of the references until this returns.
+  while (jni_->live() > 1 && std::chrono::steady_clock::now() < deadline)
+    bridge.CallStatic<bool>("collect", std::int64_t{200});
+  return jni_->live() - 1;
 }
 
 std::uint64_t JniJavaVm::BridgeCalls() const {

@@ -26,6 +26,10 @@ class JniJavaVm final : public JavaVm {
 
   // Global references the C++ side holds now (classes, objects, proxies).
   std::size_t LiveReferences() const;
+  // The same once the JVM has collected what Java no longer reaches: a proxy's handler
+  // (and what it holds) lives until Java's last reference to the proxy is collected.
+  // Waits for that up to `timeoutSeconds`.
+  std::size_t LiveReferencesAfterCollection(double timeoutSeconds = 2) const;
   // Operations the C++ side made across the bridge so far (lookups, calls, field accesses).
   std::uint64_t BridgeCalls() const;
 

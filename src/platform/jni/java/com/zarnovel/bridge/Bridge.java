@@ -91,6 +91,11 @@ public final class Bridge {
         iface.getClassLoader(), new Class<?>[] {iface}, new NativeProxy(handle));
   }
 
+  /** Collects unreachable proxies and runs their releases; false when that took too long. */
+  public static boolean collect(long millis) throws InterruptedException {
+    return NativeProxy.settle(millis);
+  }
+
   public static String className(Object o) {
     return o.getClass().getName();
   }

@@ -19,6 +19,30 @@ final class NativeProxy implements InvocationHandler {
     CLEANER.register(this, () -> release(handle));
   }
 
+  /**
+   * Collects what nothing reaches any more and waits (up to {@code millis}) until the
+   * releases of the proxies collected so far have run.
+   */
+  static boolean settle(long millis) throws InterruptedException {
+    final Object lock = new Object();
+    final boolean[] done = {false};
+    CLEANER.register(new Object(), () -> {
+      synchronized (lock) {
+        done[0] = true;
+        lock.notifyAll();
+      }
+    });
+    long end = System.nanoTime() + millis * 1_000_000;
+    synchronized (lock) {
+      while (!done[0]) {
+        if (System.nanoTime() > end) return false;
+        System.gc();
+        lock.wait(5);
+      }
+    }
+    return true;
+  }
+
   @Override
   public Object invoke(Object proxy, Method method, Object[] args) {
     // Object's own methods answer as for any object: a proxy can sit in a set or a log line.
