@@ -78,8 +78,8 @@ TEST_F(JniBridge, StringsCrossAsUtf16) {
   const auto probe = Probe();
   struct Case {
     std::string in;
-    std::string back;      // what comes back from Java
-    std::string javaUnits; // what Java holds, in UTF-16 units
+    std::string back;       // what comes back from Java
+    std::string javaUnits;  // what Java holds, in UTF-16 units
   };
   const Case cases[] = {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "d83d de00"},  // an emoji, outside the basic plane
@@ -92,8 +92,9 @@ TEST_F(JniBridge, StringsCrossAsUtf16) {
     EXPECT_EQ(probe.CallStatic<std::string>("hex", c.in), c.javaUnits);
   }
   // A lone surrogate from Java reads as U+FFFD: C++ only sees well-formed UTF-8.
-  EXPECT_EQ(probe.CallStatic<std::string>("loneSurrogate"), "a\xEF\xBF\xBD"
-                                                            "b");
+  EXPECT_EQ(probe.CallStatic<std::string>("loneSurrogate"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST_F(JniBridge, BadInputIsAJavaExceptionNeverACrash) {
@@ -126,9 +127,11 @@ TEST_F(JniBridge, BadInputIsAJavaExceptionNeverACrash) {
        "java.lang.IllegalAccessException", ""},
       {"null into a primitive", [](const JavaClass& p) { p.SetStatic("counter", nullptr); },
        "java.lang.IllegalArgumentException", ""},
-      {"interface that is not one", [this](const JavaClass&) {
+      {"interface that is not one",
+       [this](const JavaClass&) {
          vm.NewProxy(kProbe, [](const std::string&, platform::JavaArgs) { return JavaValue(); });
-       }, "java.lang.IllegalArgumentException", ""},
+       },
+       "java.lang.IllegalArgumentException", ""},
   };
   const auto probe = Probe();
   for (const auto& c : cases) {
@@ -152,14 +155,14 @@ TEST_F(JniBridge, ProxyCallsArriveOnJavaThreadsAndFailuresStayInJava) {
   const auto main = std::this_thread::get_id();
   std::atomic<bool> onOtherThread{false};
   int mode = 0;
-  const auto listener = vm.NewProxy(kListener, [&](const std::string& method,
-                                                   platform::JavaArgs args) -> JavaValue {
-    onOtherThread = std::this_thread::get_id() != main;
-    if (mode == 1) throw JavaException("java.lang.IllegalArgumentException", "refused");
-    if (mode == 2) throw std::runtime_error("native trouble");
-    return static_cast<std::int32_t>(method.size() + args[0].As<std::string>().size() +
-                                     args[1].As<std::int32_t>());
-  });
+  const auto listener =
+      vm.NewProxy(kListener, [&](const std::string& method, platform::JavaArgs args) -> JavaValue {
+        onOtherThread = std::this_thread::get_id() != main;
+        if (mode == 1) throw JavaException("java.lang.IllegalArgumentException", "refused");
+        if (mode == 2) throw std::runtime_error("native trouble");
+        return static_cast<std::int32_t>(method.size() + args[0].As<std::string>().size() +
+                                         args[1].As<std::int32_t>());
+      });
   EXPECT_EQ(probe.CallStatic<std::string>("callOnJavaThread", listener, "abc"), "12");
   EXPECT_TRUE(onOtherThread);
   EXPECT_EQ(probe.CallStatic<std::int32_t>("callHere", listener, "\xF0\x9F\x98\x80", 1), 12);

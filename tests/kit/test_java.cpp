@@ -50,7 +50,8 @@ platform::sim::AndroidControl* TestJava::android() {
 }
 
 platform::sim::SimJavaVm& TestJava::sim() {
-  if (!sim_) throw std::logic_error("this test runs on the JVM: it has no simulated class registry");
+  if (!sim_)
+    throw std::logic_error("this test runs on the JVM: it has no simulated class registry");
   return *sim_;
 }
 

@@ -68,8 +68,8 @@ class TestPlatform {
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::EngineScope> scope_;
   std::unique_ptr<platform::jni::JvmAndroid> jvmAndroid_;  // the JVM's device control
-  std::unique_ptr<TestJava> java_;                        // over the engine's bridge
-  platform::sim::SimMessaging* messaging_ = nullptr;  // owned by the engine
+  std::unique_ptr<TestJava> java_;                         // over the engine's bridge
+  platform::sim::SimMessaging* messaging_ = nullptr;       // owned by the engine
 };
 
 }  // namespace zarnovel::testkit

@@ -27,6 +27,7 @@ struct Ids {
   jclass bridge, nativeProxy, object, string, stringArray, klass, throwable, runtimeException;
   jclass boolean, integer, longBox, floatBox, doubleBox, number, character;
   jmethodID findClass, methodSignature, constructorSignature, fieldDescriptor, setField, newProxy;
+  jmethodID collect;
   jmethodID className, classGetName, getMessage;
   jmethodID booleanValueOf, integerValueOf, longValueOf, floatValueOf, doubleValueOf;
   jmethodID booleanValue, intValue, longValue, floatValue, doubleValue, charValue;
@@ -94,19 +95,20 @@ Ids MakeIds(JNIEnv* env) {
   ids.character = GlobalClass(env, "java/lang/Character");
   const auto b = ids.bridge;
   ids.findClass = Method(env, b, "findClass", "(Ljava/lang/String;)Ljava/lang/Class;", true);
-  ids.methodSignature = Method(
-      env, b, "methodSignature",
-      "(Ljava/lang/Class;Ljava/lang/String;Ljava/lang/String;[Ljava/lang/Class;Z)Ljava/lang/String;",
-      true);
+  ids.methodSignature = Method(env, b, "methodSignature",
+                               "(Ljava/lang/Class;Ljava/lang/String;Ljava/lang/String;[Ljava/lang/"
+                               "Class;Z)Ljava/lang/String;",
+                               true);
   ids.constructorSignature =
       Method(env, b, "constructorSignature",
              "(Ljava/lang/Class;Ljava/lang/String;[Ljava/lang/Class;)Ljava/lang/String;", true);
   ids.fieldDescriptor = Method(env, b, "fieldDescriptor",
                                "(Ljava/lang/Class;Ljava/lang/String;Z)Ljava/lang/String;", true);
-  ids.setField = Method(env, b, "setField",
-                        "(Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/String;Ljava/lang/Object;)V",
-                        true);
+  ids.setField =
+      Method(env, b, "setField",
+             "(Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/String;Ljava/lang/Object;)V", true);
   ids.newProxy = Method(env, b, "newProxy", "(Ljava/lang/Class;J)Ljava/lang/Object;", true);
+  ids.collect = Method(env, b, "collect", "(J)Z", true);
   ids.className = Method(env, b, "className", "(Ljava/lang/Object;)Ljava/lang/String;", true);
   ids.classGetName = Method(env, ids.klass, "getName", "()Ljava/lang/String;", false);
   ids.getMessage = Method(env, ids.throwable, "getMessage", "()Ljava/lang/String;", false);
@@ -149,7 +151,8 @@ const Ids& GetIds(JNIEnv* env) {
   std::string message;
   {
     LocalFrame frame(env);
-    auto* cls = static_cast<jstring>(env->CallStaticObjectMethod(ids.bridge, ids.className, thrown));
+    auto* cls =
+        static_cast<jstring>(env->CallStaticObjectMethod(ids.bridge, ids.className, thrown));
     if (env->ExceptionCheck())
       env->ExceptionClear();
     else if (cls)
@@ -270,6 +273,14 @@ class JniBackend final : public JavaBackend {
   }
 
   std::size_t live() const noexcept { return live_.load(); }
+
+  // One collection of unreachable proxies (not an operation of the C++ side's).
+  void Collect() {
+    JNIEnv* env = jvm_.Env();
+    const Ids& ids = GetIds(env);
+    env->CallStaticBooleanMethod(ids.bridge, ids.collect, jlong{200});
+    Check(env);
+  }
   std::uint64_t calls() const noexcept { return calls_.load(); }
 
   Ref FindClass(std::string_view name) override {
@@ -309,16 +320,27 @@ class JniBackend final : public JavaBackend {
     const jmethodID id = member->method;
     const jvalue* a = values.data();
     switch (member->result) {
-      case 'V': env->CallStaticVoidMethodA(c, id, a); return Done(env);
-      case 'Z': return Done(env, env->CallStaticBooleanMethodA(c, id, a) == JNI_TRUE);
-      case 'B': return Done(env, std::int32_t{env->CallStaticByteMethodA(c, id, a)});
-      case 'C': return Done(env, std::int32_t{env->CallStaticCharMethodA(c, id, a)});
-      case 'S': return Done(env, std::int32_t{env->CallStaticShortMethodA(c, id, a)});
-      case 'I': return Done(env, std::int32_t{env->CallStaticIntMethodA(c, id, a)});
-      case 'J': return Done(env, std::int64_t{env->CallStaticLongMethodA(c, id, a)});
-      case 'F': return Done(env, env->CallStaticFloatMethodA(c, id, a));
-      case 'D': return Done(env, env->CallStaticDoubleMethodA(c, id, a));
-      default: return FromJni(env, env->CallStaticObjectMethodA(c, id, a), member->result);
+      case 'V':
+        env->CallStaticVoidMethodA(c, id, a);
+        return Done(env);
+      case 'Z':
+        return Done(env, env->CallStaticBooleanMethodA(c, id, a) == JNI_TRUE);
+      case 'B':
+        return Done(env, std::int32_t{env->CallStaticByteMethodA(c, id, a)});
+      case 'C':
+        return Done(env, std::int32_t{env->CallStaticCharMethodA(c, id, a)});
+      case 'S':
+        return Done(env, std::int32_t{env->CallStaticShortMethodA(c, id, a)});
+      case 'I':
+        return Done(env, std::int32_t{env->CallStaticIntMethodA(c, id, a)});
+      case 'J':
+        return Done(env, std::int64_t{env->CallStaticLongMethodA(c, id, a)});
+      case 'F':
+        return Done(env, env->CallStaticFloatMethodA(c, id, a));
+      case 'D':
+        return Done(env, env->CallStaticDoubleMethodA(c, id, a));
+      default:
+        return FromJni(env, env->CallStaticObjectMethodA(c, id, a), member->result);
     }
   }
 
@@ -333,16 +355,27 @@ class JniBackend final : public JavaBackend {
     const jmethodID id = member->method;
     const jvalue* a = values.data();
     switch (member->result) {
-      case 'V': env->CallVoidMethodA(o, id, a); return Done(env);
-      case 'Z': return Done(env, env->CallBooleanMethodA(o, id, a) == JNI_TRUE);
-      case 'B': return Done(env, std::int32_t{env->CallByteMethodA(o, id, a)});
-      case 'C': return Done(env, std::int32_t{env->CallCharMethodA(o, id, a)});
-      case 'S': return Done(env, std::int32_t{env->CallShortMethodA(o, id, a)});
-      case 'I': return Done(env, std::int32_t{env->CallIntMethodA(o, id, a)});
-      case 'J': return Done(env, std::int64_t{env->CallLongMethodA(o, id, a)});
-      case 'F': return Done(env, env->CallFloatMethodA(o, id, a));
-      case 'D': return Done(env, env->CallDoubleMethodA(o, id, a));
-      default: return FromJni(env, env->CallObjectMethodA(o, id, a), member->result);
+      case 'V':
+        env->CallVoidMethodA(o, id, a);
+        return Done(env);
+      case 'Z':
+        return Done(env, env->CallBooleanMethodA(o, id, a) == JNI_TRUE);
+      case 'B':
+        return Done(env, std::int32_t{env->CallByteMethodA(o, id, a)});
+      case 'C':
+        return Done(env, std::int32_t{env->CallCharMethodA(o, id, a)});
+      case 'S':
+        return Done(env, std::int32_t{env->CallShortMethodA(o, id, a)});
+      case 'I':
+        return Done(env, std::int32_t{env->CallIntMethodA(o, id, a)});
+      case 'J':
+        return Done(env, std::int64_t{env->CallLongMethodA(o, id, a)});
+      case 'F':
+        return Done(env, env->CallFloatMethodA(o, id, a));
+      case 'D':
+        return Done(env, env->CallDoubleMethodA(o, id, a));
+      default:
+        return FromJni(env, env->CallObjectMethodA(o, id, a), member->result);
     }
   }
 
@@ -355,15 +388,24 @@ class JniBackend final : public JavaBackend {
     const jclass c = info->cls;
     const jfieldID id = member->field;
     switch (member->result) {
-      case 'Z': return Done(env, env->GetStaticBooleanField(c, id) == JNI_TRUE);
-      case 'B': return Done(env, std::int32_t{env->GetStaticByteField(c, id)});
-      case 'C': return Done(env, std::int32_t{env->GetStaticCharField(c, id)});
-      case 'S': return Done(env, std::int32_t{env->GetStaticShortField(c, id)});
-      case 'I': return Done(env, std::int32_t{env->GetStaticIntField(c, id)});
-      case 'J': return Done(env, std::int64_t{env->GetStaticLongField(c, id)});
-      case 'F': return Done(env, env->GetStaticFloatField(c, id));
-      case 'D': return Done(env, env->GetStaticDoubleField(c, id));
-      default: return FromJni(env, env->GetStaticObjectField(c, id), member->result);
+      case 'Z':
+        return Done(env, env->GetStaticBooleanField(c, id) == JNI_TRUE);
+      case 'B':
+        return Done(env, std::int32_t{env->GetStaticByteField(c, id)});
+      case 'C':
+        return Done(env, std::int32_t{env->GetStaticCharField(c, id)});
+      case 'S':
+        return Done(env, std::int32_t{env->GetStaticShortField(c, id)});
+      case 'I':
+        return Done(env, std::int32_t{env->GetStaticIntField(c, id)});
+      case 'J':
+        return Done(env, std::int64_t{env->GetStaticLongField(c, id)});
+      case 'F':
+        return Done(env, env->GetStaticFloatField(c, id));
+      case 'D':
+        return Done(env, env->GetStaticDoubleField(c, id));
+      default:
+        return FromJni(env, env->GetStaticObjectField(c, id), member->result);
     }
   }
 
@@ -376,15 +418,24 @@ class JniBackend final : public JavaBackend {
     const jobject o = Obj(object);
     const jfieldID id = member->field;
     switch (member->result) {
-      case 'Z': return Done(env, env->GetBooleanField(o, id) == JNI_TRUE);
-      case 'B': return Done(env, std::int32_t{env->GetByteField(o, id)});
-      case 'C': return Done(env, std::int32_t{env->GetCharField(o, id)});
-      case 'S': return Done(env, std::int32_t{env->GetShortField(o, id)});
-      case 'I': return Done(env, std::int32_t{env->GetIntField(o, id)});
-      case 'J': return Done(env, std::int64_t{env->GetLongField(o, id)});
-      case 'F': return Done(env, env->GetFloatField(o, id));
-      case 'D': return Done(env, env->GetDoubleField(o, id));
-      default: return FromJni(env, env->GetObjectField(o, id), member->result);
+      case 'Z':
+        return Done(env, env->GetBooleanField(o, id) == JNI_TRUE);
+      case 'B':
+        return Done(env, std::int32_t{env->GetByteField(o, id)});
+      case 'C':
+        return Done(env, std::int32_t{env->GetCharField(o, id)});
+      case 'S':
+        return Done(env, std::int32_t{env->GetShortField(o, id)});
+      case 'I':
+        return Done(env, std::int32_t{env->GetIntField(o, id)});
+      case 'J':
+        return Done(env, std::int64_t{env->GetLongField(o, id)});
+      case 'F':
+        return Done(env, env->GetFloatField(o, id));
+      case 'D':
+        return Done(env, env->GetDoubleField(o, id));
+      default:
+        return FromJni(env, env->GetObjectField(o, id), member->result);
     }
   }
 
@@ -544,7 +595,8 @@ class JniBackend final : public JavaBackend {
       member->field = what == 'g' ? env->GetStaticFieldID(info.cls, utf8.c_str(), type.c_str())
                                   : env->GetFieldID(info.cls, utf8.c_str(), type.c_str());
     } else {
-      jobjectArray classes = env->NewObjectArray(static_cast<jsize>(args.size()), ids.klass, nullptr);
+      jobjectArray classes =
+          env->NewObjectArray(static_cast<jsize>(args.size()), ids.klass, nullptr);
       Check(env);
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (const auto* object = std::get_if<JavaObject>(&args[i].storage())) {
@@ -554,13 +606,11 @@ class JniBackend final : public JavaBackend {
         }
       }
       jstring kinds = NewJString(env, std::string_view(key).substr(key.find('(') + 1));
-      auto* signature =
-          static_cast<jstring>(what == 'c' ? env->CallStaticObjectMethod(
-                                                 ids.bridge, ids.constructorSignature, info.cls,
-                                                 kinds, classes)
-                                           : env->CallStaticObjectMethod(
-                                                 ids.bridge, ids.methodSignature, info.cls, jname,
-                                                 kinds, classes, jboolean(what == 's')));
+      auto* signature = static_cast<jstring>(
+          what == 'c' ? env->CallStaticObjectMethod(ids.bridge, ids.constructorSignature, info.cls,
+                                                    kinds, classes)
+                      : env->CallStaticObjectMethod(ids.bridge, ids.methodSignature, info.cls,
+                                                    jname, kinds, classes, jboolean(what == 's')));
       Check(env);
       const std::string sig = ReadJString(env, signature);
       ParseSignature(sig, *member);
@@ -607,12 +657,24 @@ class JniBackend final : public JavaBackend {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const JavaValue& v = args[i];
       switch (member.params[i]) {
-        case 'Z': out[i].z = std::get<bool>(v.storage()) ? JNI_TRUE : JNI_FALSE; break;
-        case 'I': out[i].i = Number<jint>(v); break;
-        case 'J': out[i].j = Number<jlong>(v); break;
-        case 'F': out[i].f = Number<jfloat>(v); break;
-        case 'D': out[i].d = Number<jdouble>(v); break;
-        default: out[i].l = ToJniObject(env, v); break;
+        case 'Z':
+          out[i].z = std::get<bool>(v.storage()) ? JNI_TRUE : JNI_FALSE;
+          break;
+        case 'I':
+          out[i].i = Number<jint>(v);
+          break;
+        case 'J':
+          out[i].j = Number<jlong>(v);
+          break;
+        case 'F':
+          out[i].f = Number<jfloat>(v);
+          break;
+        case 'D':
+          out[i].d = Number<jdouble>(v);
+          break;
+        default:
+          out[i].l = ToJniObject(env, v);
+          break;
       }
     }
     if (out.empty()) out.emplace_back();  // a valid pointer for calls without arguments
@@ -662,7 +724,8 @@ class JniBackend final : public JavaBackend {
     const Ids& ids = GetIds(env);
     jobject out = nullptr;
     switch (kind) {
-      case 'V': return nullptr;
+      case 'V':
+        return nullptr;
       case 'Z':
         out = env->CallStaticObjectMethod(ids.boolean, ids.booleanValueOf,
                                           jboolean(value.As<bool>()));
@@ -676,14 +739,16 @@ class JniBackend final : public JavaBackend {
                                           jlong(value.As<std::int64_t>()));
         break;
       case 'F':
-        out = env->CallStaticObjectMethod(ids.floatBox, ids.floatValueOf,
-                                          jfloat(value.As<float>()));
+        out =
+            env->CallStaticObjectMethod(ids.floatBox, ids.floatValueOf, jfloat(value.As<float>()));
         break;
       case 'D':
         out = env->CallStaticObjectMethod(ids.doubleBox, ids.doubleValueOf,
                                           jdouble(value.As<double>()));
         break;
-      default: out = ToJniObject(env, value); break;
+      default:
+        out = ToJniObject(env, value);
+        break;
     }
     Check(env);
     return out;
@@ -759,8 +824,7 @@ jobject JNICALL InvokeProxy(JNIEnv* env, jclass, jlong handle, jstring method, j
     const auto entry = Proxies().Find(handle);
     const auto backend = entry ? entry->backend.lock() : nullptr;
     if (!backend) {
-      ThrowJava(env, "java.lang.IllegalStateException",
-                "the native side of this listener is gone");
+      ThrowJava(env, "java.lang.IllegalStateException", "the native side of this listener is gone");
       return nullptr;
     }
     return backend->Dispatch(env, *entry, method, args, static_cast<char>(result));
@@ -794,11 +858,15 @@ std::size_t JniJavaVm::LiveReferences() const {
 std::size_t JniJavaVm::LiveReferencesAfterCollection(double timeoutSeconds) const {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  const auto bridge = FindClass("com.zarnovel.bridge.Bridge");
-  // The bridge class itself is one of the references until this returns.
-  while (jni_->live() > 1 && std::chrono::steady_clock::now() < deadline)
-    bridge.CallStatic<bool>("collect", std::int64_t{200});
-  return jni_->live() - 1;
+  // Until nothing is left or two collections in a row release nothing more: what is
+  // left then is held from C++ itself.
+  int unchanged = 0;
+  while (jni_->live() > 0 && unchanged < 2 && std::chrono::steady_clock::now() < deadline) {
+    const auto before = jni_->live();
+    jni_->Collect();
+    unchanged = jni_->live() == before ? unchanged + 1 : 0;
+  }
+  return jni_->live();
 }
 
 std::uint64_t JniJavaVm::BridgeCalls() const {

@@ -28,7 +28,7 @@ class JniJavaVm final : public JavaVm {
   std::size_t LiveReferences() const;
   // The same once the JVM has collected what Java no longer reaches: a proxy's handler
   // (and what it holds) lives until Java's last reference to the proxy is collected.
-  // Waits for that up to `timeoutSeconds`.
+  // Collects until the count holds still, for at most `timeoutSeconds`.
   std::size_t LiveReferencesAfterCollection(double timeoutSeconds = 2) const;
   // Operations the C++ side made across the bridge so far (lookups, calls, field accesses).
   std::uint64_t BridgeCalls() const;
