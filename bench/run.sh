@@ -25,7 +25,7 @@ done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
-  "$BIN/zarnovel-bench-video" \
+  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-jni" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
@@ -577,6 +577,36 @@ f10d=$(echo "$(maximum "${h_rss[@]}") / 1024" | bc -l)
 row 10d "Peak RSS of zarnovel-host with the sample game at the table for 12 s (its camera published, 3 bots' 640x480 cameras watched; highest of $RUNS)" \
   "**$(fmt "$f10d" 1) MiB**" "< 80 MiB" "$(ok "$f10d" 80 "<")" \
   "zarnovel-host --app sample-app --data DIR --no-auth --stats (keys t, q; peak_rss_kib: VmHWM)"
+
+# 11. The Java bridge over JNI: calls, a proxy callback from a Java thread, the host's start.
+say "figure 11: the Java bridge over JNI"
+"$BIN/zarnovel-bench-jni" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/jni.json" 2>/dev/null
+jni_ns() { jq -r --arg n "$1" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median") | .real_time' "$work/jni.json"; }
+f11a=$(jni_ns BM_CachedStaticCall)
+f11b=$(jni_ns BM_StringInAndOut)
+f11c=$(jni_ns BM_ProxyCallbackFromAJavaThread/iterations:200000)
+row 11a "A cached bridge call over JNI (Math.abs(int); median of $RUNS repetitions)" \
+  "**$(fmt "$f11a" 0) ns**" "< 1000 ns" "$(ok "$f11a" 1000 "<")" "zarnovel-bench-jni --benchmark_filter=CachedStaticCall"
+row 11b "A bridge call with a string in and out, through UTF-16 (Objects.toString)" \
+  "$(fmt "$f11b" 0) ns" "—" "—" "zarnovel-bench-jni --benchmark_filter=StringInAndOut"
+row 11c "A proxy callback from a Java thread, posted to the main thread's queue (200,000 calls)" \
+  "**$(fmt "$f11c" 0) ns**" "< 2000 ns" "$(ok "$f11c" 2000 "<")" "zarnovel-bench-jni --benchmark_filter=ProxyCallback"
+declare -a js_sim=() js_jvm=()
+for ((r = 0; r < RUNS; r++)); do
+  for side in sim jvm; do
+    rm -rf "$work/data-java-$side"
+    t0=$(now)
+    "$BIN/zarnovel-host" --app "$BUILD/sample-app" --data "$work/data-java-$side" --no-auth \
+      --java "$side" --frames 1 >/dev/null 2>&1
+    if [[ $side == sim ]]; then js_sim+=("$(elapsed "$t0")"); else js_jvm+=("$(elapsed "$t0")"); fi
+  done
+done
+f11d=$(echo "($(median "${js_jvm[@]}") - $(median "${js_sim[@]}")) * 1000" | bc -l)
+row 11d "The host's start and one frame on the JVM backend less the same on the simulation" \
+  "**$(fmt "$f11d" 0) ms** ($(fmt "$(median "${js_jvm[@]}")") s − $(fmt "$(median "${js_sim[@]}")") s)" \
+  "< 50 ms" "$(ok "$f11d" 50 "<")" "zarnovel-host --app sample-app --data DIR --no-auth --java jvm|sim --frames 1"
+meets "$f11d" 50 "<" || note "Figure 11d: most of it is the JVM's own start (time \`java -version\` on this machine to compare); the bridge's first lookups come on top."
 
 total_s=$(elapsed "$start_all")
 

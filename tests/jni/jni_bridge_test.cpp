@@ -208,5 +208,31 @@ TEST_F(JniBridge, NativeThreadsAttachAndDetach) {
   EXPECT_EQ(threads.CallStatic<std::int32_t>("activeCount"), before);
 }
 
+// Native threads resolving and calling at once while Java threads call a proxy back:
+// the member caches and the reference count are shared by all of them.
+TEST_F(JniBridge, ConcurrencyOfNativeAndJavaThreadsSharesTheCaches) {
+  std::atomic<int> callbacks{0};
+  const auto listener = vm.NewProxy(kListener, [&](const std::string&, platform::JavaArgs args) {
+    callbacks.fetch_add(1);
+    return JavaValue(args[1].As<std::int32_t>() + 1);
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const auto probe = vm.FindClass(kProbe);
+        if (probe.CallStatic<std::int32_t>("add", t, i) != t + i) ++wrong;
+        if (probe.New("t").Call<std::string>("greet", "x") != "t greets x") ++wrong;
+        if (probe.CallStatic<std::string>("callOnJavaThread", listener, "x") != "3") ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(callbacks.load(), 200);
+  EXPECT_EQ(vm.LiveReferences(), 1u);  // the listener alone
+}
+
 }  // namespace
 }  // namespace zarnovel
