@@ -6,6 +6,9 @@ import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
 
 /**
  * What the native bridge asks of reflection: a class by its Java name, and the JNI
@@ -23,16 +26,11 @@ public final class Bridge {
 
   public static String methodSignature(
       Class<?> cls, String name, String kinds, Class<?>[] classes, boolean wantStatic) {
-    Method best = null;
-    int bestCost = Integer.MAX_VALUE;
-    for (Method m : cls.getMethods()) {
-      if (!m.getName().equals(name) || Modifier.isStatic(m.getModifiers()) != wantStatic) continue;
-      int cost = cost(m, kinds, classes);
-      if (cost < bestCost) {
-        best = m;
-        bestCost = cost;
-      }
-    }
+    List<Method> named = new ArrayList<>();
+    for (Method m : cls.getMethods())
+      if (m.getName().equals(name) && Modifier.isStatic(m.getModifiers()) == wantStatic)
+        named.add(m);
+    Method best = cheapest(named, kinds, classes);
     if (best == null)
       throw new NoSuchMethodError(
           "no " + (wantStatic ? "static " : "") + "method \"" + name + "\" in " + cls.getName()
@@ -41,19 +39,26 @@ public final class Bridge {
   }
 
   public static String constructorSignature(Class<?> cls, String kinds, Class<?>[] classes) {
-    Constructor<?> best = null;
-    int bestCost = Integer.MAX_VALUE;
-    for (Constructor<?> c : cls.getConstructors()) {
-      int cost = cost(c, kinds, classes);
-      if (cost < bestCost) {
-        best = c;
-        bestCost = cost;
-      }
-    }
+    Constructor<?> best = cheapest(Arrays.asList(cls.getConstructors()), kinds, classes);
     if (best == null)
       throw new NoSuchMethodError(
           "no constructor of " + cls.getName() + " takes (" + describe(kinds, classes) + ")");
     return signature(best.getParameterTypes(), void.class);
+  }
+
+  // The member that takes these arguments with the least widening, or null.
+  private static <E extends Executable> E cheapest(
+      List<E> candidates, String kinds, Class<?>[] classes) {
+    E best = null;
+    int bestCost = Integer.MAX_VALUE;
+    for (E e : candidates) {
+      int cost = cost(e, kinds, classes);
+      if (cost < bestCost) {
+        best = e;
+        bestCost = cost;
+      }
+    }
+    return best;
   }
 
   public static String fieldDescriptor(Class<?> cls, String name, boolean wantStatic) {
@@ -169,7 +174,7 @@ public final class Bridge {
     return out.append(')').append(descriptor(result)).toString();
   }
 
-  private static String descriptor(Class<?> c) {
+  static String descriptor(Class<?> c) {
     if (c.isArray()) return c.getName().replace('.', '/');
     if (c == void.class) return "V";
     if (c == boolean.class) return "Z";

@@ -61,15 +61,11 @@ final class NativeProxy implements InvocationHandler {
         resultKind(method.getReturnType()));
   }
 
-  // The kind of value the native handler's answer is turned into (the bridge's letters).
+  // The kind of value the native handler's answer is turned into: a primitive's letter
+  // (boxed on the way back), V for void, L for any reference.
   private static char resultKind(Class<?> c) {
-    if (c == void.class) return 'V';
-    if (c == boolean.class) return 'Z';
-    if (c == int.class) return 'I';
-    if (c == long.class) return 'J';
-    if (c == float.class) return 'F';
-    if (c == double.class) return 'D';
-    return 'L';
+    String d = Bridge.descriptor(c);
+    return d.length() == 1 && "VZIJFD".indexOf(d.charAt(0)) >= 0 ? d.charAt(0) : 'L';
   }
 
   private static native Object invoke(long handle, String method, Object[] args, char result);
