@@ -37,7 +37,7 @@ int Field(const std::vector<std::string>& fields, std::size_t i) {
 }  // namespace
 
 JvmAndroid::JvmAndroid(const sim::AndroidSetup& setup, const JvmOptions& options)
-    : vm_(options), device_(vm_.FindClass(kDevice)) {
+    : vm_(options), device_(vm_.FindClass(kDevice)), haptics_(vm_) {
   const auto& app = setup.app;
   Device("setup", app.packageId, app.versionName, static_cast<std::int32_t>(app.versionCode),
          setup.sdkInt, setup.release, setup.manufacturer,
@@ -49,6 +49,7 @@ JvmAndroid::JvmAndroid(const sim::AndroidSetup& setup, const JvmOptions& options
 JvmAndroid::~JvmAndroid() {
   try {
     Device("onActivityStarted", nullptr);
+    haptics_.OnPlay(nullptr);
   } catch (const JavaException&) {
     // The device keeps no hook of a control that is gone either way.
   }
@@ -173,10 +174,6 @@ sim::SimPermissions& JvmAndroid::Permissions() {
   throw std::logic_error("runtime permissions are the simulation's alone");
 }
 
-sim::SimHaptics& JvmAndroid::Haptics() {
-  throw std::logic_error("the haptics class is the simulation's alone");
-}
-
 sim::WindowState JvmAndroid::Window() const {
   sim::WindowState w;
   w.width = device_.GetStatic<std::int32_t>("width");
@@ -209,6 +206,45 @@ bool JvmAndroid::WaitJavaThreadIdle(double timeoutSeconds) const {
 
 std::vector<std::string> JvmAndroid::TakeUncaught() const {
   return Device<std::vector<std::string>>("takeUncaught");
+}
+
+JvmHaptics::JvmHaptics(const JavaVm& vm)
+    : vm_(vm), haptics_(vm.FindClass("com.zarnovel.sim.Haptics")) {
+  haptics_.CallStatic("reset");
+}
+
+void JvmHaptics::SetVibrator(sim::VibratorSpec spec) {
+  haptics_.CallStatic("setVibrator", spec.hasVibrator, spec.amplitudeControl);
+}
+
+void JvmHaptics::Fail(const std::string& method, std::optional<JavaException> error) {
+  haptics_.CallStatic("fail", method, ClassOf(error), MessageOf(error));
+}
+
+int JvmHaptics::Calls(const std::string& method) const {
+  return haptics_.CallStatic<std::int32_t>("calls", method);
+}
+
+bool JvmHaptics::InitialisedWithActivity() const {
+  return haptics_.CallStatic<bool>("initialisedWithActivity");
+}
+
+std::vector<std::string> JvmHaptics::Patterns() const {
+  return haptics_.CallStatic<std::vector<std::string>>("patterns");
+}
+
+void JvmHaptics::OnPlay(std::function<void(const std::string&)> hook) {
+  if (!hook) {
+    haptics_.CallStatic("onPlay", nullptr);
+    return;
+  }
+  const auto consumer =
+      vm_.NewProxy("java.util.function.Consumer",
+                   [hook = std::move(hook)](const std::string&, JavaArgs args) -> JavaValue {
+                     if (!args.empty()) hook(args[0].As<std::string>());
+                     return {};
+                   });
+  haptics_.CallStatic("onPlay", consumer);
 }
 
 }  // namespace zarnovel::platform::jni

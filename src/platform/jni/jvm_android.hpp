@@ -9,8 +9,27 @@
 #include "platform/java.hpp"
 #include "platform/jni/jni_java.hpp"
 #include "platform/sim/sim_android.hpp"
+#include "platform/sim/sim_haptics.hpp"
 
 namespace zarnovel::platform::jni {
+
+// The app's haptics class in Java (com.melvask.zarnovel.haptics.HapticsBridge) and the
+// vibrator behind it (com.zarnovel.sim.Haptics).
+class JvmHaptics final : public sim::HapticsControl {
+ public:
+  explicit JvmHaptics(const JavaVm& vm);
+  void SetVibrator(sim::VibratorSpec spec) override;
+  void Fail(const std::string& method, std::optional<JavaException> error) override;
+  int Calls(const std::string& method) const override;
+  bool InitialisedWithActivity() const override;
+  std::vector<std::string> Patterns() const override;
+  // The hook runs on the thread that played the pattern.
+  void OnPlay(std::function<void(const std::string&)> hook) override;
+
+ private:
+  const JavaVm& vm_;
+  JavaClass haptics_;
+};
 
 class JvmAndroid final : public sim::AndroidControl {
  public:
@@ -38,9 +57,9 @@ class JvmAndroid final : public sim::AndroidControl {
   std::vector<sim::IntentRecord> StartedActivities() const override;
   // The hook runs on the thread that started the activity.
   void OnActivityStarted(std::function<void(const sim::IntentRecord&)> hook) override;
-  // Permissions and haptics are the simulation's alone: these throw std::logic_error.
+  // Runtime permissions are the simulation's alone: this throws std::logic_error.
   sim::SimPermissions& Permissions() override;
-  sim::SimHaptics& Haptics() override;
+  sim::HapticsControl& Haptics() override { return haptics_; }
   sim::WindowState Window() const override;
   void SetWindow(sim::WindowState state) override;
   void FailWindowCall(const std::string& method, std::optional<JavaException> error) override;
@@ -57,6 +76,7 @@ class JvmAndroid final : public sim::AndroidControl {
   }
   JniJavaVm vm_;
   JavaClass device_;
+  JvmHaptics haptics_;
 };
 
 }  // namespace zarnovel::platform::jni

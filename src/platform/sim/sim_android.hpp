@@ -21,6 +21,7 @@
 namespace zarnovel::platform::sim {
 
 class SimJavaVm;
+class HapticsControl;
 class SimHaptics;
 class SimPermissions;
 
@@ -121,9 +122,9 @@ class AndroidControl {
   // sheet with it).
   virtual void OnActivityStarted(std::function<void(const IntentRecord&)> hook) = 0;
 
-  // The runtime permissions and the app's own haptics class (the simulation's).
+  // The runtime permissions (the simulation's alone) and the app's own haptics class.
   virtual SimPermissions& Permissions() = 0;
-  virtual SimHaptics& Haptics() = 0;
+  virtual HapticsControl& Haptics() = 0;
 
   virtual WindowState Window() const = 0;
   virtual void SetWindow(WindowState state) = 0;
@@ -178,7 +179,7 @@ class SimAndroid final : public AndroidControl {
   // The runtime permissions; granting POST_NOTIFICATIONS enables notifications.
   SimPermissions& Permissions() override { return *permissions_; }
   // The app's own haptics class.
-  SimHaptics& Haptics() override { return *haptics_; }
+  HapticsControl& Haptics() override;
 
   WindowState Window() const override;
   void SetWindow(WindowState state) override;
