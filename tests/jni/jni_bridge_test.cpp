@@ -160,6 +160,7 @@ TEST_F(JniBridge, ProxyCallsArriveOnJavaThreadsAndFailuresStayInJava) {
         onOtherThread = std::this_thread::get_id() != main;
         if (mode == 1) throw JavaException("java.lang.IllegalArgumentException", "refused");
         if (mode == 2) throw std::runtime_error("native trouble");
+        if (mode == 3) throw JavaException("no such \xC3\xA7lass", "odd");
         return static_cast<std::int32_t>(method.size() + args[0].As<std::string>().size() +
                                          args[1].As<std::int32_t>());
       });
@@ -172,6 +173,10 @@ TEST_F(JniBridge, ProxyCallsArriveOnJavaThreadsAndFailuresStayInJava) {
   mode = 2;
   EXPECT_EQ(probe.CallStatic<std::string>("callOnJavaThread", listener, "x"),
             "java.lang.RuntimeException: native trouble");
+  mode = 3;  // a class name Java cannot have: a RuntimeException that names it
+  EXPECT_EQ(probe.CallStatic<std::string>("callOnJavaThread", listener, "x"),
+            "java.lang.RuntimeException: no such \xC3\xA7lass: odd");
+  mode = 2;
   try {
     probe.CallStatic<std::int32_t>("callHere", listener, "x", 1);
     ADD_FAILURE() << "no exception";

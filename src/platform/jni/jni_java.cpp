@@ -176,10 +176,14 @@ void Check(JNIEnv* env) {
 void ThrowJava(JNIEnv* env, const std::string& javaClass, const std::string& message) noexcept {
   try {
     const Ids& ids = GetIds(env);
+    // FindClass takes JNI's modified UTF-8: only a plain name is looked up.
     std::string path = javaClass;
-    for (char& c : path)
+    bool plainName = !path.empty();
+    for (char& c : path) {
       if (c == '.') c = '/';
-    jclass cls = path.find('\0') == std::string::npos ? env->FindClass(path.c_str()) : nullptr;
+      plainName = plainName && c > ' ' && c < 0x7f;
+    }
+    jclass cls = plainName ? env->FindClass(path.c_str()) : nullptr;
     if (env->ExceptionCheck()) env->ExceptionClear();
     if (!cls || !env->IsAssignableFrom(cls, ids.throwable)) cls = ids.runtimeException;
     jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
