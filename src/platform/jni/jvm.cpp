@@ -107,3 +107,13 @@ jobject LocalFrame::Pop(jobject result) noexcept {
 }
 
 }  // namespace zarnovel::platform::jni
+
+#if defined(__SANITIZE_ADDRESS__)
+// The JVM keeps allocations of its own until the process ends (it is never destroyed:
+// JNI cannot make a second one), some made from interpreted or compiled Java, whose
+// frames have no module (the jars' inflaters in libz). None of them is the bridge's,
+// and every program that embeds the VM has them, so the suppressions travel with it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\nleak:libzip.so\nleak:libz.so.1\n";
+}
+#endif
