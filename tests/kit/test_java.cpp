@@ -49,6 +49,11 @@ platform::sim::AndroidControl* TestJava::android() {
   return sim_->android();
 }
 
+const platform::JavaVm& TestJava::vm() const {
+  if (jvm_) return *jvm_;
+  return *sim_;
+}
+
 platform::sim::SimJavaVm& TestJava::sim() {
   if (!sim_)
     throw std::logic_error("this test runs on the JVM: it has no simulated class registry");
@@ -61,6 +66,10 @@ platform::sim::SimClass TestJava::DefineClass(std::string_view name) {
 
 void TestJava::RemoveClass(std::string_view name) {
   sim().RemoveClass(name);
+}
+
+bool TestJava::HasClass(std::string_view name) {
+  return sim().HasClass(name);
 }
 
 }  // namespace zarnovel::testkit

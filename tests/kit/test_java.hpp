@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/java.hpp"
@@ -51,6 +52,14 @@ class TestJava {
   std::vector<std::string> TakeUncaught();
   // The Android installed on this side, or nullptr.
   platform::sim::AndroidControl* android();
+  // The bridge itself, as the engine holds it.
+  const platform::JavaVm& vm() const;
+  platform::JavaClass FindClass(std::string_view name) const { return vm().FindClass(name); }
+  platform::JavaObject NewProxy(std::string_view interfaceName,
+                                platform::JavaProxyHandler handler) const {
+    return vm().NewProxy(interfaceName, std::move(handler));
+  }
+  platform::JavaObject CurrentActivity() const { return vm().CurrentActivity(); }
 
   // The simulation's class registry, for tests that define or remove classes of their
   // own; on the JVM these throw std::logic_error (a JVM's classes are what its jars hold).
@@ -58,6 +67,7 @@ class TestJava {
   operator platform::sim::SimJavaVm&() { return sim(); }
   platform::sim::SimClass DefineClass(std::string_view name);
   void RemoveClass(std::string_view name);
+  bool HasClass(std::string_view name);
 
  private:
   platform::sim::SimJavaVm* sim_ = nullptr;
