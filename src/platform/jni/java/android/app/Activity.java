@@ -7,7 +7,8 @@ import com.zarnovel.sim.UiThread;
 
 public class Activity extends android.content.Context {
   public final void runOnUiThread(Runnable action) {
-    if (action == null) throw new NullPointerException("runnable");
+    if (action == null)
+      throw new NullPointerException("runnable");
     // The UI thread is another thread than the engine's: the task runs there later, and
     // what it throws does not reach the caller.
     UiThread.post(action);
@@ -17,16 +18,13 @@ public class Activity extends android.content.Context {
     Device.setVolumeControlStream(streamType);
   }
 
-  public final int getVolumeControlStream() {
-    return Device.volumeControlStream();
-  }
+  public final int getVolumeControlStream() { return Device.volumeControlStream(); }
 
-  public Intent getIntent() {
-    return Device.launchIntent();
-  }
+  public Intent getIntent() { return Device.launchIntent(); }
 
   public void startActivity(Intent intent) {
-    if (intent == null) throw new NullPointerException("intent");
+    if (intent == null)
+      throw new NullPointerException("intent");
     Device.activityStarted(intent);
   }
 

@@ -3,11 +3,7 @@ package android.app;
 import com.zarnovel.sim.Device;
 
 public class NotificationManager {
-  public boolean areNotificationsEnabled() {
-    return Device.notificationsEnabled();
-  }
+  public boolean areNotificationsEnabled() { return Device.notificationsEnabled(); }
 
-  public void cancelAll() {
-    Device.cancelAll();
-  }
+  public void cancelAll() { Device.cancelAll(); }
 }

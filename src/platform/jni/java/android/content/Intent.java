@@ -17,19 +17,17 @@ public class Intent {
   private String type;
   private final Map<String, Object> extras = new LinkedHashMap<>();
 
-  public Intent() {
-    this("");
-  }
+  public Intent() { this(""); }
 
-  public Intent(String action) {
-    this.action = action == null ? "" : action;
-  }
+  public Intent(String action) { this.action = action == null ? "" : action; }
 
   public static Intent createChooser(Intent target, CharSequence title) {
-    if (target == null) throw new NullPointerException("target intent");
+    if (target == null)
+      throw new NullPointerException("target intent");
     Intent chooser = new Intent(ACTION_CHOOSER);
     chooser.extras.put(EXTRA_INTENT, target);
-    if (title != null) chooser.extras.put(EXTRA_TITLE, title.toString());
+    if (title != null)
+      chooser.extras.put(EXTRA_TITLE, title.toString());
     return chooser;
   }
 
@@ -63,44 +61,37 @@ public class Intent {
     return this;
   }
 
-  public String getAction() {
-    return action;
-  }
+  public String getAction() { return action; }
 
-  public String getType() {
-    return type;
-  }
+  public String getType() { return type; }
 
   public String getStringExtra(String name) {
     Object v = extras.get(name);
     return v instanceof String ? (String) v : null;
   }
 
-  public Bundle getExtras() {
-    return extras.isEmpty() ? null : new Bundle(extras);
-  }
+  public Bundle getExtras() { return extras.isEmpty() ? null : new Bundle(extras); }
 
   // ---- for the device's records, not Android's ----
 
-  public void putRaw(String name, Object value) {
-    extras.put(name, value);
-  }
+  public void putRaw(String name, Object value) { extras.put(name, value); }
 
   public Intent copy() {
     Intent c = new Intent(action);
     c.type = type;
     for (Map.Entry<String, Object> e : extras.entrySet())
-      c.extras.put(e.getKey(), e.getValue() instanceof Intent ? ((Intent) e.getValue()).copy()
-          : e.getValue());
+      c.extras.put(e.getKey(),
+          e.getValue() instanceof Intent ? ((Intent) e.getValue()).copy() : e.getValue());
     return c;
   }
 
   /** The string extras as key, value pairs, in order. */
   public String[] stringExtras() {
-    return extras.entrySet().stream()
+    return extras.entrySet()
+        .stream()
         .filter(e -> e.getValue() instanceof String)
         .flatMap(e -> java.util.stream.Stream.of(e.getKey(), (String) e.getValue()))
-        .toArray(String[]::new);
+        .toArray(String[] ::new);
   }
 
   /** A chooser's target intent, or null. */

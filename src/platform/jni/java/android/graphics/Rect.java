@@ -8,9 +8,7 @@ public final class Rect {
   public int right;
   public int bottom;
 
-  public Rect() {
-    Device.throwIfWindowFails("<init>");
-  }
+  public Rect() { Device.throwIfWindowFails("<init>"); }
 
   public Rect(int left, int top, int right, int bottom) {
     this();
@@ -24,11 +22,7 @@ public final class Rect {
     this.bottom = bottom;
   }
 
-  public int height() {
-    return bottom - top;
-  }
+  public int height() { return bottom - top; }
 
-  public int width() {
-    return right - left;
-  }
+  public int width() { return right - left; }
 }

@@ -14,29 +14,17 @@ public class AudioManager {
   public static final int STREAM_ALARM = 4;
   public static final int STREAM_NOTIFICATION = 5;
 
-  public int getMode() {
-    return Device.mode();
-  }
+  public int getMode() { return Device.mode(); }
 
-  public void setMode(int mode) {
-    Device.setMode(mode);
-  }
+  public void setMode(int mode) { Device.setMode(mode); }
 
-  public boolean isSpeakerphoneOn() {
-    return Device.speakerphoneOn();
-  }
+  public boolean isSpeakerphoneOn() { return Device.speakerphoneOn(); }
 
-  public void setSpeakerphoneOn(boolean on) {
-    Device.setSpeakerphoneOn(on);
-  }
+  public void setSpeakerphoneOn(boolean on) { Device.setSpeakerphoneOn(on); }
 
-  public int getStreamVolume(int streamType) {
-    return Device.streamVolume(streamType);
-  }
+  public int getStreamVolume(int streamType) { return Device.streamVolume(streamType); }
 
-  public int getStreamMaxVolume(int streamType) {
-    return Device.streamMaxVolume(streamType);
-  }
+  public int getStreamMaxVolume(int streamType) { return Device.streamMaxVolume(streamType); }
 
   public void setStreamVolume(int streamType, int index, int flags) {
     Device.setStreamVolume(streamType, index);

@@ -7,13 +7,9 @@ import java.util.Set;
 public final class Bundle {
   private final Map<String, Object> map;
 
-  public Bundle() {
-    map = new LinkedHashMap<>();
-  }
+  public Bundle() { map = new LinkedHashMap<>(); }
 
-  public Bundle(Map<String, Object> entries) {
-    map = new LinkedHashMap<>(entries);
-  }
+  public Bundle(Map<String, Object> entries) { map = new LinkedHashMap<>(entries); }
 
   public String getString(String key) {
     Object v = map.get(key);
@@ -25,27 +21,15 @@ public final class Bundle {
     return v instanceof String ? (String) v : defaultValue;
   }
 
-  public Object get(String key) {
-    return map.get(key);
-  }
+  public Object get(String key) { return map.get(key); }
 
-  public void putString(String key, String value) {
-    map.put(key, value);
-  }
+  public void putString(String key, String value) { map.put(key, value); }
 
-  public boolean containsKey(String key) {
-    return map.containsKey(key);
-  }
+  public boolean containsKey(String key) { return map.containsKey(key); }
 
-  public int size() {
-    return map.size();
-  }
+  public int size() { return map.size(); }
 
-  public boolean isEmpty() {
-    return map.isEmpty();
-  }
+  public boolean isEmpty() { return map.isEmpty(); }
 
-  public Set<String> keySet() {
-    return map.keySet();
-  }
+  public Set<String> keySet() { return map.keySet(); }
 }

@@ -32,33 +32,19 @@ public class StatFs {
     availableBlocks = figures[3];
   }
 
-  public long getBlockSizeLong() {
-    return blockSize;
-  }
+  public long getBlockSizeLong() { return blockSize; }
 
-  public long getBlockCountLong() {
-    return blockCount;
-  }
+  public long getBlockCountLong() { return blockCount; }
 
-  public long getFreeBlocksLong() {
-    return freeBlocks;
-  }
+  public long getFreeBlocksLong() { return freeBlocks; }
 
-  public long getAvailableBlocksLong() {
-    return availableBlocks;
-  }
+  public long getAvailableBlocksLong() { return availableBlocks; }
 
-  public long getAvailableBytes() {
-    return availableBlocks * blockSize;
-  }
+  public long getAvailableBytes() { return availableBlocks * blockSize; }
 
-  public long getFreeBytes() {
-    return freeBlocks * blockSize;
-  }
+  public long getFreeBytes() { return freeBlocks * blockSize; }
 
-  public long getTotalBytes() {
-    return blockCount * blockSize;
-  }
+  public long getTotalBytes() { return blockCount * blockSize; }
 
   @Deprecated
   public int getBlockSize() {

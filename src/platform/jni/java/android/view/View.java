@@ -6,9 +6,7 @@ import com.zarnovel.sim.Device;
 public class View {
   private final boolean decor;
 
-  View(boolean decor) {
-    this.decor = decor;
-  }
+  View(boolean decor) { this.decor = decor; }
 
   public View findViewById(int id) {
     synchronized (Device.class) {
@@ -31,24 +29,28 @@ public class View {
   }
 
   public boolean getGlobalVisibleRect(Rect r) {
-    if (r == null) throw new NullPointerException("a Rect was expected");
+    if (r == null)
+      throw new NullPointerException("a Rect was expected");
     synchronized (Device.class) {
       Device.throwIfWindowFails("getGlobalVisibleRect");
       if (decor) {
         r.set(0, 0, Device.width, Device.decorHeight);
         return true;
       }
-      if (!Device.contentVisible) return false;
+      if (!Device.contentVisible)
+        return false;
       r.set(0, Device.contentTop, Device.width, Device.contentBottom);
       return true;
     }
   }
 
   public void getWindowVisibleDisplayFrame(Rect r) {
-    if (r == null) throw new NullPointerException("a Rect was expected");
+    if (r == null)
+      throw new NullPointerException("a Rect was expected");
     synchronized (Device.class) {
       Device.throwIfWindowFails("getWindowVisibleDisplayFrame");
-      int bottom = Device.visibleFrameBottom != Integer.MIN_VALUE ? Device.visibleFrameBottom
+      int bottom = Device.visibleFrameBottom != Integer.MIN_VALUE
+          ? Device.visibleFrameBottom
           : Device.decorHeight - (Device.imeVisible ? Device.imeHeight : 0);
       r.set(0, 0, Device.width, bottom);
     }
@@ -57,7 +59,8 @@ public class View {
   public WindowInsets getRootWindowInsets() {
     synchronized (Device.class) {
       Device.throwIfWindowFails("getRootWindowInsets");
-      if (Device.sdkInt() < 23) throw new NoSuchMethodError("getRootWindowInsets");
+      if (Device.sdkInt() < 23)
+        throw new NoSuchMethodError("getRootWindowInsets");
       return Device.hasRootInsets ? new WindowInsets() : null;
     }
   }

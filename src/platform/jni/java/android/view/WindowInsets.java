@@ -11,7 +11,8 @@ public final class WindowInsets {
 
     public static int ime() {
       Device.throwIfWindowFails("ime");
-      if (Device.sdkInt() < 30) throw new NoClassDefFoundError("android.view.WindowInsets$Type");
+      if (Device.sdkInt() < 30)
+        throw new NoClassDefFoundError("android.view.WindowInsets$Type");
       return 8;
     }
   }

@@ -8,15 +8,14 @@ public class PackageManager {
   public static class NameNotFoundException extends Exception {
     private static final long serialVersionUID = 1L;
 
-    public NameNotFoundException(String name) {
-      super(name);
-    }
+    public NameNotFoundException(String name) { super(name); }
   }
 
   @SuppressWarnings("deprecation")
   public PackageInfo getPackageInfo(String packageName, int flags) throws NameNotFoundException {
     Device.throwIfPackageInfoFails();
-    if (!packageName.equals(Device.packageId())) throw new NameNotFoundException(packageName);
+    if (!packageName.equals(Device.packageId()))
+      throw new NameNotFoundException(packageName);
     PackageInfo info = new PackageInfo();
     info.packageName = Device.packageId();
     info.versionName = Device.versionName();

@@ -32,9 +32,8 @@ public final class Bridge {
         named.add(m);
     Method best = cheapest(named, kinds, classes);
     if (best == null)
-      throw new NoSuchMethodError(
-          "no " + (wantStatic ? "static " : "") + "method \"" + name + "\" in " + cls.getName()
-              + " takes (" + describe(kinds, classes) + ")");
+      throw new NoSuchMethodError("no " + (wantStatic ? "static " : "") + "method \"" + name
+          + "\" in " + cls.getName() + " takes (" + describe(kinds, classes) + ")");
     return signature(best.getParameterTypes(), best.getReturnType());
   }
 
@@ -64,7 +63,8 @@ public final class Bridge {
   public static String fieldDescriptor(Class<?> cls, String name, boolean wantStatic) {
     try {
       Field f = cls.getField(name);
-      if (Modifier.isStatic(f.getModifiers()) == wantStatic) return descriptor(f.getType());
+      if (Modifier.isStatic(f.getModifiers()) == wantStatic)
+        return descriptor(f.getType());
     } catch (NoSuchFieldException e) {
       // reported below, worded as the bridge words every missing member
     }
@@ -101,18 +101,18 @@ public final class Bridge {
     return NativeProxy.settle(millis);
   }
 
-  public static String className(Object o) {
-    return o.getClass().getName();
-  }
+  public static String className(Object o) { return o.getClass().getName(); }
 
   // How well a member takes these arguments: 0 exact, more for each widening; MAX_VALUE not at all.
   private static int cost(Executable e, String kinds, Class<?>[] classes) {
     Class<?>[] params = e.getParameterTypes();
-    if (params.length != kinds.length()) return Integer.MAX_VALUE;
+    if (params.length != kinds.length())
+      return Integer.MAX_VALUE;
     int total = 0;
     for (int i = 0; i < params.length; i++) {
       int c = cost(params[i], kinds.charAt(i), classes[i]);
-      if (c == Integer.MAX_VALUE) return c;
+      if (c == Integer.MAX_VALUE)
+        return c;
       total += c;
     }
     return total;
@@ -130,17 +130,20 @@ public final class Bridge {
       case 'D': {
         // Java's widening: int to long, float or double; long to float or double; float to double.
         int from = NUMERIC.indexOf(kind);
-        int to = p == int.class ? 0 : p == long.class ? 1 : p == float.class ? 2
-            : p == double.class ? 3 : -1;
+        int to = p == int.class ? 0
+            : p == long.class   ? 1
+            : p == float.class  ? 2
+            : p == double.class ? 3
+                                : -1;
         return to >= from ? to - from : Integer.MAX_VALUE;
       }
       case 'S':
         return p == String.class ? 0 : p.isAssignableFrom(String.class) ? 1 : Integer.MAX_VALUE;
       case 'A':
-        return p == String[].class ? 0
-            : p.isAssignableFrom(String[].class) ? 1 : Integer.MAX_VALUE;
+        return p == String[].class ? 0 : p.isAssignableFrom(String[].class) ? 1 : Integer.MAX_VALUE;
       case 'L':
-        if (!p.isAssignableFrom(actual)) return Integer.MAX_VALUE;
+        if (!p.isAssignableFrom(actual))
+          return Integer.MAX_VALUE;
         return p == actual ? 0 : p == Object.class ? 2 : 1;
       case 'N':
         return p.isPrimitive() ? Integer.MAX_VALUE : 0;
@@ -152,17 +155,36 @@ public final class Bridge {
   private static String describe(String kinds, Class<?>[] classes) {
     StringBuilder out = new StringBuilder();
     for (int i = 0; i < kinds.length(); i++) {
-      if (i > 0) out.append(", ");
+      if (i > 0)
+        out.append(", ");
       switch (kinds.charAt(i)) {
-        case 'Z': out.append("boolean"); break;
-        case 'I': out.append("int"); break;
-        case 'J': out.append("long"); break;
-        case 'F': out.append("float"); break;
-        case 'D': out.append("double"); break;
-        case 'S': out.append("String"); break;
-        case 'A': out.append("String[]"); break;
-        case 'L': out.append(classes[i].getName()); break;
-        default: out.append("null"); break;
+        case 'Z':
+          out.append("boolean");
+          break;
+        case 'I':
+          out.append("int");
+          break;
+        case 'J':
+          out.append("long");
+          break;
+        case 'F':
+          out.append("float");
+          break;
+        case 'D':
+          out.append("double");
+          break;
+        case 'S':
+          out.append("String");
+          break;
+        case 'A':
+          out.append("String[]");
+          break;
+        case 'L':
+          out.append(classes[i].getName());
+          break;
+        default:
+          out.append("null");
+          break;
       }
     }
     return out.toString();
@@ -175,16 +197,26 @@ public final class Bridge {
   }
 
   static String descriptor(Class<?> c) {
-    if (c.isArray()) return c.getName().replace('.', '/');
-    if (c == void.class) return "V";
-    if (c == boolean.class) return "Z";
-    if (c == byte.class) return "B";
-    if (c == char.class) return "C";
-    if (c == short.class) return "S";
-    if (c == int.class) return "I";
-    if (c == long.class) return "J";
-    if (c == float.class) return "F";
-    if (c == double.class) return "D";
+    if (c.isArray())
+      return c.getName().replace('.', '/');
+    if (c == void.class)
+      return "V";
+    if (c == boolean.class)
+      return "Z";
+    if (c == byte.class)
+      return "B";
+    if (c == char.class)
+      return "C";
+    if (c == short.class)
+      return "S";
+    if (c == int.class)
+      return "I";
+    if (c == long.class)
+      return "J";
+    if (c == float.class)
+      return "F";
+    if (c == double.class)
+      return "D";
     return "L" + c.getName().replace('.', '/') + ";";
   }
 }

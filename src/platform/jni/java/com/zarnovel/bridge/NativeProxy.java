@@ -30,45 +30,46 @@ final class NativeProxy implements InvocationHandler {
       synchronized (lock) {
         done[0] = true;
         lock.notifyAll();
-      }
-    });
-    long end = System.nanoTime() + millis * 1_000_000;
-    synchronized (lock) {
-      while (!done[0]) {
-        if (System.nanoTime() > end) return false;
-        System.gc();
-        lock.wait(5);
-      }
+  }
+});
+long end = System.nanoTime() + millis * 1_000_000;
+synchronized (lock) {
+  while (!done[0]) {
+    if (System.nanoTime() > end)
+      return false;
+    System.gc();
+    lock.wait(5);
+  }
+}
+return true;
+}
+
+@Override
+public Object invoke(Object proxy, Method method, Object[] args) {
+  // Object's own methods answer as for any object: a proxy can sit in a set or a log line.
+  if (method.getDeclaringClass() == Object.class) {
+    switch (method.getName()) {
+      case "hashCode":
+        return System.identityHashCode(proxy);
+      case "equals":
+        return proxy == args[0];
+      default:
+        return proxy.getClass().getInterfaces()[0].getName() + "$NativeProxy@"
+            + Integer.toHexString(System.identityHashCode(proxy));
     }
-    return true;
   }
+  return invoke(handle, method.getName(), args == null ? new Object[0] : args,
+      resultKind(method.getReturnType()));
+}
 
-  @Override
-  public Object invoke(Object proxy, Method method, Object[] args) {
-    // Object's own methods answer as for any object: a proxy can sit in a set or a log line.
-    if (method.getDeclaringClass() == Object.class) {
-      switch (method.getName()) {
-        case "hashCode":
-          return System.identityHashCode(proxy);
-        case "equals":
-          return proxy == args[0];
-        default:
-          return proxy.getClass().getInterfaces()[0].getName() + "$NativeProxy@"
-              + Integer.toHexString(System.identityHashCode(proxy));
-      }
-    }
-    return invoke(handle, method.getName(), args == null ? new Object[0] : args,
-        resultKind(method.getReturnType()));
-  }
+// The kind of value the native handler's answer is turned into: a primitive's letter
+// (boxed on the way back), V for void, L for any reference.
+private static char resultKind(Class<?> c) {
+  String d = Bridge.descriptor(c);
+  return d.length() == 1 && "VZIJFD".indexOf(d.charAt(0)) >= 0 ? d.charAt(0) : 'L';
+}
 
-  // The kind of value the native handler's answer is turned into: a primitive's letter
-  // (boxed on the way back), V for void, L for any reference.
-  private static char resultKind(Class<?> c) {
-    String d = Bridge.descriptor(c);
-    return d.length() == 1 && "VZIJFD".indexOf(d.charAt(0)) >= 0 ? d.charAt(0) : 'L';
-  }
+private static native Object invoke(long handle, String method, Object[] args, char result);
 
-  private static native Object invoke(long handle, String method, Object[] args, char result);
-
-  private static native void release(long handle);
+private static native void release(long handle);
 }

@@ -50,25 +50,15 @@ public final class Device {
     com.zarnovel.engine.PlayerActivity.currentActivity = new com.zarnovel.engine.PlayerActivity();
   }
 
-  public static synchronized String packageId() {
-    return packageId;
-  }
+  public static synchronized String packageId() { return packageId; }
 
-  public static synchronized String versionName() {
-    return versionName;
-  }
+  public static synchronized String versionName() { return versionName; }
 
-  public static synchronized int versionCode() {
-    return versionCode;
-  }
+  public static synchronized int versionCode() { return versionCode; }
 
-  public static synchronized void setVersionCode(int code) {
-    versionCode = code;
-  }
+  public static synchronized void setVersionCode(int code) { versionCode = code; }
 
-  public static synchronized int sdkInt() {
-    return sdkInt;
-  }
+  public static synchronized int sdkInt() { return sdkInt; }
 
   public static synchronized void setSdkInt(int sdk) {
     sdkInt = sdk;
@@ -85,7 +75,8 @@ public final class Device {
   public static synchronized void setActivityPresent(boolean present) {
     if (com.zarnovel.engine.PlayerActivity.currentActivity != null)
       keptActivity = com.zarnovel.engine.PlayerActivity.currentActivity;
-    if (keptActivity == null) keptActivity = new com.zarnovel.engine.PlayerActivity();
+    if (keptActivity == null)
+      keptActivity = new com.zarnovel.engine.PlayerActivity();
     com.zarnovel.engine.PlayerActivity.currentActivity = present ? keptActivity : null;
   }
 
@@ -103,28 +94,33 @@ public final class Device {
   }
 
   public static synchronized void failWindowCall(String method, String javaClass, String message) {
-    if (javaClass == null) windowFailures.remove(method);
-    else windowFailures.put(method, Throwables.make(javaClass, message));
+    if (javaClass == null)
+      windowFailures.remove(method);
+    else
+      windowFailures.put(method, Throwables.make(javaClass, message));
   }
 
   public static synchronized void throwIfPackageInfoFails() {
-    if (packageInfoError != null) Throwables.raise(packageInfoError);
+    if (packageInfoError != null)
+      Throwables.raise(packageInfoError);
   }
 
   public static synchronized void throwIfStatFsFails() {
-    if (statFsError != null) Throwables.raise(statFsError);
+    if (statFsError != null)
+      Throwables.raise(statFsError);
   }
 
   public static synchronized void throwIfWindowFails(String method) {
     Throwable t = windowFailures.get(method);
-    if (t != null) Throwables.raise(t);
+    if (t != null)
+      Throwables.raise(t);
   }
 
   // ---- storage statistics: block size, count, free, available; null: the file system's ----
   private static long[] statFsOverride;
 
-  public static synchronized void overrideStatFs(boolean set, long blockSize, long blockCount,
-      long freeBlocks, long availableBlocks) {
+  public static synchronized void overrideStatFs(
+      boolean set, long blockSize, long blockCount, long freeBlocks, long availableBlocks) {
     statFsOverride = set ? new long[] {blockSize, blockCount, freeBlocks, availableBlocks} : null;
   }
 
@@ -150,7 +146,9 @@ public final class Device {
     setStreamVolumeCalls = 0;
   }
 
-  /** The whole audio state: mode, speaker, control stream, setStreamVolume calls, then the streams. */
+  /**
+   * The whole audio state: mode, speaker, control stream, setStreamVolume calls, then the streams.
+   */
   public static synchronized void setAudio(int mode, boolean speakerphoneOn,
       int volumeControlStream, int setStreamVolumeCalls, String[] streams) {
     audioReset();
@@ -162,8 +160,10 @@ public final class Device {
     for (String s : streams) {
       String[] p = s.split(":");
       int stream = Integer.parseInt(p[0]);
-      if (!p[1].isEmpty()) volume.put(stream, Integer.parseInt(p[1]));
-      if (!p[2].isEmpty()) maxVolume.put(stream, Integer.parseInt(p[2]));
+      if (!p[1].isEmpty())
+        volume.put(stream, Integer.parseInt(p[1]));
+      if (!p[2].isEmpty())
+        maxVolume.put(stream, Integer.parseInt(p[2]));
     }
   }
 
@@ -189,39 +189,29 @@ public final class Device {
     audioPresent = present;
   }
 
-  public static synchronized boolean audioManagerPresent() {
-    return audioPresent;
-  }
+  public static synchronized boolean audioManagerPresent() { return audioPresent; }
 
-  public static synchronized int mode() {
-    return mode;
-  }
+  public static synchronized int mode() { return mode; }
 
   public static synchronized void setMode(int m) {
-    if (m >= 0 && m <= 6) mode = m; // others are ignored, as Android does
+    if (m >= 0 && m <= 6)
+      mode = m; // others are ignored, as Android does
   }
 
-  public static synchronized boolean speakerphoneOn() {
-    return speakerphoneOn;
-  }
+  public static synchronized boolean speakerphoneOn() { return speakerphoneOn; }
 
-  public static synchronized void setSpeakerphoneOn(boolean on) {
-    speakerphoneOn = on;
-  }
+  public static synchronized void setSpeakerphoneOn(boolean on) { speakerphoneOn = on; }
 
   private static int stream(Map<Integer, Integer> table, int s) {
     Integer v = table.get(s);
-    if (v == null) throw new IllegalArgumentException("Bad stream type " + s);
+    if (v == null)
+      throw new IllegalArgumentException("Bad stream type " + s);
     return v;
   }
 
-  public static synchronized int streamVolume(int s) {
-    return stream(volume, s);
-  }
+  public static synchronized int streamVolume(int s) { return stream(volume, s); }
 
-  public static synchronized int streamMaxVolume(int s) {
-    return stream(maxVolume, s);
-  }
+  public static synchronized int streamMaxVolume(int s) { return stream(maxVolume, s); }
 
   public static synchronized void setStreamVolume(int s, int index) {
     int max = stream(maxVolume, s);
@@ -229,13 +219,9 @@ public final class Device {
     ++setStreamVolumeCalls;
   }
 
-  public static synchronized int volumeControlStream() {
-    return volumeControlStream;
-  }
+  public static synchronized int volumeControlStream() { return volumeControlStream; }
 
-  public static synchronized void setVolumeControlStream(int s) {
-    volumeControlStream = s;
-  }
+  public static synchronized void setVolumeControlStream(int s) { volumeControlStream = s; }
 
   // ---- notifications ----
   private static boolean notificationsEnabled = true;
@@ -246,21 +232,13 @@ public final class Device {
     notificationsEnabled = enabled;
   }
 
-  public static synchronized boolean notificationsEnabled() {
-    return notificationsEnabled;
-  }
+  public static synchronized boolean notificationsEnabled() { return notificationsEnabled; }
 
-  public static synchronized void postNotification() {
-    ++activeNotifications;
-  }
+  public static synchronized void postNotification() { ++activeNotifications; }
 
-  public static synchronized int activeNotifications() {
-    return activeNotifications;
-  }
+  public static synchronized int activeNotifications() { return activeNotifications; }
 
-  public static synchronized int cancelAllCalls() {
-    return cancelAllCalls;
-  }
+  public static synchronized int cancelAllCalls() { return cancelAllCalls; }
 
   public static synchronized void cancelAll() {
     activeNotifications = 0;
@@ -273,8 +251,8 @@ public final class Device {
   private static Consumer<Object> onStarted;
 
   /** null: no launch intent. Pairs of key and value; a null value is an extra that is no string. */
-  public static synchronized void setLaunchIntent(boolean present, String[] keys, String[] values,
-      String[] nonStrings) {
+  public static synchronized void setLaunchIntent(
+      boolean present, String[] keys, String[] values, String[] nonStrings) {
     if (!present) {
       launchExtras = null;
       return;
@@ -285,9 +263,11 @@ public final class Device {
   }
 
   public static synchronized Intent launchIntent() {
-    if (launchExtras == null) return null;
+    if (launchExtras == null)
+      return null;
     Intent intent = new Intent(Intent.ACTION_MAIN);
-    for (Map.Entry<String, Object> e : launchExtras.entrySet()) intent.putRaw(e.getKey(), e.getValue());
+    for (Map.Entry<String, Object> e : launchExtras.entrySet())
+      intent.putRaw(e.getKey(), e.getValue());
     return intent;
   }
 
@@ -297,20 +277,15 @@ public final class Device {
       started.add(intent.copy());
       hook = onStarted;
     }
-    if (hook != null) hook.accept(intent.copy());
+    if (hook != null)
+      hook.accept(intent.copy());
   }
 
-  public static synchronized int startedCount() {
-    return started.size();
-  }
+  public static synchronized int startedCount() { return started.size(); }
 
-  public static synchronized Intent started(int i) {
-    return started.get(i);
-  }
+  public static synchronized Intent started(int i) { return started.get(i); }
 
-  public static synchronized void onActivityStarted(Consumer<Object> hook) {
-    onStarted = hook;
-  }
+  public static synchronized void onActivityStarted(Consumer<Object> hook) { onStarted = hook; }
 
   // ---- the window: width, decor height, content top and bottom, flags, keyboard ----
   public static int width;
@@ -348,7 +323,5 @@ public final class Device {
     return UiThread.waitIdle(seconds);
   }
 
-  public static String[] takeUncaught() {
-    return UiThread.takeUncaught();
-  }
+  public static String[] takeUncaught() { return UiThread.takeUncaught(); }
 }

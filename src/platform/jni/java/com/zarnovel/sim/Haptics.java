@@ -34,25 +34,19 @@ public final class Haptics {
   }
 
   public static synchronized void fail(String method, String javaClass, String message) {
-    if (javaClass == null) failures.remove(method);
-    else failures.put(method, Throwables.make(javaClass, message));
+    if (javaClass == null)
+      failures.remove(method);
+    else
+      failures.put(method, Throwables.make(javaClass, message));
   }
 
-  public static synchronized int calls(String method) {
-    return calls.getOrDefault(method, 0);
-  }
+  public static synchronized int calls(String method) { return calls.getOrDefault(method, 0); }
 
-  public static synchronized boolean initialisedWithActivity() {
-    return activity;
-  }
+  public static synchronized boolean initialisedWithActivity() { return activity; }
 
-  public static synchronized String[] patterns() {
-    return patterns.toArray(new String[0]);
-  }
+  public static synchronized String[] patterns() { return patterns.toArray(new String[0]); }
 
-  public static synchronized void onPlay(Consumer<Object> hook) {
-    onPlay = hook;
-  }
+  public static synchronized void onPlay(Consumer<Object> hook) { onPlay = hook; }
 
   // ---- for the haptics class ----
 
@@ -60,16 +54,16 @@ public final class Haptics {
   public static synchronized void enter(String method) {
     calls.merge(method, 1, Integer::sum);
     Throwable t = failures.get(method);
-    if (t != null) Throwables.raise(t);
+    if (t != null)
+      Throwables.raise(t);
   }
 
-  public static synchronized void initialised(boolean value) {
-    activity = value;
-  }
+  public static synchronized void initialised(boolean value) { activity = value; }
 
   /** Whether there is a vibrator and amplitude control; throws before init. */
   public static synchronized boolean[] vibrator() {
-    if (!activity) throw new IllegalStateException("HapticsBridge.init was not called");
+    if (!activity)
+      throw new IllegalStateException("HapticsBridge.init was not called");
     return new boolean[] {hasVibrator, amplitudeControl};
   }
 
@@ -79,6 +73,7 @@ public final class Haptics {
       patterns.add(pattern);
       hook = onPlay;
     }
-    if (hook != null) hook.accept(pattern);
+    if (hook != null)
+      hook.accept(pattern);
   }
 }

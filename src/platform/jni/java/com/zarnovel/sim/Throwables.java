@@ -16,12 +16,10 @@ final class Throwables {
   }
 
   /** Throws a checked throwable from a method that does not declare it, as Android's do. */
-  static void raise(Throwable t) {
-    Throwables.<RuntimeException>raiseAs(t);
-  }
+  static void raise(Throwable t) { Throwables.<RuntimeException>raiseAs(t); }
 
   @SuppressWarnings("unchecked")
   private static <T extends Throwable> void raiseAs(Throwable t) throws T {
-    throw (T) t;
+    throw(T) t;
   }
 }

@@ -54,7 +54,8 @@ public final class UiThread {
     long end = System.nanoTime() + (long) (seconds * 1e9);
     while (!queue.isEmpty() || running > 0) {
       long left = end - System.nanoTime();
-      if (left <= 0) return false;
+      if (left <= 0)
+        return false;
       UiThread.class.wait(Math.max(1, left / 1_000_000));
     }
     return true;
@@ -66,7 +67,5 @@ public final class UiThread {
     return out;
   }
 
-  static synchronized void reset() {
-    uncaught.clear();
-  }
+  static synchronized void reset() { uncaught.clear(); }
 }

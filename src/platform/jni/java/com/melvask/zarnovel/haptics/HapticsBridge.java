@@ -9,7 +9,8 @@ public final class HapticsBridge {
 
   public static void init(Activity activity) {
     Haptics.enter("init");
-    if (activity == null) throw new NullPointerException("activity");
+    if (activity == null)
+      throw new NullPointerException("activity");
     Haptics.initialised(true);
   }
 
@@ -26,8 +27,10 @@ public final class HapticsBridge {
 
   public static void play(String patternJson) {
     Haptics.enter("play");
-    if (patternJson == null) throw new NullPointerException("pattern");
-    if (Haptics.vibrator()[0]) Haptics.played(patternJson);
+    if (patternJson == null)
+      throw new NullPointerException("pattern");
+    if (Haptics.vibrator()[0])
+      Haptics.played(patternJson);
   }
 
   public static void cancel() {
