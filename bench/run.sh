@@ -25,7 +25,7 @@ done
 
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
-  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" "$BIN/zarnovel-bench-api" \
+  "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" "$BIN/zarnovel-bench-api" "$BIN/zarnovel-bench-jni" \
   "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
@@ -660,6 +660,36 @@ row 12c "Release-health summary (every version's figures and the 48-hour chart) 
   "**$(fmt "$f12c" 2) ms**" "< 200 ms" "$(ok "$f12c" 200 "<")" \
   "zarnovel-bench-api --dir DIR --events 10000000 (summary_ms_median)"
 rm -rf "$api_work"
+
+# 13. The Java bridge over JNI: calls, a proxy callback from a Java thread, the host's start.
+say "figure 13: the Java bridge over JNI"
+"$BIN/zarnovel-bench-jni" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/jni.json" 2>/dev/null
+jni_ns() { jq -r --arg n "$1" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median") | .real_time' "$work/jni.json"; }
+f13a=$(jni_ns BM_CachedStaticCall)
+f13b=$(jni_ns BM_StringInAndOut)
+f13c=$(jni_ns BM_ProxyCallbackFromAJavaThread/iterations:200000)
+row 13a "A cached bridge call over JNI (Math.abs(int); median of $RUNS repetitions)" \
+  "**$(fmt "$f13a" 0) ns**" "< 1000 ns" "$(ok "$f13a" 1000 "<")" "zarnovel-bench-jni --benchmark_filter=CachedStaticCall"
+row 13b "A bridge call with a string in and out, through UTF-16 (Objects.toString)" \
+  "$(fmt "$f13b" 0) ns" "—" "—" "zarnovel-bench-jni --benchmark_filter=StringInAndOut"
+row 13c "A proxy callback from a Java thread, posted to the main thread's queue (200,000 calls)" \
+  "**$(fmt "$f13c" 0) ns**" "< 2000 ns" "$(ok "$f13c" 2000 "<")" "zarnovel-bench-jni --benchmark_filter=ProxyCallback"
+declare -a js_sim=() js_jvm=()
+for ((r = 0; r < RUNS; r++)); do
+  for side in sim jvm; do
+    rm -rf "$work/data-java-$side"
+    t0=$(now)
+    "$BIN/zarnovel-host" --app "$BUILD/sample-app" --data "$work/data-java-$side" --no-auth \
+      --java "$side" --frames 1 >/dev/null 2>&1
+    if [[ $side == sim ]]; then js_sim+=("$(elapsed "$t0")"); else js_jvm+=("$(elapsed "$t0")"); fi
+  done
+done
+f13d=$(echo "($(median "${js_jvm[@]}") - $(median "${js_sim[@]}")) * 1000" | bc -l)
+row 13d "The host's start and one frame on the JVM backend less the same on the simulation" \
+  "**$(fmt "$f13d" 0) ms** ($(fmt "$(median "${js_jvm[@]}")") s − $(fmt "$(median "${js_sim[@]}")") s)" \
+  "< 50 ms" "$(ok "$f13d" 50 "<")" "zarnovel-host --app sample-app --data DIR --no-auth --java jvm|sim --frames 1"
+meets "$f13d" 50 "<" || note "Figure 13d: most of it is the JVM's own start (time \`java -version\` on this machine to compare); the bridge's first lookups come on top."
 
 total_s=$(elapsed "$start_all")
 

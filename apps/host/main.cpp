@@ -9,6 +9,8 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "command_line.hpp"
 #include "core/boot/boot_scene.hpp"
@@ -22,6 +24,8 @@
 #include "platform/desktop/process_memory.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
+#include "platform/jni/jni_java.hpp"
+#include "platform/jni/jvm_android.hpp"
 #include "platform/time.hpp"
 #include "room_service_host.hpp"
 #include "server_hint.hpp"
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
   bool timestamps = false;
   bool plain = false;
   std::string platformName;
+  std::string javaSide = "sim";
+  std::vector<std::string> jvmOptions;
   // Required, but checked after the parse, so that an unknown option is named
   // before a missing one.
   auto* app =
@@ -118,6 +124,12 @@ int main(int argc, char** argv) {
       ->excludes(frames);
   cli.add_option("--platform", platformName, "platform the app reports")
       ->check(CLI::IsMember({"android", "ios", "other"}));
+  cli.add_option("--java", javaSide,
+                 "the Java side of an Android app: the simulation (sim) or a JVM in the process "
+                 "running the Android side in Java (jvm)")
+      ->check(CLI::IsMember({"sim", "jvm"}));
+  cli.add_option("--jvm-option", jvmOptions,
+                 "an option for the JVM of --java jvm, as java takes it (repeatable)");
   cli.add_flag("--stats", stats, "print frame-time and start-up figures at exit");
   cli.add_flag("--timestamps", timestamps,
                "put the milliseconds since start in front of every console line");
@@ -147,9 +159,21 @@ int main(int argc, char** argv) {
   if (!OwnDataFolder(options.dataDir, dataLock)) return kFailure;
 
   try {
+    // The JVM's device control lives as long as the engine that calls it.
+    std::unique_ptr<platform::jni::JvmAndroid> jvmDevice;
+    platform::desktop::JavaSideFactory javaFactory;
+    if (javaSide == "jvm") {
+      javaFactory = [&jvmDevice, &jvmOptions](const platform::AppIdentity& identity) {
+        const platform::jni::JvmOptions jvm{{platform::jni::AndroidJar()}, jvmOptions};
+        platform::sim::AndroidSetup setup;
+        setup.app = identity;
+        jvmDevice = std::make_unique<platform::jni::JvmAndroid>(setup, jvm);
+        return std::make_unique<platform::jni::JniJavaVm>(jvm);
+      };
+    }
     host::HostAuth auth(authOptions, options.dataDir);
     options.auth = auth.Backend();
-    auto engine = platform::desktop::MakeDesktopEngine(options);
+    auto engine = platform::desktop::MakeDesktopEngine(options, javaFactory);
     platform::EngineScope scope(*engine);
     platform::desktop::QuitOnSignals(*engine);
     host::HostDevice device(*engine, options.dataDir);
@@ -200,7 +224,11 @@ int main(int argc, char** argv) {
       engine->console.Warning(
           "[PaketImza] UYARI: bu yapı geliştirme anahtarına güveniyor (keys/dev, özel yarısı "
           "depoda) — oyunculara gidecek yapıda kendi anahtarınızı verin.");
-    // The sign-in notes follow the trust line, which must stay the first.
+    // Which Java side answers follows the trust line, which must stay the first.
+    if (engine->app.platform == "android")
+      engine->console.Log(javaSide == "jvm" ? "[Java] JVM in the process, Android side in Java"
+                                            : "[Java] simulated Android");
+    // The sign-in notes follow these lines.
     auth.Attach(*engine);
 
     core::BootScene::Kur(engine->world);

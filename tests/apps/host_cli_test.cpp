@@ -81,6 +81,16 @@ TEST(HostCli, ExitCodesAndTheFormsOfItsOptions) {
        0,
        "",
        scratch / "joined"},
+      // The Java side: the simulation unless asked, and the line that says which.
+      {{"--app", app, "--data", (scratch / "sim").string(), "--frames", frames},
+       0,
+       "\n[Java] simulated Android\n",
+       {}},
+      {{"--app", app, "--data", (scratch / "jvm").string(), "--frames", frames, "--java", "jvm"},
+       0,
+       "\n[Java] JVM in the process, Android side in Java\n",
+       scratch / "jvm"},
+      {{"--app", app, "--data", (scratch / "d").string(), "--java", "dalvik"}, 2, "--java", {}},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -24,7 +24,7 @@ using platform::JavaException;
 class ShellHapticsTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(platform.java().LiveReferences(), 0u); }
-  platform::sim::SimHaptics& phone() { return platform.android().Haptics(); }
+  platform::sim::HapticsControl& phone() { return platform.android().Haptics(); }
   int JavaCalls() {
     int n = 0;
     for (const char* m : {"init", "hasVibrator", "hasAmplitudeControl", "play", "cancel"})

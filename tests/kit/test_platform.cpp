@@ -11,6 +11,8 @@
 #include "platform/desktop/curl_web.hpp"
 #include "platform/desktop/dl_code_loader.hpp"
 #include "platform/java.hpp"
+#include "platform/jni/jni_java.hpp"
+#include "platform/jni/jvm_android.hpp"
 #include "platform/sim/sim_android.hpp"
 #include "platform/sim/sim_java.hpp"
 #include "platform/sim/sim_messaging.hpp"
@@ -52,18 +54,26 @@ TestPlatform::TestPlatform(TestPlatformOptions options) : root_("zv-platform") {
     parts.prefs = std::make_unique<platform::MemoryPrefs>();
   parts.web = platform::MakeCurlWebClient();
   parts.codeLoader = platform::MakeDlCodeLoader();
-  auto java = std::make_unique<platform::sim::SimJavaVm>();
-  java_ = java.get();
   // Like a phone, only an Android app has Android's classes to call.
-  if (parts.app.platform == "android") {
-    platform::sim::AndroidSetup android;
-    android.app = parts.app;
-    java_->InstallAndroid(android);
+  const bool android = parts.app.platform == "android";
+  platform::sim::AndroidSetup setup;
+  setup.app = parts.app;
+  if (android && options.java == JavaSide::kJvm) {
+    auto jvm = std::make_unique<platform::jni::JniJavaVm>(TestJvmOptions());
+    jvmAndroid_ = std::make_unique<platform::jni::JvmAndroid>(setup, TestJvmOptions());
+    java_ = std::make_unique<TestJava>(*jvm, jvmAndroid_.get());
+    parts.java = std::move(jvm);
+  } else {
+    auto sim = std::make_unique<platform::sim::SimJavaVm>();
+    if (android) sim->InstallAndroid(setup);
+    java_ = std::make_unique<TestJava>(*sim);
+    parts.java = std::move(sim);
+  }
+  if (android) {
     auto messaging = std::make_unique<platform::sim::SimMessaging>();
     messaging_ = messaging.get();
     parts.messaging = std::move(messaging);
   }
-  parts.java = std::move(java);
   parts.auth = options.auth;
   if (options.echoConsole) parts.consoleOutput = platform::StderrOutput();
   engine_ = std::make_unique<platform::Engine>(std::move(parts));
@@ -85,6 +95,7 @@ TestPlatform::~TestPlatform() {
   platform::ResetAllStatics();
   scope_.reset();
   engine_.reset();
+  jvmAndroid_.reset();
   // The engine's services finish their threads as it goes, and what those
   // threads posted to the shell's main-thread queue would otherwise outlive the
   // test: at exit it would be destroyed after a game module it points into is
@@ -92,7 +103,7 @@ TestPlatform::~TestPlatform() {
   platform::ResetAllStatics();
 }
 
-platform::sim::SimAndroid& TestPlatform::android() {
+platform::sim::AndroidControl& TestPlatform::android() {
   if (!java_->android()) throw std::logic_error("no Android on a non-Android test platform");
   return *java_->android();
 }

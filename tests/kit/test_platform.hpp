@@ -7,11 +7,10 @@
 #include <memory>
 
 #include "kit/temp_dir.hpp"
+#include "kit/test_java.hpp"
 #include "platform/engine.hpp"
 
 namespace zarnovel::platform::sim {
-class SimJavaVm;
-class SimAndroid;
 class SimMessaging;
 }  // namespace zarnovel::platform::sim
 
@@ -26,6 +25,8 @@ struct TestPlatformOptions {
   platform::AppIdentity app = DefaultApp();
   // The identity service; empty: none (the dependency check reports it missing).
   std::function<std::unique_ptr<platform::AuthBackend>(platform::Engine&)> auth = {};
+  // The Java side of an Android app (other platforms always get the empty simulation).
+  JavaSide java = DefaultJavaSide();
   static platform::AppIdentity DefaultApp();
 };
 
@@ -41,9 +42,9 @@ class TestPlatform {
   platform::Prefs& prefs() { return engine_->prefs(); }
   const platform::Folders& folders() const { return engine_->folders; }
   const std::filesystem::path& root() const { return root_.path(); }
-  // The simulated Java side and the Android installed on it (Android apps only).
-  platform::sim::SimJavaVm& java() { return *java_; }
-  platform::sim::SimAndroid& android();
+  // The Java side and the Android installed on it (Android apps only).
+  TestJava& java() { return *java_; }
+  platform::sim::AndroidControl& android();
   // The messaging service with its fault switches (Android apps only).
   platform::sim::SimMessaging& messaging();
 
@@ -66,8 +67,9 @@ class TestPlatform {
   double now_ = 1000.0;
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::EngineScope> scope_;
-  platform::sim::SimJavaVm* java_ = nullptr;          // owned by the engine
-  platform::sim::SimMessaging* messaging_ = nullptr;  // owned by the engine
+  std::unique_ptr<platform::jni::JvmAndroid> jvmAndroid_;  // the JVM's device control
+  std::unique_ptr<TestJava> java_;                         // over the engine's bridge
+  platform::sim::SimMessaging* messaging_ = nullptr;       // owned by the engine
 };
 
 }  // namespace zarnovel::testkit

@@ -383,7 +383,7 @@ class SimAndroidTest : public ::testing::Test {
     EXPECT_TRUE(platform.java().TakeUncaught().empty());
   }
   JavaVm& java() { return platform.engine().java(); }
-  sim::SimAndroid& android() { return platform.android(); }
+  sim::AndroidControl& android() { return platform.android(); }
 
   // The app's version code, step by step as the package check reads it.
   std::int32_t ReadVersionCode() {

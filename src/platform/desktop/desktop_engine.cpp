@@ -25,7 +25,8 @@ extern "C" void OnQuitSignal(int) {
 
 }  // namespace
 
-std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
+std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options,
+                                          const JavaSideFactory& java) {
   EngineParts parts;
   parts.realClock = SteadySeconds;
   parts.folders.persistentData = options.dataDir;
@@ -43,11 +44,15 @@ std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options) {
   // The desktop plays an Android device through the simulated Java side; other
   // platforms have no Java bridge at all.
   if (parts.app.platform == "android") {
-    auto java = std::make_unique<sim::SimJavaVm>();
-    sim::AndroidSetup android;
-    android.app = parts.app;
-    java->InstallAndroid(android);
-    parts.java = std::move(java);
+    if (java) {
+      parts.java = java(parts.app);
+    } else {
+      auto sim = std::make_unique<sim::SimJavaVm>();
+      sim::AndroidSetup android;
+      android.app = parts.app;
+      sim->InstallAndroid(android);
+      parts.java = std::move(sim);
+    }
     // The messaging service keeps the device's token across starts, as a phone does.
     // A new one is synced on the service's thread before the service answers
     // anything: on disk before the game can have it, and no frame waits for it.

@@ -20,8 +20,13 @@ struct DesktopOptions {
   std::function<std::unique_ptr<AuthBackend>(Engine&)> auth;
 };
 
-// Builds an engine over the app and data folders (creating the data folder).
-std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options);
+// Makes the Java side of an Android app from its identity.
+using JavaSideFactory = std::function<std::unique_ptr<JavaVm>(const AppIdentity&)>;
+
+// Builds an engine over the app and data folders (creating the data folder). An Android
+// app's Java side comes from `java`, the simulated one when it is empty.
+std::unique_ptr<Engine> MakeDesktopEngine(const DesktopOptions& options,
+                                          const JavaSideFactory& java = {});
 
 struct FrameStats {
   std::vector<double> workSeconds;  // time spent inside each frame, not counting the pacing sleep

@@ -440,7 +440,7 @@ std::optional<LaunchMessage> PushInbox::TakeLaunchMessage(const std::string& ope
   return launch;
 }
 
-std::optional<std::string> PushInbox::OpenStart(sim::SimAndroid& android,
+std::optional<std::string> PushInbox::OpenStart(sim::AndroidControl& android,
                                                 const std::string& openedId) {
   auto launch = TakeLaunchMessage(openedId);
   if (!launch) return std::nullopt;

@@ -129,7 +129,7 @@ class PushInbox {
   std::optional<LaunchMessage> TakeLaunchMessage(const std::string& openedId);
   // Opens the start with it: Android's launch intent, and the SDK's opened copy
   // through `deliver` while the game has not had that. Gives its message id.
-  std::optional<std::string> OpenStart(sim::SimAndroid& android, const std::string& openedId);
+  std::optional<std::string> OpenStart(sim::AndroidControl& android, const std::string& openedId);
   bool HoldsLock() const { return lock_fd_ >= 0; }
   // Times the watching thread has looked (or decided not to look yet).
   std::size_t Sweeps() const { return sweeps_.load(); }

@@ -667,6 +667,10 @@ void SimAndroid::Define() {
   SetActivityPresent(true);
 }
 
+HapticsControl& SimAndroid::Haptics() {
+  return *haptics_;
+}
+
 void SimAndroid::SetActivityPresent(bool present) {
   vm_.SetStaticField(kPlayerActivityClass, "currentActivity",
                      present ? SimValue(state_->activity) : SimValue());

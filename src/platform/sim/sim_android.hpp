@@ -21,6 +21,7 @@
 namespace zarnovel::platform::sim {
 
 class SimJavaVm;
+class HapticsControl;
 class SimHaptics;
 class SimPermissions;
 
@@ -78,62 +79,115 @@ struct IntentRecord {
 // are entries that are not strings (getString answers null for them).
 using LaunchExtras = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-class SimAndroid {
+// The device's state and fault switches, as the host and the tests drive them: the
+// simulation below answers from C++, the JVM's Android side (platform/jni) from Java.
+class AndroidControl {
  public:
   static constexpr int kContentViewId = 16908290;  // android.R.id.content
   static constexpr int kImeTypeMask = 8;           // WindowInsets.Type.ime()
 
-  SimAndroid(SimJavaVm& vm, const AndroidSetup& setup);
-  ~SimAndroid();
-  SimAndroid(const SimAndroid&) = delete;
-  SimAndroid& operator=(const SimAndroid&) = delete;
+  virtual ~AndroidControl() = default;
 
   // The activity: without one, currentActivity is null.
-  void SetActivityPresent(bool present);
+  virtual void SetActivityPresent(bool present) = 0;
 
   // getPackageInfo throws `error` while set (the "unreadable version code" path).
-  void FailPackageInfo(std::optional<JavaException> error);
-  void SetVersionCode(int versionCode);
+  virtual void FailPackageInfo(std::optional<JavaException> error) = 0;
+  virtual void SetVersionCode(int versionCode) = 0;
 
   // new StatFs(path) throws `error` while set.
-  void FailStatFs(std::optional<JavaException> error);
+  virtual void FailStatFs(std::optional<JavaException> error) = 0;
   // Figures StatFs reports instead of the file system's, while set.
-  void OverrideStatFs(std::optional<StatFsFigures> figures);
+  virtual void OverrideStatFs(std::optional<StatFsFigures> figures) = 0;
 
-  void SetSdkInt(int sdkInt);
-  void SetManufacturer(std::string manufacturer);
+  virtual void SetSdkInt(int sdkInt) = 0;
+  virtual void SetManufacturer(std::string manufacturer) = 0;
 
-  AudioState Audio() const;
-  void SetAudio(AudioState state);
+  virtual AudioState Audio() const = 0;
+  virtual void SetAudio(AudioState state) = 0;
   // Without it, getSystemService("audio") answers null.
-  void SetAudioManagerPresent(bool present);
+  virtual void SetAudioManagerPresent(bool present) = 0;
 
-  void SetNotificationsEnabled(bool enabled);
-  void PostNotification();
-  int ActiveNotifications() const;
-  int CancelAllCalls() const;
+  virtual void SetNotificationsEnabled(bool enabled) = 0;
+  virtual void PostNotification() = 0;
+  virtual int ActiveNotifications() const = 0;
+  virtual int CancelAllCalls() const = 0;
 
   // nullopt: getIntent answers null. An intent without extras answers null to getExtras.
-  void SetLaunchIntent(std::optional<LaunchExtras> extras);
+  virtual void SetLaunchIntent(std::optional<LaunchExtras> extras) = 0;
 
   // Every intent startActivity was given, oldest first.
-  std::vector<IntentRecord> StartedActivities() const;
-  // Called (under the VM lock) with each intent startActivity is given (the desktop
-  // host shows the share sheet with it).
-  void OnActivityStarted(std::function<void(const IntentRecord&)> hook);
+  virtual std::vector<IntentRecord> StartedActivities() const = 0;
+  // Called with each intent startActivity is given (the desktop host shows the share
+  // sheet with it).
+  virtual void OnActivityStarted(std::function<void(const IntentRecord&)> hook) = 0;
 
-  // The runtime permissions; granting POST_NOTIFICATIONS enables notifications.
-  SimPermissions& Permissions() { return *permissions_; }
-  // The app's own haptics class.
-  SimHaptics& Haptics() { return *haptics_; }
+  // The runtime permissions (the simulation's alone) and the app's own haptics class.
+  virtual SimPermissions& Permissions() = 0;
+  virtual HapticsControl& Haptics() = 0;
 
-  WindowState Window() const;
-  void SetWindow(WindowState state);
+  virtual WindowState Window() const = 0;
+  virtual void SetWindow(WindowState state) = 0;
   // The window, view, rectangle and insets calls by their Java name ("getWindow",
   // "getDecorView", "findViewById", "getGlobalVisibleRect", "getWindowVisibleDisplayFrame",
   // "getRootWindowInsets", "getHeight", "isVisible", "getInsets", "ime"; "<init>" for
   // new Rect) throw `error` while set; nullopt takes the failure away.
-  void FailWindowCall(const std::string& method, std::optional<JavaException> error);
+  virtual void FailWindowCall(const std::string& method, std::optional<JavaException> error) = 0;
+};
+
+class SimAndroid final : public AndroidControl {
+ public:
+  SimAndroid(SimJavaVm& vm, const AndroidSetup& setup);
+  ~SimAndroid() override;
+  SimAndroid(const SimAndroid&) = delete;
+  SimAndroid& operator=(const SimAndroid&) = delete;
+
+  // The activity: without one, currentActivity is null.
+  void SetActivityPresent(bool present) override;
+
+  // getPackageInfo throws `error` while set (the "unreadable version code" path).
+  void FailPackageInfo(std::optional<JavaException> error) override;
+  void SetVersionCode(int versionCode) override;
+
+  // new StatFs(path) throws `error` while set.
+  void FailStatFs(std::optional<JavaException> error) override;
+  // Figures StatFs reports instead of the file system's, while set.
+  void OverrideStatFs(std::optional<StatFsFigures> figures) override;
+
+  void SetSdkInt(int sdkInt) override;
+  void SetManufacturer(std::string manufacturer) override;
+
+  AudioState Audio() const override;
+  void SetAudio(AudioState state) override;
+  // Without it, getSystemService("audio") answers null.
+  void SetAudioManagerPresent(bool present) override;
+
+  void SetNotificationsEnabled(bool enabled) override;
+  void PostNotification() override;
+  int ActiveNotifications() const override;
+  int CancelAllCalls() const override;
+
+  // nullopt: getIntent answers null. An intent without extras answers null to getExtras.
+  void SetLaunchIntent(std::optional<LaunchExtras> extras) override;
+
+  // Every intent startActivity was given, oldest first.
+  std::vector<IntentRecord> StartedActivities() const override;
+  // Called (under the VM lock) with each intent startActivity is given (the desktop
+  // host shows the share sheet with it).
+  void OnActivityStarted(std::function<void(const IntentRecord&)> hook) override;
+
+  // The runtime permissions; granting POST_NOTIFICATIONS enables notifications.
+  SimPermissions& Permissions() override { return *permissions_; }
+  // The app's own haptics class.
+  HapticsControl& Haptics() override;
+
+  WindowState Window() const override;
+  void SetWindow(WindowState state) override;
+  // The window, view, rectangle and insets calls by their Java name ("getWindow",
+  // "getDecorView", "findViewById", "getGlobalVisibleRect", "getWindowVisibleDisplayFrame",
+  // "getRootWindowInsets", "getHeight", "isVisible", "getInsets", "ime"; "<init>" for
+  // new Rect) throw `error` while set; nullopt takes the failure away.
+  void FailWindowCall(const std::string& method, std::optional<JavaException> error) override;
 
  private:
   struct State;

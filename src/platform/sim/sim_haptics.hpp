@@ -23,27 +23,41 @@ struct VibratorSpec {
   bool amplitudeControl = true;
 };
 
-class SimHaptics {
+// The haptics class's switches and records, as tests and the host drive them: the
+// simulation below, or the Java class on the JVM (platform/jni).
+class HapticsControl {
  public:
   static constexpr const char* BridgeClass = "com.melvask.zarnovel.haptics.HapticsBridge";
+  virtual ~HapticsControl() = default;
 
+  virtual void SetVibrator(VibratorSpec spec) = 0;
+  // The static method `method` ("init", "hasVibrator", "hasAmplitudeControl", "play",
+  // "cancel") throws `error` while set.
+  virtual void Fail(const std::string& method, std::optional<JavaException> error) = 0;
+
+  // Calls each method received so far.
+  virtual int Calls(const std::string& method) const = 0;
+  // Whether "init" was given an activity.
+  virtual bool InitialisedWithActivity() const = 0;
+  // The patterns "play" received, oldest first.
+  virtual std::vector<std::string> Patterns() const = 0;
+  // Called with each pattern played (the desktop host shows it).
+  virtual void OnPlay(std::function<void(const std::string&)> hook) = 0;
+};
+
+class SimHaptics final : public HapticsControl {
+ public:
   explicit SimHaptics(SimJavaVm& vm);
   SimHaptics(const SimHaptics&) = delete;
   SimHaptics& operator=(const SimHaptics&) = delete;
 
-  void SetVibrator(VibratorSpec spec);
-  // The static method `method` ("init", "hasVibrator", "hasAmplitudeControl", "play",
-  // "cancel") throws `error` while set.
-  void Fail(const std::string& method, std::optional<JavaException> error);
-
-  // Calls each method received so far.
-  int Calls(const std::string& method) const;
-  // Whether "init" was given an activity.
-  bool InitialisedWithActivity() const;
-  // The patterns "play" received, oldest first.
-  std::vector<std::string> Patterns() const;
-  // Called (under the VM lock) with each pattern played (the desktop host shows it).
-  void OnPlay(std::function<void(const std::string&)> hook);
+  void SetVibrator(VibratorSpec spec) override;
+  void Fail(const std::string& method, std::optional<JavaException> error) override;
+  int Calls(const std::string& method) const override;
+  bool InitialisedWithActivity() const override;
+  std::vector<std::string> Patterns() const override;
+  // Called under the VM lock.
+  void OnPlay(std::function<void(const std::string&)> hook) override;
 
  private:
   struct State {
