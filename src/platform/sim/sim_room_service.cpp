@@ -144,6 +144,36 @@ using Deliveries = std::vector<std::function<void()>>;
 }  // namespace
 
 struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core> {
+  // The service's lock. Whatever the service lets go of while holding it is handed
+  // to Release and freed only once the lock is let go: the last reference to a
+  // track can reach a camera or a stream whose own release takes the lock again,
+  // and a client's code (a room's event handlers) must never run under it.
+  class Lock {
+   public:
+    explicit Lock(const Core& core) : core_(const_cast<Core&>(core)), lock_(core_.mutex) {}
+    ~Lock() {
+      auto objects = std::move(core_.released);
+      auto tasks = std::move(core_.releasedTasks);
+      core_.released.clear();
+      core_.releasedTasks.clear();
+      lock_.unlock();
+      // `objects` and `tasks` go here, after the unlock.
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    Core& core_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  // Lock held.
+  template <class T>
+  void Release(std::shared_ptr<T> object) {
+    if (object) released.push_back(std::move(object));
+  }
+  std::vector<std::shared_ptr<const void>> released;
+  std::vector<std::function<void()>> releasedTasks;
+
   struct Task {
     double due;
     std::uint64_t seq;
@@ -168,6 +198,8 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
   double publishLatency = 0;
   bool holdConnects = false;
   std::vector<std::function<void()>> heldConnects;
+  bool holdPublishes = false;
+  std::vector<std::function<void()>> heldPublishes;
   std::optional<std::string> failNextConnect;
   std::optional<std::string> failNextPublish;
   std::optional<SimTableScript> script;
@@ -199,7 +231,7 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     return it == links.end() ? defaultLink : it->second;
   }
   int QualityOf(const std::string& id) const {
-    std::lock_guard lock(mutex);
+    Lock lock(*this);
     auto it = qualities.find(id);
     return it == qualities.end() ? quality::Excellent : it->second;
   }
@@ -210,12 +242,15 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
 
   // Caller holds the lock.
   void ScheduleLocked(double delay, std::function<void()> fn) {
-    if (stopping) return;
+    if (stopping) {
+      releasedTasks.push_back(std::move(fn));
+      return;
+    }
     tasks.push({Now() + std::max(0.0, delay), seq++, std::move(fn)});
     wake.notify_all();
   }
   void Schedule(double delay, std::function<void()> fn) {
-    std::lock_guard lock(mutex);
+    Lock lock(*this);
     ScheduleLocked(delay, std::move(fn));
   }
   // Events go out on the service's thread, in order, without the lock held.
@@ -262,10 +297,12 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     std::priority_queue<Task, std::vector<Task>, std::greater<>> drop;
     std::vector<std::function<void()>> held;
     {
-      std::lock_guard lock(mutex);
+      Lock lock(*this);
       stopping = true;
       std::swap(drop, tasks);
       std::swap(held, heldConnects);
+      held.insert(held.end(), heldPublishes.begin(), heldPublishes.end());
+      heldPublishes.clear();
       wake.notify_all();
       idle.notify_all();
     }
@@ -514,9 +551,16 @@ class SimLocalParticipant final : public LocalParticipant {
     std::lock_guard lock(mutex_);
     pubs_.push_back(std::move(pub));
   }
-  void RemovePublication(const std::string& sid) {
+  // The removed publications, for the caller to let go of outside the service's lock.
+  std::vector<std::shared_ptr<SimLocalPublication>> RemovePublication(const std::string& sid) {
     std::lock_guard lock(mutex_);
-    std::erase_if(pubs_, [&](const auto& p) { return p->Sid() == sid; });
+    std::vector<std::shared_ptr<SimLocalPublication>> removed;
+    std::erase_if(pubs_, [&](const auto& p) {
+      if (p->Sid() != sid) return false;
+      removed.push_back(p);
+      return true;
+    });
+    return removed;
   }
 
  private:
@@ -566,15 +610,15 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   void Disconnect() override;
   void Dispose() override;
   std::shared_ptr<LocalParticipant> Local() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return local;
   }
   std::vector<std::shared_ptr<RemoteParticipant>> RemoteParticipants() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return {remotes.begin(), remotes.end()};
   }
   int DisconnectReason() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return reason;
   }
 
@@ -588,9 +632,10 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   // Forgets remote participants, keeping the count of the video bytes they sent.
   void DropRemote(const std::shared_ptr<SimRemoteParticipant>& view, double now) {
     for (const auto& pub : view->All()) {
-      pub->Unsubscribe();
+      core_->Release(pub->Unsubscribe());
       if (pub->Kind() == TrackKind::Video) videoBytesGone[view->identity()] += pub->flow.Bytes(now);
     }
+    core_->Release(view);
     std::erase(remotes, view);
   }
   void DropRemotes() {
@@ -617,7 +662,7 @@ void SimRemotePublication::SetSubscribed(bool subscribed) {
   auto c = client.lock();
   auto p = participant.lock();
   if (!c || !p) return;
-  std::lock_guard lock(c->core_->mutex);
+  SimRoomService::Core::Lock lock(*c->core_);
   Deliveries out;
   for (const auto& pub : p->All()) {
     if (pub.get() != this) continue;
@@ -777,7 +822,7 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
     ScheduleLocked(gap * static_cast<double>(i + 1), [weak, url, name, bot = bots[i]] {
       auto core = weak.lock();
       if (!core) return;
-      std::lock_guard lock(core->mutex);
+      SimRoomService::Core::Lock lock(*core);
       auto* r = core->FindRoom(url, name);
       if (!r) return;
       Deliveries out;
@@ -802,7 +847,7 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
 }
 
 void SimRoomService::Core::ScriptTurn(std::string url, std::string name, std::size_t turn) {
-  std::lock_guard lock(mutex);
+  Lock lock(*this);
   auto* room = FindRoom(url, name);
   if (!room || !script) return;
   std::vector<std::string> bots;
@@ -825,7 +870,7 @@ namespace {
 OperationPtr Client::Connect(const std::string& serverUrl, const std::string& token,
                              const RoomOptions& roomOptions) {
   auto op = std::make_shared<Operation>();
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state != ClientState::Idle) {
     op->Fail(state == ClientState::Disposed ? "room disposed" : "room already connected");
     return op;
@@ -834,12 +879,12 @@ OperationPtr Client::Connect(const std::string& serverUrl, const std::string& to
   options = roomOptions;
   auto self = shared_from_this();
   auto settle = [self, serverUrl, token, op] {
-    std::lock_guard l(self->core_->mutex);
+    SimRoomService::Core::Lock l(*self->core_);
     self->SettleConnect(serverUrl, token, op);
   };
   auto core = core_;
   std::function<void()> schedule = [core, settle] {
-    std::lock_guard l(core->mutex);
+    SimRoomService::Core::Lock l(*core);
     core->ScheduleLocked(core->connectLatency, settle);
   };
   if (core_->holdConnects) {
@@ -908,7 +953,7 @@ void Client::SettleConnect(const std::string& connectUrl, const std::string& tok
 }
 
 void Client::Disconnect() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state == ClientState::Connecting) {
     state = ClientState::Disconnected;
     reason = reason::ClientInitiated;
@@ -927,11 +972,13 @@ void Client::Disconnect() {
 
 void Client::Dispose() {
   Disconnect();
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state == ClientState::Disposed) return;
   state = ClientState::Disposed;
   DropRemotes();
-  local.reset();
+  // The local participant holds the publications, and a publication the last
+  // reference to its track: freed once the lock is let go.
+  core_->Release(std::move(local));
   --core_->live.rooms;
 }
 
@@ -943,10 +990,10 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     return op;
   }
   auto weak = client_;
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto core = core_;
-  core_->ScheduleLocked(core_->publishLatency, [core, weak, track, options, op] {
-    std::lock_guard l(core->mutex);
+  std::function<void()> settle = [core, weak, track, options, op] {
+    SimRoomService::Core::Lock l(*core);
     auto c = weak.lock();
     if (!c || c->state != ClientState::Connected) return op->Fail("not connected");
     if (core->failNextPublish) return op->Fail(*std::exchange(core->failNextPublish, std::nullopt));
@@ -971,19 +1018,28 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
       return;
     }
     op->Fail("not connected");
-  });
+  };
+  std::function<void()> schedule = [core, settle] {
+    SimRoomService::Core::Lock l(*core);
+    core->ScheduleLocked(core->publishLatency, settle);
+  };
+  if (core_->holdPublishes) {
+    core_->heldPublishes.push_back(std::move(schedule));
+  } else {
+    core_->ScheduleLocked(core_->publishLatency, std::move(settle));
+  }
   return op;
 }
 
 void SimLocalParticipant::UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool) {
   if (!track) return;
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto c = client_.lock();
   if (!c || c->state != ClientState::Connected) return;
   auto* room = core_->FindRoom(c->url, c->name);
   if (!room) return;
   if (auto* local = dynamic_cast<SimLocalMedia*>(track.get())) local->Detach();
-  RemovePublication(track->Sid());
+  for (auto& removed : RemovePublication(track->Sid())) core_->Release(std::move(removed));
   for (auto& m : room->members) {
     if (m.identity != c->identity) continue;
     Deliveries out;
@@ -1002,7 +1058,7 @@ class SimPlatformSource final : public PlatformAudioSource {
   bool Muted() const override { return muted_; }
   void Dispose() override {
     if (disposed_.exchange(true)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.sources;
   }
 
@@ -1018,13 +1074,13 @@ class SimMicrophoneSource final : public EngineMicrophoneSource {
   void SetMute(bool muted) override { muted_ = muted; }
   bool Muted() const override { return muted_; }
   void Start() override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (core_->failMicStart) throw std::runtime_error(*core_->failMicStart);
     started_ = true;
   }
   void Dispose() override {
     if (disposed_.exchange(true)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.sources;
   }
 
@@ -1041,27 +1097,27 @@ class SimAudioDevice final : public PlatformAudioDevice,
   explicit SimAudioDevice(CorePtr core) : core_(std::move(core)) {}
   AudioProcessingOptions DefaultOptions() const override { return {}; }
   std::shared_ptr<PlatformAudioSource> CreateSource(const AudioProcessingOptions&) override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (disposed_) throw std::runtime_error("audio device module disposed");
     ++core_->live.sources;
     return std::make_shared<SimPlatformSource>(core_);
   }
   Routine StartRecording() override {
     {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       if (disposed_) throw std::runtime_error("audio device module disposed");
     }
     return Record(shared_from_this());
   }
   void StopRecording() override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (!recording_) return;
     recording_ = false;
     --core_->live.recordings;
   }
   void Dispose() override {
     StopRecording();
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (disposed_) return;
     disposed_ = true;
     --core_->live.audioDevices;
@@ -1071,7 +1127,7 @@ class SimAudioDevice final : public PlatformAudioDevice,
   // The module opens the recording device over a couple of frames, as a phone's does.
   static Routine Record(std::shared_ptr<SimAudioDevice> self) {
     co_await NextFrame();
-    std::lock_guard lock(self->core_->mutex);
+    SimRoomService::Core::Lock lock(*self->core_);
     if (self->core_->failStartRecording) throw std::runtime_error(*self->core_->failStartRecording);
     if (self->disposed_) throw std::runtime_error("audio device module disposed");
     if (!self->recording_) {
@@ -1091,7 +1147,7 @@ class SimStream final : public AudioStream {
       : core_(std::move(core)), alive_(std::move(alive)) {}
   void Dispose() override {
     if (!alive_->exchange(false)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.streams;
   }
 
@@ -1199,7 +1255,7 @@ StatsOperationPtr LocalTrackStats(const CorePtr& core, const SimLocalMedia& loca
   std::string owner;
   std::shared_ptr<Media> media;
   {
-    std::lock_guard lock(core->mutex);
+    SimRoomService::Core::Lock lock(*core);
     owner = local.owner();
     media = local.media();
   }
@@ -1222,7 +1278,7 @@ StatsOperationPtr SimRemoteTrackOf<Base, K>::GetStats() {
   auto client = pub->client.lock();
   std::string subscriber;
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (client) subscriber = client->identity;
   }
   std::weak_ptr<SimRoomService::Core> weak = core_;
@@ -1287,7 +1343,7 @@ class SimCameraTexture final : public CameraTexture {
   int RequestedFps() const override { return fps_; }
   void Play() override {
     {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       if (destroyed_) throw std::runtime_error("camera '" + device_ + "' was destroyed");
       if (core_->failCameraOpen) throw std::runtime_error(*core_->failCameraOpen);
     }
@@ -1302,7 +1358,7 @@ class SimCameraTexture final : public CameraTexture {
   bool IsPlaying() const override { return feed_->on.load(); }
   void Destroy() override {
     Stop();
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (destroyed_) return;
     destroyed_ = true;
     --core_->liveCameras;
@@ -1414,7 +1470,7 @@ class SimVideoStream final : public VideoStream,
   SimVideoStream(CorePtr core, std::shared_ptr<SimRemoteVideoTrack> track)
       : core_(std::move(core)), track_(std::move(track)) {
     ++core_->liveVideoStreams;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     auto pub = track_->publication().lock();
     const Media* media = pub ? pub->media() : nullptr;
     texture_ = std::make_shared<SimTexture>(core_->liveTextures, media ? media->width : 1,
@@ -1430,7 +1486,7 @@ class SimVideoStream final : public VideoStream,
     if (started_) return;
     started_ = true;
     if (auto pub = track_->publication().lock()) {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       pub->Sink(+1);
     }
     core_->pictures.Add(feed_);
@@ -1441,7 +1497,7 @@ class SimVideoStream final : public VideoStream,
     started_ = false;
     feed_->on = false;
     if (auto pub = track_->publication().lock()) {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       pub->Sink(-1);
     }
   }
@@ -1493,36 +1549,45 @@ SimRoomService::~SimRoomService() {
 }
 
 void SimRoomService::AddServer(std::string url) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->servers.push_back(std::move(url));
 }
 void SimRoomService::AddApiKey(std::string key, std::string secret) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->keys[std::move(key)] = std::move(secret);
 }
 void SimRoomService::SetConnectLatency(double seconds) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->connectLatency = seconds;
 }
 void SimRoomService::HoldConnects(bool hold) {
   std::vector<std::function<void()>> held;
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     core_->holdConnects = hold;
     if (!hold) std::swap(held, core_->heldConnects);
   }
   for (auto& h : held) h();
 }
+void SimRoomService::HoldPublishes(bool hold) {
+  std::vector<std::function<void()>> held;
+  {
+    Core::Lock lock(*core_);
+    core_->holdPublishes = hold;
+    if (!hold) std::swap(held, core_->heldPublishes);
+  }
+  for (auto& h : held) h();
+}
 void SimRoomService::FailNextConnect(std::string message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failNextConnect = std::move(message);
 }
 void SimRoomService::FailNextPublish(std::string message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failNextPublish = std::move(message);
 }
 void SimRoomService::SetTableScript(std::optional<SimTableScript> script) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->script = std::move(script);
 }
 
@@ -1532,7 +1597,7 @@ std::uint32_t SimRoomService::PatternSeed(const std::string& identity, const std
 
 std::vector<SimPublished> SimRoomService::Published(const std::string& url, const std::string& room,
                                                     const std::string& identity) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   std::vector<SimPublished> out;
   auto* r = core_->FindRoom(url, room);
   if (!r) return out;
@@ -1562,7 +1627,7 @@ std::vector<SimPublished> SimRoomService::Published(const std::string& url, cons
 
 std::vector<std::string> SimRoomService::Participants(const std::string& url,
                                                       const std::string& room) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   std::vector<std::string> ids;
   if (auto* r = core_->FindRoom(url, room))
     for (const auto& m : r->members) ids.push_back(m.identity);
@@ -1571,7 +1636,7 @@ std::vector<std::string> SimRoomService::Participants(const std::string& url,
 
 void SimRoomService::RemoveParticipant(const std::string& url, const std::string& room,
                                        const std::string& identity, int why) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   std::shared_ptr<Client> client;
@@ -1590,7 +1655,7 @@ void SimRoomService::RemoveParticipant(const std::string& url, const std::string
 
 void SimRoomService::Reconnect(const std::string& url, const std::string& room,
                                const std::string& identity, double seconds) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   for (const auto& m : r->members) {
@@ -1603,7 +1668,7 @@ void SimRoomService::Reconnect(const std::string& url, const std::string& room,
 
 void SimRoomService::AddBot(const std::string& url, const std::string& room,
                             const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;  // a bot joins a room some client opened
   Deliveries out;
@@ -1621,7 +1686,7 @@ namespace {
 template <class Act>
 void OnBot(SimRoomService::Core& core, const std::string& url, const std::string& room,
            const std::string& identity, Act act) {
-  std::lock_guard lock(core.mutex);
+  SimRoomService::Core::Lock lock(core);
   auto* r = core.FindRoom(url, room);
   if (!r) return;
   for (auto& m : r->members) {
@@ -1680,7 +1745,7 @@ void SimRoomService::BotUnpublishCamera(const std::string& url, const std::strin
 
 void SimRoomService::BotLeave(const std::string& url, const std::string& room,
                               const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   Deliveries out;
   core_->LeaveLocked(url, room, identity, out);
   core_->DispatchLocked(std::move(out));
@@ -1688,7 +1753,7 @@ void SimRoomService::BotLeave(const std::string& url, const std::string& room,
 
 void SimRoomService::SetSpeakers(const std::string& url, const std::string& room,
                                  std::vector<std::string> identities) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   Deliveries out;
@@ -1697,30 +1762,30 @@ void SimRoomService::SetSpeakers(const std::string& url, const std::string& room
 }
 
 void SimRoomService::FailAudioSetup(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failAudioSetup = std::move(message);
 }
 void SimRoomService::FailStartRecording(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failStartRecording = std::move(message);
 }
 void SimRoomService::FailMicrophoneStart(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failMicStart = std::move(message);
 }
 void SimRoomService::SetMicrophones(std::vector<std::string> devices) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->microphones = std::move(devices);
 }
 void SimRoomService::SetPermission(const std::string& permission, SimPermission state) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->permissions[permission] = state;
 }
 void SimRoomService::SetFocused(bool focused) {
   core_->focused = focused;
 }
 int SimRoomService::PermissionRequests() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->permissionRequests;
 }
 
@@ -1731,7 +1796,7 @@ std::thread::id SimRoomService::ThreadId() const {
   return core_->thread.get_id();
 }
 SimRoomService::Live SimRoomService::LiveObjects() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   Live live = core_->live;
   live.cameras = core_->liveCameras.load();
   live.videoSources = core_->liveVideoSources.load();
@@ -1741,13 +1806,13 @@ SimRoomService::Live SimRoomService::LiveObjects() const {
 }
 
 std::shared_ptr<Room> SimRoomService::CreateRoom() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   ++core_->live.rooms;
   return std::make_shared<Client>(core_);
 }
 
 std::shared_ptr<PlatformAudioDevice> SimRoomService::CreatePlatformAudioDevice() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (core_->failAudioSetup) throw std::runtime_error(*core_->failAudioSetup);
   ++core_->live.audioDevices;
   return std::make_shared<SimAudioDevice>(core_);
@@ -1755,7 +1820,7 @@ std::shared_ptr<PlatformAudioDevice> SimRoomService::CreatePlatformAudioDevice()
 
 std::shared_ptr<EngineMicrophoneSource> SimRoomService::CreateMicrophoneSource(
     const std::string& device, GameObject&) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   const auto& mics = core_->microphones;
   if (device.empty() || std::find(mics.begin(), mics.end(), device) == mics.end())
     throw std::runtime_error("no microphone device '" + device + "'");
@@ -1766,7 +1831,7 @@ std::shared_ptr<EngineMicrophoneSource> SimRoomService::CreateMicrophoneSource(
 std::shared_ptr<LocalAudioTrack> SimRoomService::CreateAudioTrack(
     const std::string& name, std::shared_ptr<AudioSource> source, Room&) {
   if (!source) throw std::invalid_argument("no audio source for track '" + name + "'");
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return std::make_shared<SimLocalAudioTrack>(core_, core_->Sid("TR_"), name, std::move(source));
 }
 
@@ -1776,7 +1841,7 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
   if (!sim) throw std::invalid_argument("not a remote audio track of this service");
   auto alive = std::make_shared<std::atomic<bool>>(true);
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     ++core_->live.streams;
   }
   // The synthetic voice: a tone of the speaker's own pitch while it speaks.
@@ -1797,26 +1862,26 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
 }
 
 std::vector<std::string> SimRoomService::MicrophoneDevices() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->microphones;
 }
 
 bool SimRoomService::HasUserAuthorizedPermission(std::string_view permission) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto it = core_->permissions.find(permission);
   return it == core_->permissions.end() || it->second == SimPermission::Granted;
 }
 
 void SimRoomService::RequestUserPermission(std::string permission, std::function<void()> granted,
                                            std::function<void()> denied) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   ++core_->permissionRequests;
   auto core = core_;
   // The dialog answers a moment later, on another thread than the engine's.
   core_->ScheduleLocked(0.05, [core, permission, granted, denied] {
     bool yes = true;
     {
-      std::lock_guard l(core->mutex);
+      SimRoomService::Core::Lock l(*core);
       auto it = core->permissions.find(permission);
       if (it != core->permissions.end()) {
         if (it->second == SimPermission::AskGrant) it->second = SimPermission::Granted;
@@ -1836,13 +1901,13 @@ StatsOperationPtr SimRoomService::Core::RequestStats(
     const std::string& identity, std::function<std::vector<stats::Entry>(double now)> build) {
   auto op = std::make_shared<StatsOperation>();
   std::weak_ptr<Core> weak = shared_from_this();
-  std::lock_guard lock(mutex);
+  Lock lock(*this);
   ScheduleLocked(0, [weak, op, identity, build = std::move(build)] {
     auto core = weak.lock();
     if (!core) return op->Fail("service stopped");
     std::vector<stats::Entry> entries;
     {
-      std::lock_guard l(core->mutex);
+      SimRoomService::Core::Lock l(*core);
       auto it = core->faults.find(identity);
       const SimStatsFault fault = it == core->faults.end() ? SimStatsFault{} : it->second;
       if (fault.fail) return op->Fail("getStats failed");
@@ -1855,24 +1920,24 @@ StatsOperationPtr SimRoomService::Core::RequestStats(
 }
 
 void SimRoomService::SetLink(const std::string& identity, SimLink link) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->links[identity] = link;
 }
 void SimRoomService::SetDefaultLink(SimLink link) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->defaultLink = link;
 }
 void SimRoomService::SetConnectionQuality(const std::string& identity, int quality) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->qualities[identity] = quality;
 }
 void SimRoomService::SetStatsFault(const std::string& identity, SimStatsFault fault) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->faults[identity] = fault;
 }
 
 void SimRoomService::ResetStatsCounters(const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   const double now = Core::Now();
   for (auto& [url, rooms] : core_->rooms) {
     for (auto& [name, room] : rooms) {
@@ -1892,7 +1957,7 @@ void SimRoomService::ResetStatsCounters(const std::string& identity) {
 std::uint64_t SimRoomService::VideoBytesSent(const std::string& url, const std::string& room,
                                              const std::string& subscriber,
                                              const std::string& publisher) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return 0;
   const double now = Core::Now();
@@ -1913,7 +1978,7 @@ std::uint64_t SimRoomService::VideoBytesSent(const std::string& url, const std::
 bool SimRoomService::VideoSubscribed(const std::string& url, const std::string& room,
                                      const std::string& subscriber,
                                      const std::string& publisher) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return false;
   for (const auto& m : r->members) {
@@ -1927,23 +1992,23 @@ bool SimRoomService::VideoSubscribed(const std::string& url, const std::string& 
 }
 
 void SimRoomService::SetCameras(std::vector<CameraDevice> devices) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->cameraDevices = std::move(devices);
 }
 void SimRoomService::FailCameraOpen(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failCameraOpen = std::move(message);
 }
 
 std::vector<CameraDevice> SimRoomService::CameraDevices() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->cameraDevices;
 }
 
 std::shared_ptr<CameraTexture> SimRoomService::OpenCamera(const std::string& device, int width,
                                                           int height, int fps) {
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     const auto& list = core_->cameraDevices;
     if (device.empty() || std::none_of(list.begin(), list.end(),
                                        [&](const CameraDevice& d) { return d.name == device; }))
@@ -1969,7 +2034,7 @@ std::shared_ptr<LocalVideoTrack> SimRoomService::CreateVideoTrack(
     const std::string& name, std::shared_ptr<TextureVideoSource> source, Room&) {
   auto sim = std::dynamic_pointer_cast<SimTextureVideoSource>(source);
   if (!sim) throw std::invalid_argument("no video source of this service for track '" + name + "'");
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return std::make_shared<SimLocalVideoTrack>(core_, core_->Sid("TR_"), name, std::move(sim));
 }
 
