@@ -1,0 +1,88 @@
+// Quitting the real desktop host while its game sits at a table, for each thing a
+// game may do with its room bridges when it is stopped, each variant a game module
+// of its own built against the public contract; and a player the room dropped
+// that stops its camera and leaves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kit/child_process.hpp"
+#include "kit/temp_dir.hpp"
+#include "platform/sim/room_token.hpp"
+
+namespace zarnovel::masa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+constexpr const char* kApiKey = "quitkey";
+constexpr const char* kApiSecret = "quit-test-secret-0123456789";
+constexpr const char* kSeated = "[MasaTest] masada: mikrofon açık, kamera açık";
+
+struct Variant {
+  const char* module;  // game/<module>, laid out as game/hot/<module>
+  const char* reached;  // the line after which the app is quit
+};
+
+class TableQuitTest : public ::testing::TestWithParam<Variant> {
+ protected:
+  // The sample app with this variant as its embedded build.
+  void SetUp() override {
+    fs::copy(ZV_SAMPLE_APP_DIR, app_.path(), fs::copy_options::recursive);
+    fs::remove_all(app_.path() / "streaming/hot");
+    fs::copy(fs::path(ZARNOVEL_GAME_DIR) / "hot" / GetParam().module, app_.path() / "streaming/hot",
+             fs::copy_options::recursive);
+    // The room the app is configured with, for the player the token names.
+    const auto token = platform::sim::MintRoomToken(
+        platform::sim::RoomJoinClaims(kApiKey, "oyuncu-1", "11111111-1111-1111-1111-111111111111",
+                                      platform::sim::UnixNow()),
+        kApiSecret);
+    ::setenv("ZV_TEST_ROOM_TOKEN", token.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("ZV_TEST_ROOM_TOKEN"); }
+
+  testkit::TempDir app_{"zv-quit-app"};
+  testkit::TempDir data_{"zv-quit-data"};
+};
+
+TEST_P(TableQuitTest, TheAppQuitsInOrderWhateverTheGameDoesWithItsBridges) {
+  testkit::ChildProcess host(
+      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app_.path().string(), "--data",
+       data_.path().string(), "--seconds", "120", "--plain", "--no-auth", "--room-api-key",
+       kApiKey, "--room-api-secret", kApiSecret},
+      data_.path() / "host.log");
+  const auto shows = [&](const std::string& part) {
+    return testkit::WaitUntil([&] { return host.Output().find(part) != std::string::npos; },
+                              std::chrono::seconds(40 * kSlowdown));
+  };
+  ASSERT_TRUE(shows(kSeated)) << host.Output();
+  ASSERT_TRUE(shows(GetParam().reached)) << host.Output();
+  host.Type("q");
+  const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
+  ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << ":\n"
+      << host.Output();
+  EXPECT_NE(host.Output().find("[MasaTest] durdu"), std::string::npos) << host.Output();
+  EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, TableQuitTest,
+    ::testing::Values(Variant{"table_quit_leave", kSeated}, Variant{"table_quit_disconnect", kSeated},
+                      Variant{"table_quit_drop", kSeated}, Variant{"table_quit_keep", kSeated},
+                      Variant{"table_dropped", "[MasaTest] düşen oyuncu çıktı"}),
+    [](const auto& variant) { return std::string(variant.param.module); });
+
+}  // namespace
+}  // namespace zarnovel::masa::test
