@@ -73,14 +73,14 @@ class TableGame : public zarnovel::IGameApp {
       co_return;
     }
     auto mic = zarnovel::LiveKitMicResult::PublishFailed;
-    auto publishing =
-        bridge_->PublishMicrophone([&mic](zarnovel::LiveKitMicResult r) { mic = r; });
+    auto publishing = bridge_->PublishMicrophone([&mic](zarnovel::LiveKitMicResult r) { mic = r; });
     co_await publishing;
     bool camera = false;
     auto showing = bridge_->PublishCamera(kFrontCamera, [&camera](bool ok) { camera = ok; });
     co_await showing;
-    Log(std::string("masada: mikrofon ") + (mic == zarnovel::LiveKitMicResult::Ok ? "açık" : "yok") +
-        ", kamera " + (camera ? "açık" : "yok"));
+    Log(std::string("masada: mikrofon ") +
+        (mic == zarnovel::LiveKitMicResult::Ok ? "açık" : "yok") + ", kamera " +
+        (camera ? "açık" : "yok"));
     Seated();
   }
 

@@ -188,7 +188,8 @@ struct MicPath {
 TEST_F(RaceTest, ASecondMicrophonePublicationReplacesTheFirstOnBothPaths) {
   for (const auto& path : {MicPath{"platform audio", false}, MicPath{"engine audio", true}}) {
     SCOPED_TRACE(path.name);
-    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok") : std::nullopt);
+    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok")
+                                             : std::nullopt);
     bridge_ = LiveKitBridge::Create(host_);
     JoinTable();
     auto mic = LiveKitMicResult::NoDevice;
@@ -207,7 +208,8 @@ TEST_F(RaceTest, ASecondMicrophonePublicationReplacesTheFirstOnBothPaths) {
 TEST_F(RaceTest, TwoMicrophonePublicationsInFlightLeaveOne) {
   for (const auto& path : {MicPath{"platform audio", false}, MicPath{"engine audio", true}}) {
     SCOPED_TRACE(path.name);
-    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok") : std::nullopt);
+    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok")
+                                             : std::nullopt);
     bridge_ = LiveKitBridge::Create(host_);
     ASSERT_TRUE(Run(bridge_->PrepareAudio()));
     ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);

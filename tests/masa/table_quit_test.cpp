@@ -30,7 +30,7 @@ constexpr const char* kApiSecret = "quit-test-secret-0123456789";
 constexpr const char* kSeated = "[MasaTest] masada: mikrofon açık, kamera açık";
 
 struct Variant {
-  const char* module;  // game/<module>, laid out as game/hot/<module>
+  const char* module;   // game/<module>, laid out as game/hot/<module>
   const char* reached;  // the line after which the app is quit
 };
 
@@ -58,8 +58,8 @@ class TableQuitTest : public ::testing::TestWithParam<Variant> {
 TEST_P(TableQuitTest, TheAppQuitsInOrderWhateverTheGameDoesWithItsBridges) {
   testkit::ChildProcess host(
       {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app_.path().string(), "--data",
-       data_.path().string(), "--seconds", "120", "--plain", "--no-auth", "--room-api-key",
-       kApiKey, "--room-api-secret", kApiSecret},
+       data_.path().string(), "--seconds", "120", "--plain", "--no-auth", "--room-api-key", kApiKey,
+       "--room-api-secret", kApiSecret},
       data_.path() / "host.log");
   const auto shows = [&](const std::string& part) {
     return testkit::WaitUntil([&] { return host.Output().find(part) != std::string::npos; },
@@ -70,16 +70,16 @@ TEST_P(TableQuitTest, TheAppQuitsInOrderWhateverTheGameDoesWithItsBridges) {
   host.Type("q");
   const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
   ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << ":\n"
-      << host.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
+                                                               << host.Output();
   EXPECT_NE(host.Output().find("[MasaTest] durdu"), std::string::npos) << host.Output();
   EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, TableQuitTest,
-    ::testing::Values(Variant{"table_quit_leave", kSeated}, Variant{"table_quit_disconnect", kSeated},
+    ::testing::Values(Variant{"table_quit_leave", kSeated},
+                      Variant{"table_quit_disconnect", kSeated},
                       Variant{"table_quit_drop", kSeated}, Variant{"table_quit_keep", kSeated},
                       Variant{"table_dropped", "[MasaTest] düşen oyuncu çıktı"}),
     [](const auto& variant) { return std::string(variant.param.module); });
