@@ -72,6 +72,9 @@ struct Media {
   std::vector<Layer> layers;
   TrackSource source = TrackSource::Unknown;
   VideoCodec codec = VideoCodec::VP8;
+  // A muted track sends nothing, as an encoder fed silence or no pictures sends next
+  // to nothing; the server tells every subscriber.
+  std::atomic<bool> muted{false};
 
   double TopBitrate() const { return layers.empty() ? 0 : layers.back().flow.bitrate; }
   std::uint32_t Seed() const { return SimRoomService::PatternSeed(owner, camera); }
@@ -386,6 +389,7 @@ class SimRemotePublication final : public RemoteTrackPublication,
   std::string Name() const override { return pub_.name; }
   TrackKind Kind() const override { return pub_.kind; }
   TrackSource Source() const override { return pub_.source; }
+  bool Muted() const override { return pub_.media && pub_.media->muted.load(); }
   void SetSubscribed(bool subscribed) override;
   bool Subscribed() const override {
     std::lock_guard lock(mutex_);
@@ -436,7 +440,8 @@ class SimRemotePublication final : public RemoteTrackPublication,
   }
   // With adaptive stream a video flows only while something plays it.
   void Refresh(double now) {
-    const bool on = Subscribed() && (pub_.kind == TrackKind::Audio || !adaptive_ || sinks_ > 0);
+    const bool on =
+        Subscribed() && !Muted() && (pub_.kind == TrackKind::Audio || !adaptive_ || sinks_ > 0);
     flow.Run(on, now);
     flowing.store(on);
   }
@@ -573,6 +578,9 @@ class SimLocalParticipant final : public LocalParticipant {
 
 std::vector<stats::Entry> OutboundStats(const Media& media, const std::string& sid,
                                         const SimLink& link, double now);
+// A published track's mute reaches the server: what it sends pauses or resumes,
+// and so does what every subscriber receives of it.
+void SignalMute(const CorePtr& core, const SimLocalMedia& local, bool muted);
 std::shared_ptr<Media> LocalMedia(const LocalTrack& track, const std::string& owner,
                                   const PublishOptions& options);
 
@@ -587,7 +595,10 @@ class SimLocalAudioTrack final : public LocalAudioTrack, public SimLocalMedia {
   TrackKind Kind() const override { return TrackKind::Audio; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
-  void SetMute(bool muted) override { muted_ = muted; }
+  void SetMute(bool muted) override {
+    muted_ = muted;
+    SignalMute(core_, *this, muted);
+  }
   bool Muted() const override { return muted_; }
   StatsOperationPtr GetStats() override;
 
@@ -650,6 +661,10 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   std::shared_ptr<SimLocalParticipant> local;
   std::vector<std::shared_ptr<SimRemoteParticipant>> remotes;
   int reason = reason::UnknownReason;
+  // The token's grants: without them the server takes no track from this client,
+  // or sends it none.
+  bool canPublish = true;
+  bool canSubscribe = true;
   std::map<std::string, double> videoBytesGone;  // by publisher, of publications now gone
 };
 
@@ -666,7 +681,7 @@ void SimRemotePublication::SetSubscribed(bool subscribed) {
   Deliveries out;
   for (const auto& pub : p->All()) {
     if (pub.get() != this) continue;
-    if (subscribed && !Subscribed()) {
+    if (subscribed && !Subscribed() && c->canSubscribe) {
       auto track = pub->Subscribe();
       out.push_back([c, track, pub, p] { c->trackSubscribed.Raise(track, pub, p); });
     } else if (!subscribed && Subscribed()) {
@@ -675,6 +690,22 @@ void SimRemotePublication::SetSubscribed(bool subscribed) {
     }
   }
   c->core_->DispatchLocked(std::move(out));
+}
+
+void SignalMute(const CorePtr& core, const SimLocalMedia& local, bool muted) {
+  SimRoomService::Core::Lock lock(*core);
+  const auto& media = local.media();
+  if (!media || media->muted == muted) return;
+  media->muted = muted;
+  const double now = SimRoomService::Core::Now();
+  for (auto& layer : media->layers) layer.flow.Run(!muted, now);
+  for (auto& [url, rooms] : core->rooms)
+    for (auto& [name, room] : rooms)
+      for (const auto& member : room.members)
+        if (auto c = LiveClient(member))
+          for (const auto& view : c->remotes)
+            for (const auto& pub : view->All())
+              if (pub->media() == media.get()) pub->Refresh(now);
 }
 
 }  // namespace
@@ -701,7 +732,7 @@ void SimRoomService::Core::JoinLocked(const std::string& url, const std::string&
         rp->participant = view;
         view->Add(rp);
         out.push_back([joining, rp, view] { joining->trackPublished.Raise(rp, view); });
-        if (joining->options.autoSubscribe) {
+        if (joining->options.autoSubscribe && joining->canSubscribe) {
           auto track = rp->Subscribe();
           out.push_back(
               [joining, track, rp, view] { joining->trackSubscribed.Raise(track, rp, view); });
@@ -727,7 +758,7 @@ void SimRoomService::Core::PublishLocked(ServerRoom& room, Member& member, const
     rp->participant = view;
     view->Add(rp);
     out.push_back([c, rp, view] { c->trackPublished.Raise(rp, view); });
-    if (c->options.autoSubscribe) {
+    if (c->options.autoSubscribe && c->canSubscribe) {
       auto track = rp->Subscribe();
       if (auto voice = rp->AudioTrack())
         voice->speaking = std::find(room.speakers.begin(), room.speakers.end(), member.identity) !=
@@ -939,6 +970,8 @@ void Client::SettleConnect(const std::string& connectUrl, const std::string& tok
   url = connectUrl;
   name = claims.room;
   identity = claims.identity;
+  canPublish = claims.canPublish;
+  canSubscribe = claims.canSubscribe;
   state = ClientState::Connected;
   reason = reason::UnknownReason;
   local = std::make_shared<SimLocalParticipant>(core_, weak_from_this(), identity, core.Sid("PA_"));
@@ -996,6 +1029,7 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     SimRoomService::Core::Lock l(*core);
     auto c = weak.lock();
     if (!c || c->state != ClientState::Connected) return op->Fail("not connected");
+    if (!c->canPublish) return op->Fail("permission denied: the token grants no publishing");
     if (core->failNextPublish) return op->Fail(*std::exchange(core->failNextPublish, std::nullopt));
     auto* room = core->FindRoom(c->url, c->name);
     if (!room) return op->Fail("not connected");
@@ -1006,8 +1040,9 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
       auto media = LocalMedia(*track, c->identity, options);
       media->source = options.source;
       media->codec = options.videoCodec;
+      media->muted = track->Muted();
       const double now = SimRoomService::Core::Now();
-      for (auto& layer : media->layers) layer.flow.Run(true, now);
+      for (auto& layer : media->layers) layer.flow.Run(!media->muted, now);
       local->Attach(media, c->identity);
       c->local->AddPublication(std::make_shared<SimLocalPublication>(track, options.source));
       Deliveries out;
@@ -1429,7 +1464,10 @@ class SimLocalVideoTrack final : public LocalVideoTrack, public SimLocalMedia {
   TrackKind Kind() const override { return TrackKind::Video; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
-  void SetMute(bool muted) override { muted_ = muted; }
+  void SetMute(bool muted) override {
+    muted_ = muted;
+    SignalMute(core_, *this, muted);
+  }
   bool Muted() const override { return muted_; }
   StatsOperationPtr GetStats() override { return LocalTrackStats(core_, *this, sid_); }
   const std::shared_ptr<SimTextureVideoSource>& source() const { return source_; }
@@ -1851,6 +1889,7 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
   player.SetSource([weak, alive, pitch, phase](std::span<float> samples) {
     auto t = weak.lock();
     if (!t || !alive->load() || !t->Enabled() || !t->speaking) return;
+    if (auto pub = t->publication().lock(); pub && pub->Muted()) return;
     const double step = 2.0 * 3.141592653589793 * pitch / AudioPlayer::kSampleRate;
     for (float& s : samples) {
       s = static_cast<float>(0.3 * std::sin(*phase));
