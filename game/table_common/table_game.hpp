@@ -46,6 +46,7 @@ class TableGame : public zarnovel::IGameApp {
  public:
   void Start(zarnovel::IShellServices& services) override {
     services_ = &services;
+    zarnovel::engine::LoadScene("Masa");
     if (!services.Has("livekit") || !services.LiveKit()) return Log("masa yok");
     host_ = std::make_shared<TableHost>();
     bridge_ = services.LiveKit()->Create(host_);
