@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "kit/child_process.hpp"
 #include "kit/temp_dir.hpp"
@@ -73,6 +74,56 @@ TEST_P(TableQuitTest, TheAppQuitsInOrderWhateverTheGameDoesWithItsBridges) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
                                                                << host.Output();
   EXPECT_NE(host.Output().find("[MasaTest] durdu"), std::string::npos) << host.Output();
+  EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
+}
+
+// The sample game at a table, its camera switched (c) and the table left (x) while
+// the switch's publication is in flight, and two switches within one frame or two
+// before leaving: the host stays up, answers q and ends in order.
+TEST(TableOnTheHost, CameraSwitchesRacingALeaveNeitherCrashNorHangTheHost) {
+  testkit::TempDir app("zv-race-app");
+  testkit::TempDir data("zv-race-data");
+  fs::copy(ZV_SAMPLE_APP_DIR, app.path(), fs::copy_options::recursive);
+  testkit::ChildProcess host(
+      {std::string(ZARNOVEL_BIN_DIR) + "/zarnovel-host", "--app", app.path().string(), "--data",
+       data.path().string(), "--seconds", "180", "--plain", "--no-auth"},
+      data.path() / "host.log");
+  std::size_t seen = 0;
+  // Waits for the next `part` after what was already seen.
+  const auto next = [&](const std::string& part) {
+    return testkit::WaitUntil(
+        [&] {
+          const auto at = host.Output().find(part, seen);
+          if (at == std::string::npos) return false;
+          seen = at + part.size();
+          return true;
+        },
+        std::chrono::seconds(40 * kSlowdown));
+  };
+  ASSERT_TRUE(next("[Masa] t: masaya katıl")) << host.Output();
+  // The room service publishes after 0.1 s: the leaves come before, at and after it.
+  for (const int ms : {0, 60, 95, 105, 110, 125, 160}) {
+    SCOPED_TRACE(ms);
+    host.Type("t");
+    ASSERT_TRUE(next("[Masa] kamera açık: ")) << host.Output();
+    host.Type("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    host.Type("x");
+    ASSERT_TRUE(next("[Masa] masadan çıkıldı")) << host.Output();
+  }
+  host.Type("t");
+  ASSERT_TRUE(next("[Masa] kamera açık: ")) << host.Output();
+  host.Type("cc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  host.Type("c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.Type("x");
+  ASSERT_TRUE(next("[Masa] masadan çıkıldı")) << host.Output();
+  host.Type("q");
+  const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
+  ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
+                                                               << host.Output();
   EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
 }
 
