@@ -46,6 +46,11 @@ class Watchdog {
   std::thread thread_;
 };
 
+struct MicPath {
+  const char* name;
+  bool engineAudio;
+};
+
 class RaceTest : public TableTest {
  protected:
   int Published(TrackKind kind, const std::string& identity = "ayse") {
@@ -63,6 +68,17 @@ class RaceTest : public TableTest {
   }
   // Frames until the service holds the publications asked for: they are in flight.
   void LetThemQueue() { Settle(); }
+  void OnPath(const MicPath& path) {
+    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok")
+                                             : std::nullopt);
+    bridge_ = LiveKitBridge::Create(host_);
+  }
+  void LeaveAndExpectNoMicrophone() {
+    bridge_->Disconnect();
+    Settle();
+    EXPECT_EQ(service_.LiveObjects().sources, 0);
+    EXPECT_EQ(Object("LiveKitEngineMicrophone"), nullptr);
+  }
 };
 
 TEST_F(RaceTest, ACameraStoppedWhileItsPublicationIsInFlightDoesNotStart) {
@@ -180,17 +196,10 @@ TEST(SimRoomServiceLock, DisposingARoomThatHoldsTheLastCameraReturns) {
   EXPECT_EQ(service.LiveObjects().cameras, 0);
 }
 
-struct MicPath {
-  const char* name;
-  bool engineAudio;
-};
-
 TEST_F(RaceTest, ASecondMicrophonePublicationReplacesTheFirstOnBothPaths) {
   for (const auto& path : {MicPath{"platform audio", false}, MicPath{"engine audio", true}}) {
     SCOPED_TRACE(path.name);
-    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok")
-                                             : std::nullopt);
-    bridge_ = LiveKitBridge::Create(host_);
+    OnPath(path);
     JoinTable();
     auto mic = LiveKitMicResult::NoDevice;
     ASSERT_TRUE(Run(bridge_->PublishMicrophone([&](LiveKitMicResult r) { mic = r; })));
@@ -198,19 +207,14 @@ TEST_F(RaceTest, ASecondMicrophonePublicationReplacesTheFirstOnBothPaths) {
     Settle();
     EXPECT_EQ(Published(TrackKind::Audio), 1);
     EXPECT_EQ(service_.LiveObjects().sources, 1);
-    bridge_->Disconnect();
-    Settle();
-    EXPECT_EQ(service_.LiveObjects().sources, 0);
-    EXPECT_EQ(Object("LiveKitEngineMicrophone"), nullptr);
+    LeaveAndExpectNoMicrophone();
   }
 }
 
 TEST_F(RaceTest, TwoMicrophonePublicationsInFlightLeaveOne) {
   for (const auto& path : {MicPath{"platform audio", false}, MicPath{"engine audio", true}}) {
     SCOPED_TRACE(path.name);
-    service_.FailAudioSetup(path.engineAudio ? std::optional<std::string>("adm yok")
-                                             : std::nullopt);
-    bridge_ = LiveKitBridge::Create(host_);
+    OnPath(path);
     ASSERT_TRUE(Run(bridge_->PrepareAudio()));
     ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);
     service_.HoldPublishes(true);
@@ -225,10 +229,7 @@ TEST_F(RaceTest, TwoMicrophonePublicationsInFlightLeaveOne) {
     EXPECT_EQ(second, LiveKitMicResult::Ok);
     EXPECT_EQ(Published(TrackKind::Audio), 1);
     EXPECT_EQ(service_.LiveObjects().sources, 1);
-    bridge_->Disconnect();
-    Settle();
-    EXPECT_EQ(service_.LiveObjects().sources, 0);
-    EXPECT_EQ(Object("LiveKitEngineMicrophone"), nullptr);
+    LeaveAndExpectNoMicrophone();
   }
 }
 

@@ -30,6 +30,16 @@ constexpr const char* kApiKey = "quitkey";
 constexpr const char* kApiSecret = "quit-test-secret-0123456789";
 constexpr const char* kSeated = "[MasaTest] masada: mikrofon açık, kamera açık";
 
+// q quits the host in order: it ends soon, by itself, with exit code 0.
+void ExpectQuitInOrder(testkit::ChildProcess& host) {
+  host.Type("q");
+  const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
+  ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
+                                                               << host.Output();
+  EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
+}
+
 struct Variant {
   const char* module;   // game/<module>, laid out as game/hot/<module>
   const char* reached;  // the line after which the app is quit
@@ -68,13 +78,8 @@ TEST_P(TableQuitTest, TheAppQuitsInOrderWhateverTheGameDoesWithItsBridges) {
   };
   ASSERT_TRUE(shows(kSeated)) << host.Output();
   ASSERT_TRUE(shows(GetParam().reached)) << host.Output();
-  host.Type("q");
-  const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
-  ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
-                                                               << host.Output();
+  ExpectQuitInOrder(host);
   EXPECT_NE(host.Output().find("[MasaTest] durdu"), std::string::npos) << host.Output();
-  EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
 }
 
 // The sample game at a table, its camera switched (c) and the table left (x) while
@@ -119,12 +124,7 @@ TEST(TableOnTheHost, CameraSwitchesRacingALeaveNeitherCrashNorHangTheHost) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   host.Type("x");
   ASSERT_TRUE(next("[Masa] masadan çıkıldı")) << host.Output();
-  host.Type("q");
-  const auto status = host.Wait(std::chrono::seconds(30 * kSlowdown));
-  ASSERT_TRUE(status) << "the host did not end after q:\n" << host.Output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << ":\n"
-                                                               << host.Output();
-  EXPECT_EQ(host.Output().find("runtime error"), std::string::npos) << host.Output();
+  ExpectQuitInOrder(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -252,6 +252,19 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     tasks.push({Now() + std::max(0.0, delay), seq++, std::move(fn)});
     wake.notify_all();
   }
+  // Schedules `fn` after the latency `delay` names, or, while `hold` is on, keeps it
+  // in `held` until the test releases it; the latency is read when it is scheduled.
+  void ScheduleOrHoldLocked(bool hold, std::vector<std::function<void()>>& held,
+                            double Core::*delay, std::function<void()> fn) {
+    if (!hold) return ScheduleLocked(this->*delay, std::move(fn));
+    std::weak_ptr<Core> weak = shared_from_this();
+    held.push_back([weak, delay, fn = std::move(fn)] {
+      auto core = weak.lock();
+      if (!core) return;
+      Lock lock(*core);
+      core->ScheduleLocked((*core).*delay, fn);
+    });
+  }
   void Schedule(double delay, std::function<void()> fn) {
     Lock lock(*this);
     ScheduleLocked(delay, std::move(fn));
@@ -913,16 +926,8 @@ OperationPtr Client::Connect(const std::string& serverUrl, const std::string& to
     SimRoomService::Core::Lock l(*self->core_);
     self->SettleConnect(serverUrl, token, op);
   };
-  auto core = core_;
-  std::function<void()> schedule = [core, settle] {
-    SimRoomService::Core::Lock l(*core);
-    core->ScheduleLocked(core->connectLatency, settle);
-  };
-  if (core_->holdConnects) {
-    core_->heldConnects.push_back(std::move(schedule));
-  } else {
-    core_->ScheduleLocked(core_->connectLatency, settle);
-  }
+  core_->ScheduleOrHoldLocked(core_->holdConnects, core_->heldConnects,
+                              &SimRoomService::Core::connectLatency, std::move(settle));
   return op;
 }
 
@@ -1054,15 +1059,8 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     }
     op->Fail("not connected");
   };
-  std::function<void()> schedule = [core, settle] {
-    SimRoomService::Core::Lock l(*core);
-    core->ScheduleLocked(core->publishLatency, settle);
-  };
-  if (core_->holdPublishes) {
-    core_->heldPublishes.push_back(std::move(schedule));
-  } else {
-    core_->ScheduleLocked(core_->publishLatency, std::move(settle));
-  }
+  core_->ScheduleOrHoldLocked(core_->holdPublishes, core_->heldPublishes,
+                              &SimRoomService::Core::publishLatency, std::move(settle));
   return op;
 }
 
