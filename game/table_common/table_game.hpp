@@ -50,6 +50,7 @@ class TableGame : public zarnovel::IGameApp {
     if (!services.Has("livekit") || !services.LiveKit()) return Log("masa yok");
     host_ = std::make_shared<TableHost>();
     bridge_ = services.LiveKit()->Create(host_);
+    bridge_->AddRemoteAudioSubscribed([](const std::string& id) { Log("ses: " + id); });
     host_->runner.Start(Join());
   }
 

@@ -29,6 +29,8 @@ constexpr int kSlowdown = 1;
 constexpr const char* kApiKey = "quitkey";
 constexpr const char* kApiSecret = "quit-test-secret-0123456789";
 constexpr const char* kSeated = "[MasaTest] masada: mikrofon açık, kamera açık";
+// A bot's voice subscribed: on the engine-audio path it plays through a scene object.
+constexpr const char* kHeard = "[MasaTest] ses: Bot-";
 
 // q quits the host in order: it ends soon, by itself, with exit code 0.
 void ExpectQuitInOrder(testkit::ChildProcess& host) {
@@ -41,9 +43,14 @@ void ExpectQuitInOrder(testkit::ChildProcess& host) {
 }
 
 struct Variant {
-  const char* module;   // game/<module>, laid out as game/hot/<module>
-  const char* reached;  // the line after which the app is quit
+  const char* module;        // game/<module>, laid out as game/hot/<module>
+  const char* reached;       // the line after which the app is quit
+  bool engineAudio = false;  // the table on the engine-audio path: scene objects per voice
+  std::string Name() const { return std::string(module) + (engineAudio ? "_engine_audio" : ""); }
 };
+void PrintTo(const Variant& v, std::ostream* os) {
+  *os << v.Name();
+}
 
 class TableQuitTest : public ::testing::TestWithParam<Variant> {
  protected:
@@ -59,8 +66,12 @@ class TableQuitTest : public ::testing::TestWithParam<Variant> {
                                       platform::sim::UnixNow()),
         kApiSecret);
     ::setenv("ZV_TEST_ROOM_TOKEN", token.c_str(), 1);
+    if (GetParam().engineAudio) ::setenv("ZARNOVEL_ROOM_NO_PLATFORM_AUDIO", "1", 1);
   }
-  void TearDown() override { ::unsetenv("ZV_TEST_ROOM_TOKEN"); }
+  void TearDown() override {
+    ::unsetenv("ZV_TEST_ROOM_TOKEN");
+    ::unsetenv("ZARNOVEL_ROOM_NO_PLATFORM_AUDIO");
+  }
 
   testkit::TempDir app_{"zv-quit-app"};
   testkit::TempDir data_{"zv-quit-data"};
@@ -132,8 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Variant{"table_quit_leave", kSeated},
                       Variant{"table_quit_disconnect", kSeated},
                       Variant{"table_quit_drop", kSeated}, Variant{"table_quit_keep", kSeated},
-                      Variant{"table_dropped", "[MasaTest] düşen oyuncu çıktı"}),
-    [](const auto& variant) { return std::string(variant.param.module); });
+                      Variant{"table_dropped", "[MasaTest] düşen oyuncu çıktı"},
+                      Variant{"table_quit_leave", kHeard, true},
+                      Variant{"table_quit_drop", kHeard, true}),
+    [](const auto& variant) { return variant.param.Name(); });
 
 }  // namespace
 }  // namespace zarnovel::masa::test
