@@ -167,7 +167,7 @@ TEST_F(RaceTest, APlayerTheRoomDroppedStopsItsCameraAndLeavesWithoutHanging) {
 
 // The service itself: a room disposed while it holds the last reference to a
 // published camera must release it, not lock itself out.
-TEST(SimRoomServiceLock, DisposingARoomThatHoldsTheLastCameraReturns) {
+TEST(SimRoomServiceConcurrency, DisposingARoomThatHoldsTheLastCameraReturns) {
   testkit::TestPlatform tp;
   platform::sim::SimRoomService service({.apiKey = kKey, .apiSecret = kSecret, .servers = {kUrl}});
   auto room = service.CreateRoom();
