@@ -53,6 +53,9 @@ RoomServiceHost::RoomServiceHost(const std::string& serverUrl, RoomServiceSettin
   service_.SetDefaultLink({.loss = 0.01, .rttMs = 42, .jitterMs = 4});
   service_.SetConnectionQuality("Bot-Zeynep", platform::room::quality::Good);
   service_.SetConnectionQuality("Bot-Can", platform::room::quality::Poor);
+  // A phone whose native audio module cannot start: the table runs on engine audio.
+  if (const char* off = std::getenv(kNoPlatformAudioEnvironment); off && *off)
+    service_.FailAudioSetup(std::string(kNoPlatformAudioEnvironment) + " is set");
   ::setenv(platform::sim::kRoomApiKeyEnvironment, settings.apiKey.c_str(), 1);
   ::setenv(platform::sim::kRoomApiSecretEnvironment, settings.apiSecret.c_str(), 1);
 }

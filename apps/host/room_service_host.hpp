@@ -7,6 +7,10 @@
 // else ZARNOVEL_ROOM_API_KEY/ZARNOVEL_ROOM_API_SECRET, else a development pair meant
 // for this machine only). The settings the host ends up with are put in its
 // environment, where a development game (and `zarnovel-pack token`) reads them.
+//
+// With ZARNOVEL_ROOM_NO_PLATFORM_AUDIO set (to anything), the platform audio module
+// cannot be made, as on a phone without a working one: tables run on the engine-audio
+// path, with the engine's own microphone capture and a player object per voice.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +20,8 @@
 #include "platform/sim/sim_room_service.hpp"
 
 namespace zarnovel::host {
+
+inline constexpr const char* kNoPlatformAudioEnvironment = "ZARNOVEL_ROOM_NO_PLATFORM_AUDIO";
 
 struct RoomServiceSettings {
   std::string apiKey;

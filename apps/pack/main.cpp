@@ -467,7 +467,9 @@ int main(int argc, char** argv) {
   token->add_option(
       "--api-secret", roomToken.apiSecret,
       "the API secret (or ZARNOVEL_ROOM_API_SECRET; an option shows in the process list)");
-  token->add_option("--ttl", roomToken.ttlSeconds, "seconds the token stays valid (default 6 h)")
+  token
+      ->add_option("--ttl", roomToken.ttlSeconds,
+                   "seconds the token stays valid (default 6 h, at most 366 days)")
       ->check(cli::AtLeastOne());
 
   // The API server and its release health.

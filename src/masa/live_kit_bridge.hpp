@@ -142,6 +142,8 @@ class LiveKitBridge final : public ILiveKitBridge,
   void InitializeAudioBackend();
   Routine SafeStartRecording(AudioDevicePtr module);
   void SwitchToEngineAudioFallback(const std::string& reason);
+  // Unpublishes the microphone track of an earlier PublishMicrophone, if any.
+  void ReleasePublishedMicrophone();
   // Publishes by the room's local participant; a failure comes back as a failed operation.
   platform::room::OperationPtr PublishLocalTrack(std::shared_ptr<platform::room::LocalTrack> track,
                                                  const platform::room::PublishOptions& options);
@@ -162,6 +164,12 @@ class LiveKitBridge final : public ILiveKitBridge,
   void SetCam(int w, int h, std::uint64_t bitrate);
   void AttachRemoteVideo(const std::string& uuid,
                          const std::shared_ptr<platform::room::RemoteVideoTrack>& track);
+  // Releases what a PublishCamera made that a StopCamera or a newer camera replaced
+  // while it waited: its publication, and its source and capture when no field holds them.
+  void ReleaseStaleCamera(const RoomPtr& room, const platform::room::OperationPtr& publish,
+                          const std::shared_ptr<platform::CameraTexture>& webCam,
+                          const std::shared_ptr<platform::room::TextureVideoSource>& source,
+                          const std::shared_ptr<platform::room::LocalVideoTrack>& track);
   // Stops the camera and every remote stream without telling the game (the bridge is going).
   void StopAllVideoQuietly();
   static Routine NoRoomSample(std::function<void(std::optional<AggregateTrafficResult>)> done);
@@ -195,6 +203,9 @@ class LiveKitBridge final : public ILiveKitBridge,
   std::shared_ptr<platform::room::TextureVideoSource> _videoSource;
   std::shared_ptr<platform::room::LocalVideoTrack> _videoTrack;
   RoutineId _videoSourceCo;
+  // +1 at every StopCamera and every camera a PublishCamera opens: a routine that
+  // waited knows from it whether the camera is still its own.
+  int _cameraGen = 0;
   std::shared_ptr<Binding> _binding;
 
   Event<const std::string&> _remoteAudioAvailable;

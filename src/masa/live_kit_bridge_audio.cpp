@@ -86,9 +86,13 @@ Routine LiveKitBridge::RequestPermission(LiveKitPermission permission,
 
 Routine LiveKitBridge::PrepareAudio() {
   auto self = shared_from_this();
+  const int gen = _gen;
   Log("[LiveKit] mic izin ok, ADM öncesi bekleme");
   auto settling = SettleAfterAndroidPermission();
   co_await settling;
+  // A Disconnect while settling ended this table call: entering the voice-call mode
+  // now would leave it on with nobody to end it.
+  if (_gen != gen) co_return;
   AndroidVoipAudio::Enter();
   InitializeAudioBackend();
   if (!_usingPlatformAudio) AndroidVoipAudio::UseEngineAudioFallback();
@@ -174,9 +178,20 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
     report(LiveKitMicResult::PublishFailed);
     co_return;
   }
+  // Other calls of the game run during every wait below: a Disconnect ends this
+  // table call, and the routine then leaves what it held to the teardown.
+  const int gen = _gen;
+  const auto room = _room;
+  const auto left = [this, gen, &report] {
+    if (_gen == gen) return false;
+    report(LiveKitMicResult::PublishFailed);
+    return true;
+  };
+  ReleasePublishedMicrophone();
   if (_usingPlatformAudio) {
     auto starting = SafeStartRecording(_platformAudio);
     co_await starting;
+    if (left()) co_return;
     if (!_micGranted) SwitchToEngineAudioFallback("PlatformAudio kayıt başlatılamadı");
     if (_usingPlatformAudio) {
       try {
@@ -199,6 +214,7 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
       waited += livekit::UnscaledDelta();
       co_await NextFrame();
     }
+    if (left()) co_return;
     const auto list = devices();
     if (list.empty()) {
       Warn("[LiveKit] Engine Audio: mikrofon aygıtı bulunamadı");
@@ -221,15 +237,29 @@ Routine LiveKitBridge::PublishMicrophone(std::function<void(LiveKitMicResult)> d
   PublishOptions options;
   options.source = TrackSource::Microphone;
   options.audioEncoding = AudioEncoding{_audioBitrate};
-  auto publish = PublishLocalTrack(_audioTrack, options);
+  const auto track = _audioTrack;
+  const auto source = _audioSource;
+  auto publish = PublishLocalTrack(track, options);
   auto published = WaitUntil([publish] { return publish->IsDone(); });
   co_await published;  // named: see Connect
+  if (left()) co_return;
+  if (_audioTrack != track) {
+    // A newer PublishMicrophone took over while this one was published: this
+    // publication must not stay beside it.
+    try {
+      if (auto local = !publish->IsError() && room ? room->Local() : nullptr)
+        local->UnpublishTrack(track, true);
+    } catch (...) {
+    }
+    report(LiveKitMicResult::PublishFailed);
+    co_return;
+  }
   if (publish->IsError()) {
     Warn("[LiveKit] mikrofon yayınlanamadı");
     report(LiveKitMicResult::PublishFailed);
     co_return;
   }
-  if (auto mic = std::dynamic_pointer_cast<EngineMicrophoneSource>(_audioSource)) {
+  if (auto mic = std::dynamic_pointer_cast<EngineMicrophoneSource>(source)) {
     try {
       mic->Start();
       Log("[LiveKit] mikrofon Engine Audio fallback ile başladı");
@@ -255,6 +285,18 @@ OperationPtr LiveKitBridge::PublishLocalTrack(std::shared_ptr<LocalTrack> track,
     publish->Fail(InnermostMessage(e));
   }
   return publish;
+}
+
+void LiveKitBridge::ReleasePublishedMicrophone() {
+  if (!_audioTrack) return;
+  // A second publication of the microphone replaces the first: its track leaves
+  // the room, and on the engine-audio path its capture goes with it.
+  try {
+    if (auto local = _room ? _room->Local() : nullptr) local->UnpublishTrack(_audioTrack, true);
+  } catch (...) {
+  }
+  _audioTrack = nullptr;
+  if (!_usingPlatformAudio) DisposeLocalAudioSource();
 }
 
 void LiveKitBridge::SwitchToEngineAudioFallback(const std::string& reason) {

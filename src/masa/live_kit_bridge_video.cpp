@@ -53,11 +53,17 @@ Routine LiveKitBridge::PublishCamera(std::string device, std::function<void(bool
     report(false);
     co_return;
   }
+  // This call's own camera: the fields may pass to a newer one while it waits.
+  const int attempt = ++_cameraGen;
+  const auto room = _room;
+  std::shared_ptr<platform::CameraTexture> webCam;
+  std::shared_ptr<TextureVideoSource> source;
+  std::shared_ptr<LocalVideoTrack> track;
   try {
-    _webCam = livekit::Media().OpenCamera(device, _camWidth, _camHeight, kCameraFps);
-    _webCam->Play();
-    _videoSource = livekit::Sdk().CreateTextureVideoSource(_webCam, TextureFormat::RGBA32);
-    _videoTrack = livekit::Sdk().CreateVideoTrack(kCameraTrackName, _videoSource, *_room);
+    _webCam = webCam = livekit::Media().OpenCamera(device, _camWidth, _camHeight, kCameraFps);
+    webCam->Play();
+    _videoSource = source = livekit::Sdk().CreateTextureVideoSource(webCam, TextureFormat::RGBA32);
+    _videoTrack = track = livekit::Sdk().CreateVideoTrack(kCameraTrackName, source, *room);
   } catch (const std::exception& e) {
     Warn("[LiveKit] kamera: " + InnermostMessage(e));
     report(false);
@@ -68,26 +74,64 @@ Routine LiveKitBridge::PublishCamera(std::string device, std::function<void(bool
   options.source = TrackSource::Camera;
   options.videoCodec = VideoCodec::VP8;
   options.videoEncoding = VideoEncoding{_videoBitrate, static_cast<double>(kCameraFps)};
-  auto publish = PublishLocalTrack(_videoTrack, options);
+  auto publish = PublishLocalTrack(track, options);
   auto published = WaitUntil([publish] { return publish->IsDone(); });
   co_await published;  // named: see Connect
+  if (_cameraGen != attempt) {
+    // A StopCamera or a newer camera came while this one was being published: it
+    // must not start, and what the server took of it must not stay there.
+    ReleaseStaleCamera(room, publish, webCam, source, track);
+    report(false);
+    co_return;
+  }
   if (publish->IsError()) {
     Warn("[LiveKit] kamera yayınlanamadı");
     report(false);
     co_return;
   }
+  if (_room != room) {
+    // Left the room meanwhile: the publication went with it. The camera stays in
+    // its fields, as after a failed publication, until StopCamera.
+    report(false);
+    co_return;
+  }
 
   try {
-    _videoSource->Start();
+    source->Start();
     if (_videoSourceCo) _host->Runner().Stop(_videoSourceCo);
-    _videoSourceCo = _host->Runner().Start(_videoSource->Update());
+    _videoSourceCo = _host->Runner().Start(source->Update());
   } catch (const std::exception& e) {
     Warn("[LiveKit] kamera source: " + InnermostMessage(e));
   }
   report(true);
 }
 
+void LiveKitBridge::ReleaseStaleCamera(const RoomPtr& room,
+                                       const platform::room::OperationPtr& publish,
+                                       const std::shared_ptr<platform::CameraTexture>& webCam,
+                                       const std::shared_ptr<TextureVideoSource>& source,
+                                       const std::shared_ptr<LocalVideoTrack>& track) {
+  try {
+    if (auto local = room && publish->IsDone() && !publish->IsError() ? room->Local() : nullptr)
+      local->UnpublishTrack(track, true);
+  } catch (...) {
+  }
+  // What is no longer in the fields is this call's alone to release.
+  try {
+    if (source && source != _videoSource) source->Stop();
+  } catch (...) {
+  }
+  try {
+    if (webCam && webCam != _webCam) {
+      webCam->Stop();
+      webCam->Destroy();
+    }
+  } catch (...) {
+  }
+}
+
 void LiveKitBridge::StopCamera() {
+  ++_cameraGen;
   if (_videoTrack) {
     try {
       if (auto local = _room ? _room->Local() : nullptr) local->UnpublishTrack(_videoTrack, true);
@@ -121,9 +165,12 @@ Routine LiveKitBridge::SwitchCamera(std::string device, std::function<void(bool 
   bool ok = false;
   if (_room) {
     StopCamera();
+    const int stopped = _cameraGen;
     auto publishing = PublishCamera(std::move(device), [&ok](bool r) { ok = r; });
     co_await publishing;
-    if (!ok) StopCamera();
+    // The half-made camera is released only while it is still this call's: at most
+    // its own PublishCamera came after its StopCamera. A newer switch owns the camera.
+    if (!ok && _cameraGen <= stopped + 1) StopCamera();
   }
   if (done) done(ok);
 }

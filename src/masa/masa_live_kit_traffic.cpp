@@ -17,6 +17,10 @@ std::uint64_t Counter(const std::optional<std::int64_t>& v) {
   return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
 }
 // Round-trip times and jitter are measurements only when finite and not negative.
+// Anything else is dropped rather than averaged in: a broken report (a negative
+// or NaN time from a peer's clock) would drag the mean of every good entry with it,
+// or make it NaN. With nothing left, the sample has no round-trip time or jitter,
+// which the game already shows as unknown.
 bool Measurement(const std::optional<double>& v) {
   return v && std::isfinite(*v) && *v >= 0;
 }

@@ -18,6 +18,9 @@ std::string MintDeveloperRoomToken(const RoomTokenOptions& options) {
   if (options.identity.empty()) throw PackError("the identity is empty");
   if (options.room.empty()) throw PackError("the room name is empty");
   if (options.ttlSeconds <= 0) throw PackError("the validity must be at least one second");
+  if (options.ttlSeconds > kMaxRoomTokenTtlSeconds)
+    throw PackError("the validity can be at most " + std::to_string(kMaxRoomTokenTtlSeconds) +
+                    " seconds (366 days)");
   return MintRoomToken(
       RoomJoinClaims(*key, options.identity, options.room, UnixNow(), options.ttlSeconds), *secret);
 }

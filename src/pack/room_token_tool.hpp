@@ -18,7 +18,7 @@ struct RoomTokenOptions {
 };
 
 // Throws PackError when the key or secret is missing, the identity or room is empty,
-// or the validity is not positive.
+// or the validity is not 1 second to 366 days.
 std::string MintDeveloperRoomToken(const RoomTokenOptions& options);
 
 }  // namespace zarnovel::pack

@@ -137,6 +137,8 @@ class TrackPublication {
 
 class RemoteTrackPublication : public TrackPublication {
  public:
+  // Whether its publisher muted it, as the server last told this client.
+  virtual bool Muted() const = 0;
   virtual void SetSubscribed(bool subscribed) = 0;
   virtual bool Subscribed() const = 0;
   // The track while subscribed, else null.

@@ -73,7 +73,9 @@ void World::Destroy(Component& component) {
 void World::Destroy(GameObject& object) {
   if (!in_frame_) {
     DestroyNow(object);
-    FinishFrame();
+    // While the components hear of a pause, focus or quit, the object list is being
+    // walked: the destroyed object leaves it when the walk is over.
+    if (notifying_ == 0) FinishFrame();
     return;
   }
   pending_object_destroys_.push_back(&object);
@@ -181,14 +183,23 @@ void World::FinishFrame() {
       objects_.end());
 }
 
+template <class F>
+void World::Notify(F f) {
+  ++notifying_;
+  ForEachComponent(f);
+  --notifying_;
+  if (notifying_ == 0 && !in_frame_) FinishFrame();
+}
+
 void World::NotifyPause(bool paused) {
-  ForEachComponent([&](Component& c) { Guarded([&] { c.OnApplicationPause(paused); }); });
+  Notify([&](Component& c) { Guarded([&] { c.OnApplicationPause(paused); }); });
 }
 void World::NotifyFocus(bool hasFocus) {
-  ForEachComponent([&](Component& c) { Guarded([&] { c.OnApplicationFocus(hasFocus); }); });
+  Notify([&](Component& c) { Guarded([&] { c.OnApplicationFocus(hasFocus); }); });
 }
 void World::NotifyQuit() {
-  ForEachComponent([](Component& c) { Guarded([&] { c.OnApplicationQuit(); }); });
+  // The game's Stop runs in here, and with it whatever it lets go of.
+  Notify([](Component& c) { Guarded([&] { c.OnApplicationQuit(); }); });
 }
 
 void World::Clear() {

@@ -148,6 +148,9 @@ class World {
  private:
   template <class F>
   void ForEachComponent(F f);
+  // One pause, focus or quit notification to every component.
+  template <class F>
+  void Notify(F f);
   void FinishFrame();
   void DoLoadScene(const std::string& name);
   void DestroyNow(GameObject& object);
@@ -164,6 +167,7 @@ class World {
   bool in_frame_ = false;
   bool booting_ = false;
   bool clearing_ = false;
+  int notifying_ = 0;  // notifications under way (one may raise another)
 };
 
 }  // namespace zarnovel::platform

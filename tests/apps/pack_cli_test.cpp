@@ -260,6 +260,20 @@ TEST(PackCli, TokenIsSignedWithTheGivenSecretAndNeedsOne) {
       },
       zarnovel::platform::sim::UnixNow());
   EXPECT_TRUE(localCheck.claims) << localCheck.error << local.output;
+  // A time to live whose sum with the clock would wrap is refused, and says its bound.
+  const auto forever = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "k",
+                             "--api-secret", "s", "--ttl", "9223372036854775807"});
+  EXPECT_EQ(forever.code, 1);
+  EXPECT_NE(forever.output.find("at most 31622400 seconds (366 days)"), std::string::npos)
+      << forever.output;
+  const auto year = Tool({"token", "--identity", "ayse", "--room", "masa-1", "--api-key", "k",
+                          "--api-secret", "s", "--ttl", "31622400"});
+  ASSERT_EQ(year.code, 0) << year.output;
+  const auto longest = zarnovel::platform::sim::VerifyRoomToken(
+      year.output.substr(0, year.output.find('\n')),
+      [](const std::string&) -> std::optional<std::string> { return "s"; },
+      zarnovel::platform::sim::UnixNow() + 31622400 - 60);
+  EXPECT_TRUE(longest.claims) << longest.error;
 }
 
 }  // namespace

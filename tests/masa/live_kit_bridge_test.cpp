@@ -208,6 +208,50 @@ TEST_F(TableTest, ASecondJoinUnderOneIdentityRemovesTheFirst) {
   again->Disconnect();
 }
 
+TEST_F(TableTest, ATokensGrantsDecideWhatTheServiceTakesAndSends) {
+  const auto tokenWith = [](bool canPublish, bool canSubscribe) {
+    auto claims = platform::sim::RoomJoinClaims(kKey, "ayse", kRoom, platform::sim::UnixNow());
+    claims.canPublish = canPublish;
+    claims.canSubscribe = canSubscribe;
+    return platform::sim::MintRoomToken(claims, kSecret);
+  };
+  // Without canPublish: connected, but nothing it publishes is taken.
+  ASSERT_TRUE(Run(bridge_->PrepareAudio()));
+  ASSERT_EQ(ConnectAs(*bridge_, tokenWith(false, true)), LiveKitConnectResult::Ok);
+  auto mic = LiveKitMicResult::Ok;
+  ASSERT_TRUE(Run(bridge_->PublishMicrophone([&](LiveKitMicResult r) { mic = r; })));
+  EXPECT_EQ(mic, LiveKitMicResult::PublishFailed);
+  EXPECT_TRUE(
+      tp_.console().Contains(platform::LogType::Warning, "[LiveKit] mikrofon yayınlanamadı"));
+  bool camera = true;
+  ASSERT_TRUE(Run(bridge_->PublishCamera("Sim Front Camera", [&](bool ok) { camera = ok; })));
+  EXPECT_FALSE(camera);
+  EXPECT_TRUE(service_.Published(kUrl, kRoom, "ayse").empty());
+  bridge_->StopCamera();
+  bridge_->Disconnect();
+
+  // Without canSubscribe: it sees the others' tracks announced and receives none.
+  bridge_ = LiveKitBridge::Create(host_);
+  Recorder events(*bridge_);
+  std::vector<std::string> videos;
+  bridge_->AddRemoteVideoAvailable([&](const std::string& id) { videos.push_back(id); });
+  bridge_->AddRemoteVideoTexture(
+      [&](const std::string& id, std::shared_ptr<ITexture>) { videos.push_back("texture:" + id); });
+  host_->watching = {"bot1"};
+  ASSERT_EQ(ConnectAs(*bridge_, tokenWith(true, false)), LiveKitConnectResult::Ok);
+  service_.AddBot(kUrl, kRoom, "bot1");
+  service_.BotPublishVoice(kUrl, kRoom, "bot1");
+  service_.BotPublishCamera(kUrl, kRoom, "bot1", {"Sim Camera", 32, 24, 60, 200000});
+  ASSERT_TRUE(Drive([&] { return events.Has("available:bot1") && !videos.empty(); }));
+  bridge_->SetVideoSubscribed("bot1", true);
+  for (int i = 0; i < 30; ++i) Settle();
+  EXPECT_FALSE(events.Has("subscribed:bot1"));
+  EXPECT_THAT(videos, ElementsAre("bot1"));
+  EXPECT_FALSE(service_.VideoSubscribed(kUrl, kRoom, "ayse", "bot1"));
+  EXPECT_EQ(service_.VideoBytesSent(kUrl, kRoom, "ayse", "bot1"), 0u);
+  bridge_->Disconnect();
+}
+
 TEST_F(TableTest, ReconnectingAndReconnectedReachTheGame) {
   Recorder events(*bridge_);
   ASSERT_EQ(ConnectAs(*bridge_, Token("ayse")), LiveKitConnectResult::Ok);

@@ -290,6 +290,42 @@ class TrafficTest : public TableTest {
   }
 };
 
+TEST_F(TrafficTest, AMuteReachesTheOthersAndTheMutedTrackSendsAlmostNothing) {
+  JoinTable("ayse");
+  // Another player, as its own SDK sees the room.
+  auto other = service_.CreateRoom();
+  auto joined = other->Connect(kUrl, Token("mehmet"), {});
+  ASSERT_TRUE(Drive([&] { return joined->IsDone(); }));
+  ASSERT_FALSE(joined->IsError()) << joined->Error();
+  const auto voiceOfAyse = [&]() -> std::shared_ptr<platform::room::RemoteTrackPublication> {
+    for (const auto& p : other->RemoteParticipants())
+      if (p->Identity() == "ayse")
+        for (const auto& pub : p->TrackPublications())
+          if (pub->Kind() == platform::room::TrackKind::Audio) return pub;
+    return nullptr;
+  };
+  ASSERT_NE(voiceOfAyse(), nullptr);
+  EXPECT_FALSE(voiceOfAyse()->Muted());
+  const auto upRate = [&] {
+    const auto first = Sample(std::nullopt);
+    Wait(0.4);
+    const auto second = Sample(first->NextPrev);
+    return second->Snapshot.Audio.UpBps;
+  };
+  const double speaking = upRate();
+  EXPECT_GT(speaking, 32000);
+
+  bridge_->SetMicrophoneMuted(true);
+  ASSERT_TRUE(Drive([&] { return voiceOfAyse()->Muted(); }));
+  EXPECT_LT(upRate(), speaking * 0.05);
+
+  bridge_->SetMicrophoneMuted(false);
+  ASSERT_TRUE(Drive([&] { return !voiceOfAyse()->Muted(); }));
+  EXPECT_GT(upRate(), 32000);
+  other->Disconnect();
+  other->Dispose();
+}
+
 TEST_F(TrafficTest, WithoutARoomTheSampleIsNullAtOnce) {
   bool reported = false;
   const auto id = host_->runner.Start(

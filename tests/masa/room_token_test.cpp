@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace zarnovel::platform::sim {
 namespace {
@@ -52,6 +54,53 @@ TEST(RoomToken, MintedTokensVerifyAndTamperedOnesDoNot) {
   const auto unsignedToken = "eyJhbGciOiJub25lIn0" + token.substr(token.find('.'));
   EXPECT_NE(VerifyRoomToken(unsignedToken, Secrets, now).error.find("HS256"), std::string::npos);
   EXPECT_THROW(MintRoomToken(claims, ""), std::invalid_argument);
+}
+
+TEST(RoomToken, NotBeforeAndExpiryAreNumericDatesOrTheTokenIsRefused) {
+  const std::int64_t now = 1'800'000'000;
+  const auto payload = [](const std::string& dates) {
+    return R"({"iss":"k","sub":"ayse","video":{"room":"masa-1","roomJoin":true})" + dates + "}";
+  };
+  struct Case {
+    std::string dates;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"(,"nbf":1799999999,"exp":1800000060)", nullptr},
+      {R"(,"exp":1800000000.5)", nullptr},  // a fraction is a NumericDate too
+      {R"(,"exp":1799999999.5)", "expired"},
+      {R"(,"nbf":1799999999.25,"exp":1800000060.75)", nullptr},
+      {R"(,"nbf":1800000000.5,"exp":1800003600)", "not valid yet"},
+      {R"(,"nbf":1800003600.0,"exp":1800007200)", "not valid yet"},
+      {R"(,"nbf":"1800003600","exp":1800007200)", R"("nbf" is not a NumericDate)"},
+      {R"(,"nbf":null,"exp":1800007200)", R"("nbf" is not a NumericDate)"},
+      {R"(,"nbf":true,"exp":1800007200)", R"("nbf" is not a NumericDate)"},
+      {R"(,"exp":"1800007200")", R"("exp" is not a NumericDate)"},
+      {R"(,"exp":[1800007200])", R"("exp" is not a NumericDate)"},
+      {R"(,"exp":18446744073709551615)", nullptr},  // beyond any clock, not wrapped round
+      {R"(,"exp":1e300)", nullptr},
+      {R"(,"exp":-1e300)", "expired"},
+      {"", "expired"},  // a token without an expiry is never valid
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dates);
+    const auto check = VerifyRoomToken(SignRoomToken(payload(c.dates), "s"), Secrets, now);
+    if (!c.error) {
+      EXPECT_TRUE(check.claims) << check.error;
+    } else {
+      EXPECT_FALSE(check.claims);
+      EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
+    }
+  }
+}
+
+TEST(RoomToken, TheValidityIsBoundedSoTheExpiryCannotWrap) {
+  const std::int64_t now = 1'800'000'000;
+  EXPECT_EQ(RoomJoinClaims("k", "a", "r", now, kMaxRoomTokenTtlSeconds).expires,
+            now + kMaxRoomTokenTtlSeconds);
+  for (const std::int64_t ttl : {std::int64_t{0}, std::int64_t{-1}, kMaxRoomTokenTtlSeconds + 1,
+                                 std::numeric_limits<std::int64_t>::max()})
+    EXPECT_THROW(RoomJoinClaims("k", "a", "r", now, ttl), std::invalid_argument) << ttl;
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ TEST_F(WorldTest, ObjectDestroyingItselfDuringUpdateIsSafe) {
   EXPECT_EQ(log, (std::vector<std::string>{"stays.awake", "stays.update", "stays.update"}));
 }
 
+// What a quitting game does in its Stop: its scene objects go while the world is
+// still telling the others that the app quits.
+TEST_F(WorldTest, ObjectsDestroyedWhileTheAppQuitsLeaveTheOthersTheirTurn) {
+  struct DestroysOnQuit : Component {
+    std::vector<GameObject*> victims;
+    void OnApplicationQuit() override {
+      for (auto* v : victims) gameObject().world().Destroy(*v);
+    }
+  };
+  struct QuitRecorder : Recorder {
+    using Recorder::Recorder;
+    void OnApplicationQuit() override { log->push_back(name + ".quit"); }
+  };
+  auto& quitter = world.CreateObject("Quitter").AddComponent<DestroysOnQuit>();
+  for (const char* name : {"a", "b", "c"}) quitter.victims.push_back(&world.CreateObject(name));
+  world.CreateObject("Last").AddComponent<QuitRecorder>(&log, "last");
+  quitter.victims.push_back(&quitter.gameObject());
+  world.NotifyQuit();
+  EXPECT_EQ(log, (std::vector<std::string>{"last.awake", "last.quit"}));
+  EXPECT_EQ(world.objectCount(), 1u);
+  EXPECT_NE(world.Find("Last"), nullptr);
+}
+
 TEST_F(WorldTest, InactiveObjectsGetNoUpdate) {
   auto& o = world.CreateObject("Sleeper");
   o.AddComponent<Recorder>(&log, "s");

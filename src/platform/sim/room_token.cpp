@@ -2,7 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -69,6 +72,9 @@ std::int64_t UnixNow() {
 
 RoomTokenClaims RoomJoinClaims(std::string apiKey, std::string identity, std::string room,
                                std::int64_t now, std::int64_t ttlSeconds) {
+  if (ttlSeconds <= 0 || ttlSeconds > kMaxRoomTokenTtlSeconds)
+    throw std::invalid_argument("the validity must be 1 to " +
+                                std::to_string(kMaxRoomTokenTtlSeconds) + " seconds");
   RoomTokenClaims c;
   c.apiKey = std::move(apiKey);
   c.identity = std::move(identity);
@@ -81,7 +87,6 @@ RoomTokenClaims RoomJoinClaims(std::string apiKey, std::string identity, std::st
 std::string MintRoomToken(const RoomTokenClaims& claims, std::string_view apiSecret) {
   if (claims.apiKey.empty()) throw std::invalid_argument("the API key is empty");
   if (apiSecret.empty()) throw std::invalid_argument("the API secret is empty");
-  const nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
   nlohmann::json video = {{"roomJoin", claims.roomJoin},
                           {"canPublish", claims.canPublish},
                           {"canSubscribe", claims.canSubscribe}};
@@ -89,7 +94,13 @@ std::string MintRoomToken(const RoomTokenClaims& claims, std::string_view apiSec
   const nlohmann::json payload = {{"iss", claims.apiKey},    {"sub", claims.identity},
                                   {"name", claims.identity}, {"nbf", claims.notBefore},
                                   {"exp", claims.expires},   {"video", video}};
-  const std::string input = Base64Url(header.dump()) + "." + Base64Url(payload.dump());
+  return SignRoomToken(payload.dump(), apiSecret);
+}
+
+std::string SignRoomToken(std::string_view payloadJson, std::string_view apiSecret) {
+  if (apiSecret.empty()) throw std::invalid_argument("the API secret is empty");
+  const nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+  const std::string input = Base64Url(header.dump()) + "." + Base64Url(payloadJson);
   return input + "." + Signature(input, apiSecret);
 }
 
@@ -135,11 +146,28 @@ RoomTokenCheck VerifyRoomToken(
     result.error = "invalid token: signature mismatch";
     return result;
   }
-  const auto number = [&](const char* name) -> std::int64_t {
-    return p.contains(name) && p[name].is_number_integer() ? p[name].get<std::int64_t>() : 0;
+  // A NumericDate, fraction included, held as the first whole second at or after it:
+  // for a whole `now` both comparisons below then decide as with the exact value.
+  const auto date = [&](const char* name) -> std::optional<std::int64_t> {
+    if (!p.contains(name)) return 0;
+    const auto& v = p[name];
+    // Dates beyond any clock are held at the far end rather than wrapped round.
+    constexpr auto kFar = std::numeric_limits<std::int64_t>::max();
+    if (v.is_number_unsigned())
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), kFar));
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (!v.is_number_float()) return std::nullopt;  // text, bool, null, object, array
+    const double d = std::clamp(std::ceil(v.get<double>()), -9.0e18, 9.0e18);
+    return static_cast<std::int64_t>(d);
   };
-  c.notBefore = number("nbf");
-  c.expires = number("exp");
+  for (const char* name : {"nbf", "exp"}) {
+    if (!date(name)) {
+      result.error = std::string("invalid token: \"") + name + "\" is not a NumericDate";
+      return result;
+    }
+  }
+  c.notBefore = *date("nbf");
+  c.expires = *date("exp");
   if (c.expires == 0 || now >= c.expires) {
     result.error = "invalid token: token is expired";
     return result;

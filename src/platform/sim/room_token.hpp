@@ -29,10 +29,17 @@ struct RoomTokenClaims {
   std::int64_t expires = 0;
 };
 
+// The longest validity a token is minted with: a year and a day. It keeps the
+// expiry far inside what every reader of a NumericDate can hold.
+inline constexpr std::int64_t kMaxRoomTokenTtlSeconds = 366 * 24 * 3600;
+
 // Throws std::invalid_argument for an empty key or secret.
 std::string MintRoomToken(const RoomTokenClaims& claims, std::string_view apiSecret);
+// A token carrying `payloadJson` as it is, signed as MintRoomToken signs.
+std::string SignRoomToken(std::string_view payloadJson, std::string_view apiSecret);
 
 // Claims valid now from an API key: identity and room, `ttlSeconds` from `now`.
+// Throws std::invalid_argument when the validity is not within 1..kMaxRoomTokenTtlSeconds.
 RoomTokenClaims RoomJoinClaims(std::string apiKey, std::string identity, std::string room,
                                std::int64_t now, std::int64_t ttlSeconds = 6 * 3600);
 
@@ -42,7 +49,9 @@ struct RoomTokenCheck {
 };
 
 // Checks the form, the signature (with the secret `secretOf` gives for the token's
-// key), the validity at `now` and the room grant.
+// key), the validity at `now` and the room grant. "nbf" and "exp" are NumericDates:
+// seconds since 1970, a fraction allowed; one that is present but not such a
+// number refuses the token (read as absent, a token meant for later would pass now).
 RoomTokenCheck VerifyRoomToken(
     std::string_view token,
     const std::function<std::optional<std::string>(const std::string& apiKey)>& secretOf,

@@ -72,6 +72,9 @@ struct Media {
   std::vector<Layer> layers;
   TrackSource source = TrackSource::Unknown;
   VideoCodec codec = VideoCodec::VP8;
+  // A muted track sends nothing, as an encoder fed silence or no pictures sends next
+  // to nothing; the server tells every subscriber.
+  std::atomic<bool> muted{false};
 
   double TopBitrate() const { return layers.empty() ? 0 : layers.back().flow.bitrate; }
   std::uint32_t Seed() const { return SimRoomService::PatternSeed(owner, camera); }
@@ -144,6 +147,36 @@ using Deliveries = std::vector<std::function<void()>>;
 }  // namespace
 
 struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core> {
+  // The service's lock. Whatever the service lets go of while holding it is handed
+  // to Release and freed only once the lock is let go: the last reference to a
+  // track can reach a camera or a stream whose own release takes the lock again,
+  // and a client's code (a room's event handlers) must never run under it.
+  class Lock {
+   public:
+    explicit Lock(const Core& core) : core_(const_cast<Core&>(core)), lock_(core_.mutex) {}
+    ~Lock() {
+      auto objects = std::move(core_.released);
+      auto tasks = std::move(core_.releasedTasks);
+      core_.released.clear();
+      core_.releasedTasks.clear();
+      lock_.unlock();
+      // `objects` and `tasks` go here, after the unlock.
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    Core& core_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  // Lock held.
+  template <class T>
+  void Release(std::shared_ptr<T> object) {
+    if (object) released.push_back(std::move(object));
+  }
+  std::vector<std::shared_ptr<const void>> released;
+  std::vector<std::function<void()>> releasedTasks;
+
   struct Task {
     double due;
     std::uint64_t seq;
@@ -168,6 +201,8 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
   double publishLatency = 0;
   bool holdConnects = false;
   std::vector<std::function<void()>> heldConnects;
+  bool holdPublishes = false;
+  std::vector<std::function<void()>> heldPublishes;
   std::optional<std::string> failNextConnect;
   std::optional<std::string> failNextPublish;
   std::optional<SimTableScript> script;
@@ -199,7 +234,7 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     return it == links.end() ? defaultLink : it->second;
   }
   int QualityOf(const std::string& id) const {
-    std::lock_guard lock(mutex);
+    Lock lock(*this);
     auto it = qualities.find(id);
     return it == qualities.end() ? quality::Excellent : it->second;
   }
@@ -210,12 +245,28 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
 
   // Caller holds the lock.
   void ScheduleLocked(double delay, std::function<void()> fn) {
-    if (stopping) return;
+    if (stopping) {
+      releasedTasks.push_back(std::move(fn));
+      return;
+    }
     tasks.push({Now() + std::max(0.0, delay), seq++, std::move(fn)});
     wake.notify_all();
   }
+  // Schedules `fn` after the latency `delay` names, or, while `hold` is on, keeps it
+  // in `held` until the test releases it; the latency is read when it is scheduled.
+  void ScheduleOrHoldLocked(bool hold, std::vector<std::function<void()>>& held,
+                            double Core::*delay, std::function<void()> fn) {
+    if (!hold) return ScheduleLocked(this->*delay, std::move(fn));
+    std::weak_ptr<Core> weak = shared_from_this();
+    held.push_back([weak, delay, fn = std::move(fn)] {
+      auto core = weak.lock();
+      if (!core) return;
+      Lock lock(*core);
+      core->ScheduleLocked((*core).*delay, fn);
+    });
+  }
   void Schedule(double delay, std::function<void()> fn) {
-    std::lock_guard lock(mutex);
+    Lock lock(*this);
     ScheduleLocked(delay, std::move(fn));
   }
   // Events go out on the service's thread, in order, without the lock held.
@@ -262,10 +313,12 @@ struct SimRoomService::Core : std::enable_shared_from_this<SimRoomService::Core>
     std::priority_queue<Task, std::vector<Task>, std::greater<>> drop;
     std::vector<std::function<void()>> held;
     {
-      std::lock_guard lock(mutex);
+      Lock lock(*this);
       stopping = true;
       std::swap(drop, tasks);
       std::swap(held, heldConnects);
+      held.insert(held.end(), heldPublishes.begin(), heldPublishes.end());
+      heldPublishes.clear();
       wake.notify_all();
       idle.notify_all();
     }
@@ -349,6 +402,7 @@ class SimRemotePublication final : public RemoteTrackPublication,
   std::string Name() const override { return pub_.name; }
   TrackKind Kind() const override { return pub_.kind; }
   TrackSource Source() const override { return pub_.source; }
+  bool Muted() const override { return pub_.media && pub_.media->muted.load(); }
   void SetSubscribed(bool subscribed) override;
   bool Subscribed() const override {
     std::lock_guard lock(mutex_);
@@ -399,7 +453,8 @@ class SimRemotePublication final : public RemoteTrackPublication,
   }
   // With adaptive stream a video flows only while something plays it.
   void Refresh(double now) {
-    const bool on = Subscribed() && (pub_.kind == TrackKind::Audio || !adaptive_ || sinks_ > 0);
+    const bool on =
+        Subscribed() && !Muted() && (pub_.kind == TrackKind::Audio || !adaptive_ || sinks_ > 0);
     flow.Run(on, now);
     flowing.store(on);
   }
@@ -514,9 +569,16 @@ class SimLocalParticipant final : public LocalParticipant {
     std::lock_guard lock(mutex_);
     pubs_.push_back(std::move(pub));
   }
-  void RemovePublication(const std::string& sid) {
+  // The removed publications, for the caller to let go of outside the service's lock.
+  std::vector<std::shared_ptr<SimLocalPublication>> RemovePublication(const std::string& sid) {
     std::lock_guard lock(mutex_);
-    std::erase_if(pubs_, [&](const auto& p) { return p->Sid() == sid; });
+    std::vector<std::shared_ptr<SimLocalPublication>> removed;
+    std::erase_if(pubs_, [&](const auto& p) {
+      if (p->Sid() != sid) return false;
+      removed.push_back(p);
+      return true;
+    });
+    return removed;
   }
 
  private:
@@ -529,6 +591,9 @@ class SimLocalParticipant final : public LocalParticipant {
 
 std::vector<stats::Entry> OutboundStats(const Media& media, const std::string& sid,
                                         const SimLink& link, double now);
+// A published track's mute reaches the server: what it sends pauses or resumes,
+// and so does what every subscriber receives of it.
+void SignalMute(const CorePtr& core, const SimLocalMedia& local, bool muted);
 std::shared_ptr<Media> LocalMedia(const LocalTrack& track, const std::string& owner,
                                   const PublishOptions& options);
 
@@ -543,7 +608,10 @@ class SimLocalAudioTrack final : public LocalAudioTrack, public SimLocalMedia {
   TrackKind Kind() const override { return TrackKind::Audio; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
-  void SetMute(bool muted) override { muted_ = muted; }
+  void SetMute(bool muted) override {
+    muted_ = muted;
+    SignalMute(core_, *this, muted);
+  }
   bool Muted() const override { return muted_; }
   StatsOperationPtr GetStats() override;
 
@@ -566,15 +634,15 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   void Disconnect() override;
   void Dispose() override;
   std::shared_ptr<LocalParticipant> Local() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return local;
   }
   std::vector<std::shared_ptr<RemoteParticipant>> RemoteParticipants() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return {remotes.begin(), remotes.end()};
   }
   int DisconnectReason() const override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     return reason;
   }
 
@@ -588,9 +656,10 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   // Forgets remote participants, keeping the count of the video bytes they sent.
   void DropRemote(const std::shared_ptr<SimRemoteParticipant>& view, double now) {
     for (const auto& pub : view->All()) {
-      pub->Unsubscribe();
+      core_->Release(pub->Unsubscribe());
       if (pub->Kind() == TrackKind::Video) videoBytesGone[view->identity()] += pub->flow.Bytes(now);
     }
+    core_->Release(view);
     std::erase(remotes, view);
   }
   void DropRemotes() {
@@ -605,6 +674,10 @@ class Client final : public Room, public std::enable_shared_from_this<Client> {
   std::shared_ptr<SimLocalParticipant> local;
   std::vector<std::shared_ptr<SimRemoteParticipant>> remotes;
   int reason = reason::UnknownReason;
+  // The token's grants: without them the server takes no track from this client,
+  // or sends it none.
+  bool canPublish = true;
+  bool canSubscribe = true;
   std::map<std::string, double> videoBytesGone;  // by publisher, of publications now gone
 };
 
@@ -617,11 +690,11 @@ void SimRemotePublication::SetSubscribed(bool subscribed) {
   auto c = client.lock();
   auto p = participant.lock();
   if (!c || !p) return;
-  std::lock_guard lock(c->core_->mutex);
+  SimRoomService::Core::Lock lock(*c->core_);
   Deliveries out;
   for (const auto& pub : p->All()) {
     if (pub.get() != this) continue;
-    if (subscribed && !Subscribed()) {
+    if (subscribed && !Subscribed() && c->canSubscribe) {
       auto track = pub->Subscribe();
       out.push_back([c, track, pub, p] { c->trackSubscribed.Raise(track, pub, p); });
     } else if (!subscribed && Subscribed()) {
@@ -630,6 +703,22 @@ void SimRemotePublication::SetSubscribed(bool subscribed) {
     }
   }
   c->core_->DispatchLocked(std::move(out));
+}
+
+void SignalMute(const CorePtr& core, const SimLocalMedia& local, bool muted) {
+  SimRoomService::Core::Lock lock(*core);
+  const auto& media = local.media();
+  if (!media || media->muted == muted) return;
+  media->muted = muted;
+  const double now = SimRoomService::Core::Now();
+  for (auto& layer : media->layers) layer.flow.Run(!muted, now);
+  for (auto& [url, rooms] : core->rooms)
+    for (auto& [name, room] : rooms)
+      for (const auto& member : room.members)
+        if (auto c = LiveClient(member))
+          for (const auto& view : c->remotes)
+            for (const auto& pub : view->All())
+              if (pub->media() == media.get()) pub->Refresh(now);
 }
 
 }  // namespace
@@ -656,7 +745,7 @@ void SimRoomService::Core::JoinLocked(const std::string& url, const std::string&
         rp->participant = view;
         view->Add(rp);
         out.push_back([joining, rp, view] { joining->trackPublished.Raise(rp, view); });
-        if (joining->options.autoSubscribe) {
+        if (joining->options.autoSubscribe && joining->canSubscribe) {
           auto track = rp->Subscribe();
           out.push_back(
               [joining, track, rp, view] { joining->trackSubscribed.Raise(track, rp, view); });
@@ -682,7 +771,7 @@ void SimRoomService::Core::PublishLocked(ServerRoom& room, Member& member, const
     rp->participant = view;
     view->Add(rp);
     out.push_back([c, rp, view] { c->trackPublished.Raise(rp, view); });
-    if (c->options.autoSubscribe) {
+    if (c->options.autoSubscribe && c->canSubscribe) {
       auto track = rp->Subscribe();
       if (auto voice = rp->AudioTrack())
         voice->speaking = std::find(room.speakers.begin(), room.speakers.end(), member.identity) !=
@@ -777,7 +866,7 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
     ScheduleLocked(gap * static_cast<double>(i + 1), [weak, url, name, bot = bots[i]] {
       auto core = weak.lock();
       if (!core) return;
-      std::lock_guard lock(core->mutex);
+      SimRoomService::Core::Lock lock(*core);
       auto* r = core->FindRoom(url, name);
       if (!r) return;
       Deliveries out;
@@ -802,7 +891,7 @@ void SimRoomService::Core::StartScriptLocked(const std::string& url, const std::
 }
 
 void SimRoomService::Core::ScriptTurn(std::string url, std::string name, std::size_t turn) {
-  std::lock_guard lock(mutex);
+  Lock lock(*this);
   auto* room = FindRoom(url, name);
   if (!room || !script) return;
   std::vector<std::string> bots;
@@ -825,7 +914,7 @@ namespace {
 OperationPtr Client::Connect(const std::string& serverUrl, const std::string& token,
                              const RoomOptions& roomOptions) {
   auto op = std::make_shared<Operation>();
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state != ClientState::Idle) {
     op->Fail(state == ClientState::Disposed ? "room disposed" : "room already connected");
     return op;
@@ -834,19 +923,11 @@ OperationPtr Client::Connect(const std::string& serverUrl, const std::string& to
   options = roomOptions;
   auto self = shared_from_this();
   auto settle = [self, serverUrl, token, op] {
-    std::lock_guard l(self->core_->mutex);
+    SimRoomService::Core::Lock l(*self->core_);
     self->SettleConnect(serverUrl, token, op);
   };
-  auto core = core_;
-  std::function<void()> schedule = [core, settle] {
-    std::lock_guard l(core->mutex);
-    core->ScheduleLocked(core->connectLatency, settle);
-  };
-  if (core_->holdConnects) {
-    core_->heldConnects.push_back(std::move(schedule));
-  } else {
-    core_->ScheduleLocked(core_->connectLatency, settle);
-  }
+  core_->ScheduleOrHoldLocked(core_->holdConnects, core_->heldConnects,
+                              &SimRoomService::Core::connectLatency, std::move(settle));
   return op;
 }
 
@@ -894,6 +975,8 @@ void Client::SettleConnect(const std::string& connectUrl, const std::string& tok
   url = connectUrl;
   name = claims.room;
   identity = claims.identity;
+  canPublish = claims.canPublish;
+  canSubscribe = claims.canSubscribe;
   state = ClientState::Connected;
   reason = reason::UnknownReason;
   local = std::make_shared<SimLocalParticipant>(core_, weak_from_this(), identity, core.Sid("PA_"));
@@ -908,7 +991,7 @@ void Client::SettleConnect(const std::string& connectUrl, const std::string& tok
 }
 
 void Client::Disconnect() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state == ClientState::Connecting) {
     state = ClientState::Disconnected;
     reason = reason::ClientInitiated;
@@ -927,11 +1010,13 @@ void Client::Disconnect() {
 
 void Client::Dispose() {
   Disconnect();
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (state == ClientState::Disposed) return;
   state = ClientState::Disposed;
   DropRemotes();
-  local.reset();
+  // The local participant holds the publications, and a publication the last
+  // reference to its track: freed once the lock is let go.
+  core_->Release(std::move(local));
   --core_->live.rooms;
 }
 
@@ -943,12 +1028,13 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
     return op;
   }
   auto weak = client_;
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto core = core_;
-  core_->ScheduleLocked(core_->publishLatency, [core, weak, track, options, op] {
-    std::lock_guard l(core->mutex);
+  std::function<void()> settle = [core, weak, track, options, op] {
+    SimRoomService::Core::Lock l(*core);
     auto c = weak.lock();
     if (!c || c->state != ClientState::Connected) return op->Fail("not connected");
+    if (!c->canPublish) return op->Fail("permission denied: the token grants no publishing");
     if (core->failNextPublish) return op->Fail(*std::exchange(core->failNextPublish, std::nullopt));
     auto* room = core->FindRoom(c->url, c->name);
     if (!room) return op->Fail("not connected");
@@ -959,8 +1045,9 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
       auto media = LocalMedia(*track, c->identity, options);
       media->source = options.source;
       media->codec = options.videoCodec;
+      media->muted = track->Muted();
       const double now = SimRoomService::Core::Now();
-      for (auto& layer : media->layers) layer.flow.Run(true, now);
+      for (auto& layer : media->layers) layer.flow.Run(!media->muted, now);
       local->Attach(media, c->identity);
       c->local->AddPublication(std::make_shared<SimLocalPublication>(track, options.source));
       Deliveries out;
@@ -971,19 +1058,21 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
       return;
     }
     op->Fail("not connected");
-  });
+  };
+  core_->ScheduleOrHoldLocked(core_->holdPublishes, core_->heldPublishes,
+                              &SimRoomService::Core::publishLatency, std::move(settle));
   return op;
 }
 
 void SimLocalParticipant::UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool) {
   if (!track) return;
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto c = client_.lock();
   if (!c || c->state != ClientState::Connected) return;
   auto* room = core_->FindRoom(c->url, c->name);
   if (!room) return;
   if (auto* local = dynamic_cast<SimLocalMedia*>(track.get())) local->Detach();
-  RemovePublication(track->Sid());
+  for (auto& removed : RemovePublication(track->Sid())) core_->Release(std::move(removed));
   for (auto& m : room->members) {
     if (m.identity != c->identity) continue;
     Deliveries out;
@@ -1002,7 +1091,7 @@ class SimPlatformSource final : public PlatformAudioSource {
   bool Muted() const override { return muted_; }
   void Dispose() override {
     if (disposed_.exchange(true)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.sources;
   }
 
@@ -1018,13 +1107,13 @@ class SimMicrophoneSource final : public EngineMicrophoneSource {
   void SetMute(bool muted) override { muted_ = muted; }
   bool Muted() const override { return muted_; }
   void Start() override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (core_->failMicStart) throw std::runtime_error(*core_->failMicStart);
     started_ = true;
   }
   void Dispose() override {
     if (disposed_.exchange(true)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.sources;
   }
 
@@ -1041,27 +1130,27 @@ class SimAudioDevice final : public PlatformAudioDevice,
   explicit SimAudioDevice(CorePtr core) : core_(std::move(core)) {}
   AudioProcessingOptions DefaultOptions() const override { return {}; }
   std::shared_ptr<PlatformAudioSource> CreateSource(const AudioProcessingOptions&) override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (disposed_) throw std::runtime_error("audio device module disposed");
     ++core_->live.sources;
     return std::make_shared<SimPlatformSource>(core_);
   }
   Routine StartRecording() override {
     {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       if (disposed_) throw std::runtime_error("audio device module disposed");
     }
     return Record(shared_from_this());
   }
   void StopRecording() override {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (!recording_) return;
     recording_ = false;
     --core_->live.recordings;
   }
   void Dispose() override {
     StopRecording();
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (disposed_) return;
     disposed_ = true;
     --core_->live.audioDevices;
@@ -1071,7 +1160,7 @@ class SimAudioDevice final : public PlatformAudioDevice,
   // The module opens the recording device over a couple of frames, as a phone's does.
   static Routine Record(std::shared_ptr<SimAudioDevice> self) {
     co_await NextFrame();
-    std::lock_guard lock(self->core_->mutex);
+    SimRoomService::Core::Lock lock(*self->core_);
     if (self->core_->failStartRecording) throw std::runtime_error(*self->core_->failStartRecording);
     if (self->disposed_) throw std::runtime_error("audio device module disposed");
     if (!self->recording_) {
@@ -1091,7 +1180,7 @@ class SimStream final : public AudioStream {
       : core_(std::move(core)), alive_(std::move(alive)) {}
   void Dispose() override {
     if (!alive_->exchange(false)) return;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     --core_->live.streams;
   }
 
@@ -1199,7 +1288,7 @@ StatsOperationPtr LocalTrackStats(const CorePtr& core, const SimLocalMedia& loca
   std::string owner;
   std::shared_ptr<Media> media;
   {
-    std::lock_guard lock(core->mutex);
+    SimRoomService::Core::Lock lock(*core);
     owner = local.owner();
     media = local.media();
   }
@@ -1222,7 +1311,7 @@ StatsOperationPtr SimRemoteTrackOf<Base, K>::GetStats() {
   auto client = pub->client.lock();
   std::string subscriber;
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (client) subscriber = client->identity;
   }
   std::weak_ptr<SimRoomService::Core> weak = core_;
@@ -1287,7 +1376,7 @@ class SimCameraTexture final : public CameraTexture {
   int RequestedFps() const override { return fps_; }
   void Play() override {
     {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       if (destroyed_) throw std::runtime_error("camera '" + device_ + "' was destroyed");
       if (core_->failCameraOpen) throw std::runtime_error(*core_->failCameraOpen);
     }
@@ -1302,7 +1391,7 @@ class SimCameraTexture final : public CameraTexture {
   bool IsPlaying() const override { return feed_->on.load(); }
   void Destroy() override {
     Stop();
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     if (destroyed_) return;
     destroyed_ = true;
     --core_->liveCameras;
@@ -1373,7 +1462,10 @@ class SimLocalVideoTrack final : public LocalVideoTrack, public SimLocalMedia {
   TrackKind Kind() const override { return TrackKind::Video; }
   std::string Sid() const override { return sid_; }
   std::string Name() const override { return name_; }
-  void SetMute(bool muted) override { muted_ = muted; }
+  void SetMute(bool muted) override {
+    muted_ = muted;
+    SignalMute(core_, *this, muted);
+  }
   bool Muted() const override { return muted_; }
   StatsOperationPtr GetStats() override { return LocalTrackStats(core_, *this, sid_); }
   const std::shared_ptr<SimTextureVideoSource>& source() const { return source_; }
@@ -1414,7 +1506,7 @@ class SimVideoStream final : public VideoStream,
   SimVideoStream(CorePtr core, std::shared_ptr<SimRemoteVideoTrack> track)
       : core_(std::move(core)), track_(std::move(track)) {
     ++core_->liveVideoStreams;
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     auto pub = track_->publication().lock();
     const Media* media = pub ? pub->media() : nullptr;
     texture_ = std::make_shared<SimTexture>(core_->liveTextures, media ? media->width : 1,
@@ -1430,7 +1522,7 @@ class SimVideoStream final : public VideoStream,
     if (started_) return;
     started_ = true;
     if (auto pub = track_->publication().lock()) {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       pub->Sink(+1);
     }
     core_->pictures.Add(feed_);
@@ -1441,7 +1533,7 @@ class SimVideoStream final : public VideoStream,
     started_ = false;
     feed_->on = false;
     if (auto pub = track_->publication().lock()) {
-      std::lock_guard lock(core_->mutex);
+      SimRoomService::Core::Lock lock(*core_);
       pub->Sink(-1);
     }
   }
@@ -1493,36 +1585,45 @@ SimRoomService::~SimRoomService() {
 }
 
 void SimRoomService::AddServer(std::string url) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->servers.push_back(std::move(url));
 }
 void SimRoomService::AddApiKey(std::string key, std::string secret) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->keys[std::move(key)] = std::move(secret);
 }
 void SimRoomService::SetConnectLatency(double seconds) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->connectLatency = seconds;
 }
 void SimRoomService::HoldConnects(bool hold) {
   std::vector<std::function<void()>> held;
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     core_->holdConnects = hold;
     if (!hold) std::swap(held, core_->heldConnects);
   }
   for (auto& h : held) h();
 }
+void SimRoomService::HoldPublishes(bool hold) {
+  std::vector<std::function<void()>> held;
+  {
+    Core::Lock lock(*core_);
+    core_->holdPublishes = hold;
+    if (!hold) std::swap(held, core_->heldPublishes);
+  }
+  for (auto& h : held) h();
+}
 void SimRoomService::FailNextConnect(std::string message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failNextConnect = std::move(message);
 }
 void SimRoomService::FailNextPublish(std::string message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failNextPublish = std::move(message);
 }
 void SimRoomService::SetTableScript(std::optional<SimTableScript> script) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->script = std::move(script);
 }
 
@@ -1532,7 +1633,7 @@ std::uint32_t SimRoomService::PatternSeed(const std::string& identity, const std
 
 std::vector<SimPublished> SimRoomService::Published(const std::string& url, const std::string& room,
                                                     const std::string& identity) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   std::vector<SimPublished> out;
   auto* r = core_->FindRoom(url, room);
   if (!r) return out;
@@ -1562,7 +1663,7 @@ std::vector<SimPublished> SimRoomService::Published(const std::string& url, cons
 
 std::vector<std::string> SimRoomService::Participants(const std::string& url,
                                                       const std::string& room) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   std::vector<std::string> ids;
   if (auto* r = core_->FindRoom(url, room))
     for (const auto& m : r->members) ids.push_back(m.identity);
@@ -1571,7 +1672,7 @@ std::vector<std::string> SimRoomService::Participants(const std::string& url,
 
 void SimRoomService::RemoveParticipant(const std::string& url, const std::string& room,
                                        const std::string& identity, int why) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   std::shared_ptr<Client> client;
@@ -1590,7 +1691,7 @@ void SimRoomService::RemoveParticipant(const std::string& url, const std::string
 
 void SimRoomService::Reconnect(const std::string& url, const std::string& room,
                                const std::string& identity, double seconds) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   for (const auto& m : r->members) {
@@ -1603,7 +1704,7 @@ void SimRoomService::Reconnect(const std::string& url, const std::string& room,
 
 void SimRoomService::AddBot(const std::string& url, const std::string& room,
                             const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;  // a bot joins a room some client opened
   Deliveries out;
@@ -1621,7 +1722,7 @@ namespace {
 template <class Act>
 void OnBot(SimRoomService::Core& core, const std::string& url, const std::string& room,
            const std::string& identity, Act act) {
-  std::lock_guard lock(core.mutex);
+  SimRoomService::Core::Lock lock(core);
   auto* r = core.FindRoom(url, room);
   if (!r) return;
   for (auto& m : r->members) {
@@ -1680,7 +1781,7 @@ void SimRoomService::BotUnpublishCamera(const std::string& url, const std::strin
 
 void SimRoomService::BotLeave(const std::string& url, const std::string& room,
                               const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   Deliveries out;
   core_->LeaveLocked(url, room, identity, out);
   core_->DispatchLocked(std::move(out));
@@ -1688,7 +1789,7 @@ void SimRoomService::BotLeave(const std::string& url, const std::string& room,
 
 void SimRoomService::SetSpeakers(const std::string& url, const std::string& room,
                                  std::vector<std::string> identities) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return;
   Deliveries out;
@@ -1697,30 +1798,30 @@ void SimRoomService::SetSpeakers(const std::string& url, const std::string& room
 }
 
 void SimRoomService::FailAudioSetup(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failAudioSetup = std::move(message);
 }
 void SimRoomService::FailStartRecording(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failStartRecording = std::move(message);
 }
 void SimRoomService::FailMicrophoneStart(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failMicStart = std::move(message);
 }
 void SimRoomService::SetMicrophones(std::vector<std::string> devices) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->microphones = std::move(devices);
 }
 void SimRoomService::SetPermission(const std::string& permission, SimPermission state) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->permissions[permission] = state;
 }
 void SimRoomService::SetFocused(bool focused) {
   core_->focused = focused;
 }
 int SimRoomService::PermissionRequests() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->permissionRequests;
 }
 
@@ -1731,7 +1832,7 @@ std::thread::id SimRoomService::ThreadId() const {
   return core_->thread.get_id();
 }
 SimRoomService::Live SimRoomService::LiveObjects() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   Live live = core_->live;
   live.cameras = core_->liveCameras.load();
   live.videoSources = core_->liveVideoSources.load();
@@ -1741,13 +1842,13 @@ SimRoomService::Live SimRoomService::LiveObjects() const {
 }
 
 std::shared_ptr<Room> SimRoomService::CreateRoom() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   ++core_->live.rooms;
   return std::make_shared<Client>(core_);
 }
 
 std::shared_ptr<PlatformAudioDevice> SimRoomService::CreatePlatformAudioDevice() {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   if (core_->failAudioSetup) throw std::runtime_error(*core_->failAudioSetup);
   ++core_->live.audioDevices;
   return std::make_shared<SimAudioDevice>(core_);
@@ -1755,7 +1856,7 @@ std::shared_ptr<PlatformAudioDevice> SimRoomService::CreatePlatformAudioDevice()
 
 std::shared_ptr<EngineMicrophoneSource> SimRoomService::CreateMicrophoneSource(
     const std::string& device, GameObject&) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   const auto& mics = core_->microphones;
   if (device.empty() || std::find(mics.begin(), mics.end(), device) == mics.end())
     throw std::runtime_error("no microphone device '" + device + "'");
@@ -1766,7 +1867,7 @@ std::shared_ptr<EngineMicrophoneSource> SimRoomService::CreateMicrophoneSource(
 std::shared_ptr<LocalAudioTrack> SimRoomService::CreateAudioTrack(
     const std::string& name, std::shared_ptr<AudioSource> source, Room&) {
   if (!source) throw std::invalid_argument("no audio source for track '" + name + "'");
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return std::make_shared<SimLocalAudioTrack>(core_, core_->Sid("TR_"), name, std::move(source));
 }
 
@@ -1776,7 +1877,7 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
   if (!sim) throw std::invalid_argument("not a remote audio track of this service");
   auto alive = std::make_shared<std::atomic<bool>>(true);
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     ++core_->live.streams;
   }
   // The synthetic voice: a tone of the speaker's own pitch while it speaks.
@@ -1786,6 +1887,7 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
   player.SetSource([weak, alive, pitch, phase](std::span<float> samples) {
     auto t = weak.lock();
     if (!t || !alive->load() || !t->Enabled() || !t->speaking) return;
+    if (auto pub = t->publication().lock(); pub && pub->Muted()) return;
     const double step = 2.0 * 3.141592653589793 * pitch / AudioPlayer::kSampleRate;
     for (float& s : samples) {
       s = static_cast<float>(0.3 * std::sin(*phase));
@@ -1797,26 +1899,26 @@ std::shared_ptr<AudioStream> SimRoomService::CreateAudioStream(
 }
 
 std::vector<std::string> SimRoomService::MicrophoneDevices() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->microphones;
 }
 
 bool SimRoomService::HasUserAuthorizedPermission(std::string_view permission) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto it = core_->permissions.find(permission);
   return it == core_->permissions.end() || it->second == SimPermission::Granted;
 }
 
 void SimRoomService::RequestUserPermission(std::string permission, std::function<void()> granted,
                                            std::function<void()> denied) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   ++core_->permissionRequests;
   auto core = core_;
   // The dialog answers a moment later, on another thread than the engine's.
   core_->ScheduleLocked(0.05, [core, permission, granted, denied] {
     bool yes = true;
     {
-      std::lock_guard l(core->mutex);
+      SimRoomService::Core::Lock l(*core);
       auto it = core->permissions.find(permission);
       if (it != core->permissions.end()) {
         if (it->second == SimPermission::AskGrant) it->second = SimPermission::Granted;
@@ -1836,13 +1938,13 @@ StatsOperationPtr SimRoomService::Core::RequestStats(
     const std::string& identity, std::function<std::vector<stats::Entry>(double now)> build) {
   auto op = std::make_shared<StatsOperation>();
   std::weak_ptr<Core> weak = shared_from_this();
-  std::lock_guard lock(mutex);
+  Lock lock(*this);
   ScheduleLocked(0, [weak, op, identity, build = std::move(build)] {
     auto core = weak.lock();
     if (!core) return op->Fail("service stopped");
     std::vector<stats::Entry> entries;
     {
-      std::lock_guard l(core->mutex);
+      SimRoomService::Core::Lock l(*core);
       auto it = core->faults.find(identity);
       const SimStatsFault fault = it == core->faults.end() ? SimStatsFault{} : it->second;
       if (fault.fail) return op->Fail("getStats failed");
@@ -1855,24 +1957,24 @@ StatsOperationPtr SimRoomService::Core::RequestStats(
 }
 
 void SimRoomService::SetLink(const std::string& identity, SimLink link) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->links[identity] = link;
 }
 void SimRoomService::SetDefaultLink(SimLink link) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->defaultLink = link;
 }
 void SimRoomService::SetConnectionQuality(const std::string& identity, int quality) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->qualities[identity] = quality;
 }
 void SimRoomService::SetStatsFault(const std::string& identity, SimStatsFault fault) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->faults[identity] = fault;
 }
 
 void SimRoomService::ResetStatsCounters(const std::string& identity) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   const double now = Core::Now();
   for (auto& [url, rooms] : core_->rooms) {
     for (auto& [name, room] : rooms) {
@@ -1892,7 +1994,7 @@ void SimRoomService::ResetStatsCounters(const std::string& identity) {
 std::uint64_t SimRoomService::VideoBytesSent(const std::string& url, const std::string& room,
                                              const std::string& subscriber,
                                              const std::string& publisher) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return 0;
   const double now = Core::Now();
@@ -1913,7 +2015,7 @@ std::uint64_t SimRoomService::VideoBytesSent(const std::string& url, const std::
 bool SimRoomService::VideoSubscribed(const std::string& url, const std::string& room,
                                      const std::string& subscriber,
                                      const std::string& publisher) const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   auto* r = core_->FindRoom(url, room);
   if (!r) return false;
   for (const auto& m : r->members) {
@@ -1927,23 +2029,23 @@ bool SimRoomService::VideoSubscribed(const std::string& url, const std::string& 
 }
 
 void SimRoomService::SetCameras(std::vector<CameraDevice> devices) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->cameraDevices = std::move(devices);
 }
 void SimRoomService::FailCameraOpen(std::optional<std::string> message) {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   core_->failCameraOpen = std::move(message);
 }
 
 std::vector<CameraDevice> SimRoomService::CameraDevices() const {
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return core_->cameraDevices;
 }
 
 std::shared_ptr<CameraTexture> SimRoomService::OpenCamera(const std::string& device, int width,
                                                           int height, int fps) {
   {
-    std::lock_guard lock(core_->mutex);
+    SimRoomService::Core::Lock lock(*core_);
     const auto& list = core_->cameraDevices;
     if (device.empty() || std::none_of(list.begin(), list.end(),
                                        [&](const CameraDevice& d) { return d.name == device; }))
@@ -1969,7 +2071,7 @@ std::shared_ptr<LocalVideoTrack> SimRoomService::CreateVideoTrack(
     const std::string& name, std::shared_ptr<TextureVideoSource> source, Room&) {
   auto sim = std::dynamic_pointer_cast<SimTextureVideoSource>(source);
   if (!sim) throw std::invalid_argument("no video source of this service for track '" + name + "'");
-  std::lock_guard lock(core_->mutex);
+  SimRoomService::Core::Lock lock(*core_);
   return std::make_shared<SimLocalVideoTrack>(core_, core_->Sid("TR_"), name, std::move(sim));
 }
 

@@ -107,6 +107,8 @@ class SimRoomService final : public room::RoomSdk, public MediaDevices {
   void SetConnectLatency(double seconds);
   // While held, connects stay in flight; releasing settles them (after their latency).
   void HoldConnects(bool hold);
+  // While held, publications stay in flight; releasing settles them (after their latency).
+  void HoldPublishes(bool hold);
   // The next connect (or publication) fails with this message.
   void FailNextConnect(std::string message);
   void FailNextPublish(std::string message);
