@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "kit/temp_dir.hpp"
+#include "platform/file_util.hpp"
 #include "platform/webrtc/media_server.hpp"
 #include "platform/webrtc/net_namespace.hpp"
 
@@ -34,6 +36,13 @@ class TableServerEnvironment : public ::testing::Environment {
     }
   }
   void TearDown() override {
+    // What the server said is the first thing to read when a table test failed.
+    if (server_ && ::testing::UnitTest::GetInstance()->Failed()) {
+      server_->Stop();  // it writes its log out as it ends
+      std::fprintf(stderr, "--- media server log (%s) ---\n%s--- end of media server log ---\n",
+                   server_->LogFile().c_str(),
+                   platform::ReadFile(server_->LogFile()).value_or("").c_str());
+    }
     server_.reset();
     folder_.reset();
     inside_.reset();
