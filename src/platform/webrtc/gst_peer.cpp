@@ -111,15 +111,6 @@ GstPeer::GstPeer(const std::string& description) {
     throw std::runtime_error("media pipeline without webrtcbin");
   }
   TurnOffUpnp(webrtc_);
-  if (getenv("ZV_DEBUG_ICE")) {
-    auto print = +[](GstElement* e, GParamSpec* spec, gpointer) {
-      gint state = 0;
-      g_object_get(e, spec->name, &state, nullptr);
-      fprintf(stderr, "DEBUG %p %s=%d\n", static_cast<void*>(e), spec->name, state);
-    };
-    g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(print), nullptr);
-    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(print), nullptr);
-  }
 }
 
 GstPeer::~GstPeer() {
@@ -192,7 +183,8 @@ std::string GstPeer::LocalDescription(const char* signal, double seconds) {
   GstWebRTCSessionDescription* description = nullptr;
   const char* field = std::string_view(signal) == "create-offer" ? "offer" : "answer";
   if (!reply ||
-      !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
+      !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                         nullptr) ||
       !description) {
     if (reply) gst_structure_free(reply);
     throw std::runtime_error(std::string("webrtcbin made no ") + field);
@@ -225,6 +217,19 @@ std::string GstPeer::Answer(const std::string& offerSdp, double seconds) {
 
 void GstPeer::SetAnswer(const std::string& answerSdp) {
   SetDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
+}
+
+bool GstPeer::WaitConnected(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc_, "connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return true;
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+        std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void GstPeer::AddCandidate(unsigned mline, const std::string& candidate) {

@@ -40,6 +40,8 @@ class GstPeer {
   std::string Answer(const std::string& offerSdp, double seconds = 5);
   // Takes the remote answer to our offer.
   void SetAnswer(const std::string& answerSdp);
+  // Whether the connection (ICE and DTLS) is up on our side within `seconds`.
+  bool WaitConnected(double seconds);
   // A candidate the server trickles after its description.
   void AddCandidate(unsigned mline, const std::string& candidate);
   // webrtcbin's statistics (the structure's fields are the entries); null on failure.

@@ -106,7 +106,7 @@ std::vector<ConfigFile> MediaServerConfig(const MediaServerOptions& options, int
       "  loggers_folder = " +
       Quoted((modules / "loggers").string()) +
       "\n"
-      "  log_to_stdout = false\n"
+      "  log_to_stdout = true\n"
       "  debug_level = 4\n"
       "  debug_colors = false\n"
       "  server_name = \"zarnovel-table\"\n"
@@ -181,7 +181,7 @@ std::unique_ptr<MediaServer> MediaServer::Start(const MediaServerOptions& option
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (options.folder / "janus.out").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, server->log_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;

@@ -110,8 +110,8 @@ void AudioRing::Append(std::span<const float> samples) {
   std::lock_guard lock(mutex_);
   samples_.insert(samples_.end(), samples.begin(), samples.end());
   if (samples_.size() > kMaxBuffered)
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(
-                                                            samples_.size() - kMaxBuffered));
+    samples_.erase(samples_.begin(),
+                   samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() - kMaxBuffered));
 }
 
 void AudioRing::Read(std::span<float> out) {
@@ -167,8 +167,8 @@ std::vector<room::stats::Entry> ReadStats(const GstStructure* stats, const Frame
         break;
       }
       case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
-        entry.remoteInboundRtp = room::stats::RemoteInboundRtp{
-            Field<double>(s, "round-trip-time"), Field<double>(s, "fraction-lost")};
+        entry.remoteInboundRtp = room::stats::RemoteInboundRtp{Field<double>(s, "round-trip-time"),
+                                                               Field<double>(s, "fraction-lost")};
         break;
       case GST_WEBRTC_STATS_INBOUND_RTP: {
         room::stats::InboundRtp in;

@@ -67,6 +67,13 @@ class WebRtcVideoSource final : public room::TextureVideoSource,
 
   const std::shared_ptr<ITexture>& Texture() const { return texture_; }
   ElementSlot& Encoder() { return appsrc_; }
+  // The size the encoder's pipeline was made for.
+  void EncoderSize(int w, int h) {
+    capsWidth_ = w;
+    capsHeight_ = h;
+    width = w;
+    height = h;
+  }
   std::atomic<double> maxFramerate{24};
   std::atomic<bool> muted{false};
   std::atomic<std::uint64_t> framesSent{0};

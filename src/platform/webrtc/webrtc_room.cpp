@@ -66,7 +66,8 @@ class WParticipantBase {
 
 class WRemoteTrackBase {
  public:
-  WRemoteTrackBase(std::string sid, std::string name) : sid_(std::move(sid)), name_(std::move(name)) {}
+  WRemoteTrackBase(std::string sid, std::string name)
+      : sid_(std::move(sid)), name_(std::move(name)) {}
   std::string sid_, name_;
   std::atomic<bool> enabled_{true};
   // Set by the room while subscribed: its statistics come from this peer.
@@ -238,7 +239,8 @@ class WLocalParticipant final : public LocalParticipant, public WParticipantBase
     std::lock_guard lock(mutex);
     return {publications.begin(), publications.end()};
   }
-  OperationPtr PublishTrack(std::shared_ptr<LocalTrack> track, const PublishOptions& options) override;
+  OperationPtr PublishTrack(std::shared_ptr<LocalTrack> track,
+                            const PublishOptions& options) override;
   void UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool stopOnUnpublish) override;
 
   mutable std::mutex mutex;
@@ -270,7 +272,9 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
   OperationPtr Connect(const std::string& url, const std::string& token,
                        const RoomOptions& options) override {
     auto op = std::make_shared<Operation>();
-    Post([self = shared_from_this(), op, url, token, options] { self->DoConnect(op, url, token, options); });
+    Post([self = shared_from_this(), op, url, token, options] {
+      self->DoConnect(op, url, token, options);
+    });
     return op;
   }
   void Disconnect() override {
@@ -316,6 +320,7 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
 
   // ---- worker side ----
   OperationPtr Publish(const std::shared_ptr<LocalTrack>& track, const PublishOptions& options);
+  void PublishOnce(const std::shared_ptr<LocalTrack>& track, const PublishOptions& options);
   void Unpublish(const std::shared_ptr<LocalTrack>& track);
   void Subscribe(const std::string& feed, const std::string& mid, bool on);
 
@@ -380,7 +385,8 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
 
   // Waits for the event of `handle` that `match` accepts; every other item waits
   // its turn after the current task.
-  Json WaitFor(std::uint64_t handle, const std::function<bool(const Json&)>& match, double seconds) {
+  Json WaitFor(std::uint64_t handle, const std::function<bool(const Json&)>& match,
+               double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       std::unique_lock lock(inboxMutex_);
@@ -408,7 +414,8 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
   }
 
   static bool IsJoined(const Json& body) {
-    return body.contains("plugindata") && body["plugindata"]["data"].value("videoroom", "") == "joined";
+    return body.contains("plugindata") &&
+           body["plugindata"]["data"].value("videoroom", "") == "joined";
   }
   static bool HasJsep(const Json& body) { return body.contains("jsep"); }
 
@@ -470,7 +477,8 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
     inboxCv_.notify_all();
   }
 
-  std::shared_ptr<WRemoteParticipant> Participant(const std::string& identity, const std::string& id) {
+  std::shared_ptr<WRemoteParticipant> Participant(const std::string& identity,
+                                                  const std::string& id) {
     std::lock_guard lock(stateMutex_);
     auto& p = remotes_[identity];
     if (!p) {
@@ -516,7 +524,9 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
       trackPublished.Raise(pub, participant);
       if (autoSubscribe_) {
         pub->wanted_ = true;
-        Post([self = shared_from_this(), feed = id, mid = pub->mid] { self->Subscribe(feed, mid, true); });
+        Post([self = shared_from_this(), feed = id, mid = pub->mid] {
+          self->Subscribe(feed, mid, true);
+        });
       }
     }
   }
@@ -541,7 +551,8 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
     }
   }
 
-  void EndSubscription(const std::string& sid, const std::shared_ptr<WRemoteParticipant>& participant) {
+  void EndSubscription(const std::string& sid,
+                       const std::shared_ptr<WRemoteParticipant>& participant) {
     auto it = subscriptions_.find(sid);
     if (it == subscriptions_.end()) return;
     Subscription sub = std::move(it->second);
@@ -592,8 +603,7 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
       const std::string id = IdOf(data, key);
       // "ok" answers our own leave request.
       if (id.empty() || id == "ok") continue;
-      if (local_ && id == local_->sid)
-        return Leave(reason::ParticipantRemoved, true);
+      if (local_ && id == local_->sid) return Leave(reason::ParticipantRemoved, true);
       RemoveFeed(id);
       if (auto p = presenceOf_.find(id); p != presenceOf_.end()) {
         const std::string identity = p->second;
@@ -706,24 +716,28 @@ class WRoom final : public Room, public std::enable_shared_from_this<WRoom> {
 std::string AudioPipeline(std::uint64_t bitrate) {
   return "audiotestsrc is-live=true wave=sine freq=330 volume=0.4 ! volume name=vol ! "
          "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
-         "opusenc bitrate=" + std::to_string(std::clamp<std::uint64_t>(bitrate, 6000, 510000)) +
+         "opusenc bitrate=" +
+         std::to_string(std::clamp<std::uint64_t>(bitrate, 6000, 510000)) +
          " ! rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! "
          "webrtc. webrtcbin name=webrtc bundle-policy=max-bundle";
 }
 
 std::string VideoPipeline(int width, int height, std::uint64_t bitrate) {
   return "appsrc name=src is-live=true format=time do-timestamp=true "
-         "caps=video/x-raw,format=RGBA,width=" + std::to_string(width) + ",height=" +
-         std::to_string(height) + ",framerate=0/1 ! videoconvert ! video/x-raw,format=I420 ! "
+         "caps=video/x-raw,format=RGBA,width=" +
+         std::to_string(width) + ",height=" + std::to_string(height) +
+         ",framerate=0/1 ! videoconvert ! video/x-raw,format=I420 ! "
          "vp8enc deadline=1 cpu-used=8 end-usage=cbr threads=2 keyframe-max-dist=48 "
-         "error-resilient=partitions target-bitrate=" + std::to_string(std::max<std::uint64_t>(bitrate, 50000)) +
+         "error-resilient=partitions target-bitrate=" +
+         std::to_string(std::max<std::uint64_t>(bitrate, 50000)) +
          " ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
          "application/x-rtp,media=video,encoding-name=VP8,payload=96 ! "
          "webrtc. webrtcbin name=webrtc bundle-policy=max-bundle";
 }
 
 // Statistics of a peer, asked on the room's worker.
-std::function<StatsOperationPtr()> StatsOf(std::weak_ptr<WRoom> room, std::weak_ptr<CountedPeer> peer,
+std::function<StatsOperationPtr()> StatsOf(std::weak_ptr<WRoom> room,
+                                           std::weak_ptr<CountedPeer> peer,
                                            std::function<FrameCounters()> frames) {
   return [room, peer, frames] {
     auto op = std::make_shared<StatsOperation>();
@@ -759,75 +773,105 @@ void WLocalParticipant::UnpublishTrack(const std::shared_ptr<LocalTrack>& track,
   if (auto room = room_.lock()) room->Unpublish(track);
 }
 
-OperationPtr WRoom::Publish(const std::shared_ptr<LocalTrack>& track, const PublishOptions& options) {
+OperationPtr WRoom::Publish(const std::shared_ptr<LocalTrack>& track,
+                            const PublishOptions& options) {
   auto op = std::make_shared<Operation>();
   Post([self = shared_from_this(), op, track, options] {
-    try {
-      if (!self->connected_ || !self->session_) throw std::runtime_error("not connected");
-      if (self->publishers_.contains(track.get())) throw std::runtime_error("already published");
-      auto* audio = dynamic_cast<WLocalAudioTrack*>(track.get());
-      auto* video = dynamic_cast<WLocalVideoTrack*>(track.get());
-      if (!audio && !video) throw std::runtime_error("not a track of this SDK");
-      std::shared_ptr<CountedPeer> peer;
-      if (audio) {
-        peer = std::make_shared<CountedPeer>(
-            self->counters_, AudioPipeline(options.audioEncoding ? options.audioEncoding->maxBitrate : 64000));
-        GstElement* volume = peer->peer.Element("vol");
-        audio->volumeSlot.Set(volume);
-        gst_object_unref(volume);
-        audio->Apply();
-      } else {
-        const auto& texture = video->source->Texture();
-        peer = std::make_shared<CountedPeer>(
-            self->counters_,
-            VideoPipeline(std::max(1, texture->Width()), std::max(1, texture->Height()),
-                          options.videoEncoding ? options.videoEncoding->maxBitrate : 512000));
-        if (options.videoEncoding && options.videoEncoding->maxFramerate > 0)
-          video->source->maxFramerate = options.videoEncoding->maxFramerate;
+    // The first DTLS handshake of a process may miss the server's early retransmits
+    // and only finish many seconds later: a feed that is not up in a few seconds is
+    // dropped and published again.
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      try {
+        self->PublishOnce(track, options);
+        return op->Succeed();
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (!self->connected_) break;
       }
-      peer->peer.Play();
-      const auto handle = self->AttachJoined("publisher", {{"display", self->identity_}});
-      const Json joined = self->WaitFor(handle, IsJoined, 10);
-      const std::string feed = IdOf(joined["plugindata"]["data"], "id");
-      const std::string offer = peer->peer.Offer();
-      std::uint64_t bitrate = audio ? 0 : (options.videoEncoding ? options.videoEncoding->maxBitrate : 0);
-      Json publish = {{"request", "publish"},
-                      {"descriptions", Json::array({{{"mid", "0"}, {"description", track->Name()}}})}};
-      if (bitrate) publish["bitrate"] = bitrate;
-      self->session_->Message(handle, publish, Json{{"type", "offer"}, {"sdp", offer}});
-      const Json answer = self->WaitFor(handle, HasJsep, 10);
-      peer->peer.SetAnswer(answer["jsep"].value("sdp", ""));
-      const std::string sid = feed + ":0";
-      std::weak_ptr<CountedPeer> weakPeer = peer;
-      if (audio) {
-        audio->sid = sid;
-        audio->stats = StatsOf(self, weakPeer, nullptr);
-      } else {
-        video->sid = sid;
-        GstElement* src = peer->peer.Element("src");
-        video->source->Encoder().Set(src);
-        gst_object_unref(src);
-        std::weak_ptr<WebRtcVideoSource> source = video->source;
-        video->stats = StatsOf(self, weakPeer, [source] {
-          FrameCounters f;
-          if (auto s = source.lock()) {
-            f.width = s->width.load();
-            f.height = s->height.load();
-          }
-          return f;
-        });
-      }
-      self->publishers_[track.get()] = Publisher{handle, feed, peer};
-      {
-        std::lock_guard lock(self->local_->mutex);
-        self->local_->publications.push_back(std::make_shared<WLocalPublication>(track, options.source));
-      }
-      op->Succeed();
-    } catch (const std::exception& e) {
-      op->Fail(e.what());
     }
+    op->Fail(error);
   });
   return op;
+}
+
+void WRoom::PublishOnce(const std::shared_ptr<LocalTrack>& track, const PublishOptions& options) {
+  if (!connected_ || !session_) throw std::runtime_error("not connected");
+  if (publishers_.contains(track.get())) throw std::runtime_error("already published");
+  auto* audio = dynamic_cast<WLocalAudioTrack*>(track.get());
+  auto* video = dynamic_cast<WLocalVideoTrack*>(track.get());
+  if (!audio && !video) throw std::runtime_error("not a track of this SDK");
+  std::shared_ptr<CountedPeer> peer;
+  if (audio) {
+    peer = std::make_shared<CountedPeer>(
+        counters_,
+        AudioPipeline(options.audioEncoding ? options.audioEncoding->maxBitrate : 64000));
+  } else {
+    const auto& texture = video->source->Texture();
+    peer = std::make_shared<CountedPeer>(
+        counters_,
+        VideoPipeline(std::max(1, texture->Width()), std::max(1, texture->Height()),
+                      options.videoEncoding ? options.videoEncoding->maxBitrate : 512000));
+  }
+  peer->peer.Play();
+  const auto handle = AttachJoined("publisher", {{"display", identity_}});
+  try {
+    const Json joined = WaitFor(handle, IsJoined, 10);
+    const std::string feed = IdOf(joined["plugindata"]["data"], "id");
+    const std::string offer = peer->peer.Offer();
+    const std::uint64_t bitrate =
+        audio ? 0 : (options.videoEncoding ? options.videoEncoding->maxBitrate : 0);
+    Json publish = {
+        {"request", "publish"},
+        {"descriptions", Json::array({{{"mid", "0"}, {"description", track->Name()}}})}};
+    if (bitrate) publish["bitrate"] = bitrate;
+    session_->Message(handle, publish, Json{{"type", "offer"}, {"sdp", offer}});
+    const Json answer = WaitFor(handle, HasJsep, 10);
+    peer->peer.SetAnswer(answer["jsep"].value("sdp", ""));
+    // Trickled candidates of the server reach the peer from here on.
+    publishers_[track.get()] = Publisher{handle, feed, peer};
+    WaitFor(
+        handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; }, 4);
+    if (!peer->peer.WaitConnected(2)) throw std::runtime_error("the connection is not up");
+    const std::string sid = feed + ":0";
+    std::weak_ptr<CountedPeer> weakPeer = peer;
+    if (audio) {
+      GstElement* volume = peer->peer.Element("vol");
+      audio->volumeSlot.Set(volume);
+      gst_object_unref(volume);
+      audio->Apply();
+      audio->sid = sid;
+      audio->stats = StatsOf(weak_from_this(), weakPeer, nullptr);
+    } else {
+      if (options.videoEncoding && options.videoEncoding->maxFramerate > 0)
+        video->source->maxFramerate = options.videoEncoding->maxFramerate;
+      video->sid = sid;
+      GstElement* src = peer->peer.Element("src");
+      const auto& texture = video->source->Texture();
+      video->source->EncoderSize(std::max(1, texture->Width()), std::max(1, texture->Height()));
+      video->source->Encoder().Set(src);
+      gst_object_unref(src);
+      std::weak_ptr<WebRtcVideoSource> source = video->source;
+      video->stats = StatsOf(weak_from_this(), weakPeer, [source] {
+        FrameCounters f;
+        if (auto s = source.lock()) {
+          f.width = s->width.load();
+          f.height = s->height.load();
+        }
+        return f;
+      });
+    }
+    std::lock_guard lock(local_->mutex);
+    local_->publications.push_back(std::make_shared<WLocalPublication>(track, options.source));
+  } catch (...) {
+    publishers_.erase(track.get());
+    try {
+      session_->Detach(handle);
+    } catch (const std::exception&) {
+      // The session is gone; so is the handle.
+    }
+    throw;
+  }
 }
 
 void WRoom::Unpublish(const std::shared_ptr<LocalTrack>& track) {
@@ -836,7 +880,8 @@ void WRoom::Unpublish(const std::shared_ptr<LocalTrack>& track) {
     if (it == self->publishers_.end()) return;
     Publisher pub = std::move(it->second);
     self->publishers_.erase(it);
-    if (auto* video = dynamic_cast<WLocalVideoTrack*>(track.get())) video->source->Encoder().Set(nullptr);
+    if (auto* video = dynamic_cast<WLocalVideoTrack*>(track.get()))
+      video->source->Encoder().Set(nullptr);
     if (auto* audio = dynamic_cast<WLocalAudioTrack*>(track.get())) audio->volumeSlot.Set(nullptr);
     try {
       self->session_->Message(pub.handle, {{"request", "unpublish"}});
@@ -854,12 +899,14 @@ void WRoom::Unpublish(const std::shared_ptr<LocalTrack>& track) {
 void WRemotePublication::SetSubscribed(bool subscribed) {
   wanted_ = subscribed;
   if (auto room = room_.lock())
-    room->Post([room, feed = feed, mid = mid, subscribed] { room->Subscribe(feed, mid, subscribed); });
+    room->Post(
+        [room, feed = feed, mid = mid, subscribed] { room->Subscribe(feed, mid, subscribed); });
 }
 
 // Decodes what a subscription's webrtcbin receives into its track.
 struct Decoder {
   std::shared_ptr<RemoteTrack> track;
+  std::shared_ptr<std::atomic<bool>> flowing = std::make_shared<std::atomic<bool>>(false);
 };
 
 GstFlowReturn OnVideoSample(GstAppSink* sink, gpointer data) {
@@ -873,7 +920,8 @@ GstFlowReturn OnVideoSample(GstAppSink* sink, gpointer data) {
   GstMapInfo map;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    if (map.size >= static_cast<gsize>(width) * height * 4) track->pictures->Put(map.data, width, height);
+    if (map.size >= static_cast<gsize>(width) * height * 4)
+      track->pictures->Put(map.data, width, height);
     gst_buffer_unmap(buffer, &map);
   }
   gst_sample_unref(sample);
@@ -897,11 +945,14 @@ GstFlowReturn OnAudioSample(GstAppSink* sink, gpointer data) {
 void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto* decoder = static_cast<Decoder*>(data);
+  *decoder->flowing = true;
   const bool video = decoder->track->Kind() == TrackKind::Video;
   const char* description =
-      video ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink sync=false"
+      video ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
+              "sync=false"
             : "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
-              "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved ! appsink name=sink sync=false";
+              "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved ! appsink "
+              "name=sink sync=false";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
   if (error) {
@@ -938,43 +989,72 @@ void WRoom::Subscribe(const std::string& feedId, const std::string& mid, bool on
   for (const auto& p : feed->second.publications)
     if (p->mid == mid) pub = p;
   if (!pub || !pub->wanted_) return;
-  try {
-    std::shared_ptr<RemoteTrack> track;
-    if (pub->Kind() == TrackKind::Video)
-      track = std::make_shared<WRemoteVideoTrack>(sid, pub->Name());
-    else
-      track = std::make_shared<WRemoteAudioTrack>(sid, pub->Name());
-    auto peer = std::make_shared<CountedPeer>(counters_, "webrtcbin name=webrtc bundle-policy=max-bundle");
-    g_signal_connect_data(peer->peer.WebRtc(), "pad-added", G_CALLBACK(OnPadAdded), new Decoder{track},
-                          [](gpointer d, GClosure*) { delete static_cast<Decoder*>(d); },
-                          GConnectFlags{});
-    peer->peer.Play();
-    const auto handle = AttachJoined(
-        "subscriber", {{"streams", Json::array({{{"feed", feedId}, {"mid", mid}}})},
-                       {"private_id", privateId_}});
-    const Json offer = WaitFor(handle, HasJsep, 10);
-    const std::string answer = peer->peer.Answer(offer["jsep"].value("sdp", ""));
-    session_->Message(handle, {{"request", "start"}}, Json{{"type", "answer"}, {"sdp", answer}});
-    std::weak_ptr<CountedPeer> weakPeer = peer;
-    if (auto* v = dynamic_cast<WRemoteVideoTrack*>(track.get())) {
-      std::weak_ptr<PictureSlot> pictures = v->pictures;
-      v->stats = StatsOf(weak_from_this(), weakPeer, [pictures] {
-        FrameCounters f;
-        if (auto p = pictures.lock(); p && p->FramesDecoded() > 0) {
-          f.width = p->Width();
-          f.height = p->Height();
-          f.framesDecoded = static_cast<std::int64_t>(p->FramesDecoded());
+  // As with publishing, a subscription whose connection is not up in a few seconds
+  // is dropped and made again.
+  for (int attempt = 0; attempt < 3 && session_ && pub->wanted_; ++attempt) {
+    std::uint64_t handle = 0;
+    try {
+      std::shared_ptr<RemoteTrack> track;
+      if (pub->Kind() == TrackKind::Video)
+        track = std::make_shared<WRemoteVideoTrack>(sid, pub->Name());
+      else
+        track = std::make_shared<WRemoteAudioTrack>(sid, pub->Name());
+      auto peer = std::make_shared<CountedPeer>(counters_,
+                                                "webrtcbin name=webrtc bundle-policy=max-bundle");
+      auto* decoder = new Decoder{track};
+      const auto flowing = decoder->flowing;
+      g_signal_connect_data(
+          peer->peer.WebRtc(), "pad-added", G_CALLBACK(OnPadAdded), decoder,
+          [](gpointer d, GClosure*) { delete static_cast<Decoder*>(d); }, GConnectFlags{});
+      peer->peer.Play();
+      handle =
+          AttachJoined("subscriber", {{"streams", Json::array({{{"feed", feedId}, {"mid", mid}}})},
+                                      {"private_id", privateId_}});
+      const Json offer = WaitFor(handle, HasJsep, 10);
+      const std::string answer = peer->peer.Answer(offer["jsep"].value("sdp", ""));
+      session_->Message(handle, {{"request", "start"}}, Json{{"type", "answer"}, {"sdp", answer}});
+      subscriptions_[sid] = Subscription{handle, peer, nullptr, pub};
+      WaitFor(
+          handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; }, 4);
+      if (!peer->peer.WaitConnected(2)) throw std::runtime_error("the connection is not up");
+      // Now and then the server forwards nothing on a new subscription although both
+      // ends are connected; a publisher that sends shows in a second. The last try
+      // is kept whatever comes, for a camera whose picture stands still sends nothing.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (attempt < 2 && !*flowing && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (attempt < 2 && !*flowing) throw std::runtime_error("nothing arrives");
+      std::weak_ptr<CountedPeer> weakPeer = peer;
+      if (auto* v = dynamic_cast<WRemoteVideoTrack*>(track.get())) {
+        std::weak_ptr<PictureSlot> pictures = v->pictures;
+        v->stats = StatsOf(weak_from_this(), weakPeer, [pictures] {
+          FrameCounters f;
+          if (auto p = pictures.lock(); p && p->FramesDecoded() > 0) {
+            f.width = p->Width();
+            f.height = p->Height();
+            f.framesDecoded = static_cast<std::int64_t>(p->FramesDecoded());
+          }
+          return f;
+        });
+      } else if (auto* a = dynamic_cast<WRemoteAudioTrack*>(track.get())) {
+        a->stats = StatsOf(weak_from_this(), weakPeer, nullptr);
+      }
+      pub->SetTrack(track);
+      subscriptions_[sid].track = track;
+      trackSubscribed.Raise(track, pub, participant);
+      return;
+    } catch (const std::exception& e) {
+      // Not up in time, or the feed left while we subscribed: try again while it is there.
+      subscriptions_.erase(sid);
+      if (handle) {
+        try {
+          session_->Detach(handle);
+        } catch (const std::exception&) {
+          // Gone with the session.
         }
-        return f;
-      });
-    } else if (auto* a = dynamic_cast<WRemoteAudioTrack*>(track.get())) {
-      a->stats = StatsOf(weak_from_this(), weakPeer, nullptr);
+      }
+      if (!feeds_.contains(feedId)) return;
     }
-    pub->SetTrack(track);
-    subscriptions_[sid] = Subscription{handle, peer, track, pub};
-    trackSubscribed.Raise(track, pub, participant);
-  } catch (const std::exception& e) {
-    // The feed left while we subscribed, or the server refused: nothing subscribed.
   }
 }
 
@@ -1079,13 +1159,12 @@ std::shared_ptr<EngineMicrophoneSource> WebRtcRoomSdk::CreateMicrophoneSource(co
                                                                               GameObject&) {
   return std::make_shared<WebRtcMicrophoneSource>();
 }
-std::shared_ptr<LocalAudioTrack> WebRtcRoomSdk::CreateAudioTrack(const std::string& name,
-                                                                 std::shared_ptr<AudioSource> source,
-                                                                 Room&) {
+std::shared_ptr<LocalAudioTrack> WebRtcRoomSdk::CreateAudioTrack(
+    const std::string& name, std::shared_ptr<AudioSource> source, Room&) {
   return std::make_shared<WLocalAudioTrack>(name, std::move(source));
 }
-std::shared_ptr<AudioStream> WebRtcRoomSdk::CreateAudioStream(std::shared_ptr<RemoteAudioTrack> track,
-                                                              AudioPlayer& player) {
+std::shared_ptr<AudioStream> WebRtcRoomSdk::CreateAudioStream(
+    std::shared_ptr<RemoteAudioTrack> track, AudioPlayer& player) {
   auto own = std::dynamic_pointer_cast<WRemoteAudioTrack>(track);
   if (!own) throw std::invalid_argument("not a track of this SDK");
   return std::make_shared<WAudioStream>(counters_, own, player);
@@ -1101,7 +1180,8 @@ std::shared_ptr<LocalVideoTrack> WebRtcRoomSdk::CreateVideoTrack(
   if (!own) throw std::invalid_argument("not a video source of this SDK");
   return std::make_shared<WLocalVideoTrack>(name, own);
 }
-std::shared_ptr<VideoStream> WebRtcRoomSdk::CreateVideoStream(std::shared_ptr<RemoteVideoTrack> track) {
+std::shared_ptr<VideoStream> WebRtcRoomSdk::CreateVideoStream(
+    std::shared_ptr<RemoteVideoTrack> track) {
   auto own = std::dynamic_pointer_cast<WRemoteVideoTrack>(track);
   if (!own) throw std::invalid_argument("not a track of this SDK");
   return std::make_shared<WVideoStream>(counters_, own);
