@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,7 @@
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 #include "platform/webrtc/janus_token.hpp"
-
-extern char** environ;
+#include "platform/webrtc/net_namespace.hpp"
 
 namespace zarnovel::platform::webrtc {
 namespace {
@@ -173,28 +171,16 @@ std::unique_ptr<MediaServer> MediaServer::Start(const MediaServerOptions& option
   }
   server->log_ = options.folder / "janus.log";
 
-  std::vector<std::string> args = {
-      "janus", "-C", (options.folder / "janus.jcfg").string(), "-F", options.folder.string(), "-o"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, server->log_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  const int rc = posix_spawnp(&server->pid_, "janus", &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    server->pid_ = -1;
-    throw std::runtime_error(std::string("cannot start the media server (janus): ") +
-                             std::strerror(rc) + "; ./zv setup installs it");
+  const int log = ::open(server->log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log < 0) throw std::runtime_error("cannot write " + server->log_.string());
+  UniqueFd logGuard(log);
+  try {
+    server->pid_ = Spawn({"janus", "-C", (options.folder / "janus.jcfg").string(), "-F",
+                          options.folder.string(), "-o"},
+                         log, true);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the media server (janus): ") + e.what() +
+                             "; ./zv setup installs it");
   }
 
   httplib::Client probe(server->address_, server->port_);

@@ -9,6 +9,8 @@
 // Enter() moves the calling thread into the namespace; threads and processes it
 // starts afterwards inherit it. Leaving (the scope's end) moves that thread back.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,11 @@ class NetNamespace {
  private:
   std::string name_;
 };
+
+// Starts a program (no shell) found on the PATH, stdin from /dev/null, stdout and
+// stderr into `output`; in a process group of its own when `ownGroup` (so stopping
+// the group reaches whatever it starts). Throws std::runtime_error when it cannot.
+pid_t Spawn(const std::vector<std::string>& argv, int output, bool ownGroup);
 
 // Runs a program (no shell) and waits for it; throws std::runtime_error with its
 // output when it cannot start or ends with a failure.
