@@ -205,11 +205,7 @@ TEST_F(WebRtcTable, ConnectFailsWithTheServersReasonForABadToken) {
   EXPECT_EQ(sdk_.LiveObjects().peers, 0);
 }
 
-// Disabled: now and then the server forwards nothing of one camera feed to its
-// subscribers although every connection is up and the publisher sends (the audio of
-// the same players always arrives); that is not understood yet, and this test fails
-// on it in most runs. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(WebRtcTable, DISABLED_TwoPlayersSeeAndHearEachOther) {
+TEST_F(WebRtcTable, TwoPlayersSeeAndHearEachOther) {
   Player ayse(sdk_, "Ayse", 11), bora(sdk_, "Bora", 22);
   Join(ayse);
   Join(bora);

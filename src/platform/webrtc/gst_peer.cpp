@@ -219,6 +219,29 @@ void GstPeer::SetAnswer(const std::string& answerSdp) {
   SetDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
 }
 
+bool GstPeer::WaitSending(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    bool all = true;
+    GstIterator* pads = gst_element_iterate_sink_pads(webrtc_);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+      GstPad* pad = GST_PAD(g_value_get_object(&item));
+      GstCaps* caps = gst_pad_get_current_caps(pad);
+      if (caps)
+        gst_caps_unref(caps);
+      else
+        all = false;
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool GstPeer::WaitConnected(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {

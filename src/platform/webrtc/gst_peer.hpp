@@ -40,6 +40,9 @@ class GstPeer {
   std::string Answer(const std::string& offerSdp, double seconds = 5);
   // Takes the remote answer to our offer.
   void SetAnswer(const std::string& answerSdp);
+  // Whether every sink pad of webrtcbin has its caps within `seconds` (what it sends
+  // is known, so an offer describes it).
+  bool WaitSending(double seconds);
   // Whether the connection (ICE and DTLS) is up on our side within `seconds`.
   bool WaitConnected(double seconds);
   // A candidate the server trickles after its description.

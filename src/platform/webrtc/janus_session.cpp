@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 
 namespace zarnovel::platform::webrtc {
 namespace {
@@ -57,6 +58,11 @@ struct JanusSession::PollClient {
 
 nlohmann::json JanusSession::Post(const std::string& url, const std::string& path,
                                   nlohmann::json request, double timeoutSeconds) {
+  static const bool pipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)pipeIgnored;
   const Address address = Split(url);
   httplib::Client client(address.origin);
   const auto timeout = std::chrono::duration<double>(timeoutSeconds);

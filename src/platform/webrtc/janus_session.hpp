@@ -4,6 +4,10 @@
 // thread of the session's own and handed to `onEvent` there (never under a lock of
 // this class). The poll also keeps the session alive. Every request carries the
 // session's token; the server refuses the session itself when the token is bad.
+//
+// The first request sets SIGPIPE to be ignored in the process: the HTTP library
+// writes without MSG_NOSIGNAL, and a write to a connection the server closed (a
+// server that stopped) must fail with EPIPE, not end the process.
 
 #include <atomic>
 #include <cstdint>

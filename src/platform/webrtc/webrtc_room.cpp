@@ -814,6 +814,20 @@ void WRoom::PublishOnce(const std::shared_ptr<LocalTrack>& track, const PublishO
                       options.videoEncoding ? options.videoEncoding->maxBitrate : 512000));
   }
   peer->peer.Play();
+  if (video) {
+    // The offer names the stream's SSRC from the caps that have reached webrtcbin; a
+    // camera that sends its first picture only later would send under another SSRC,
+    // which the server drops. One black picture settles them first.
+    const auto& texture = video->source->Texture();
+    const std::size_t size = static_cast<std::size_t>(std::max(1, texture->Width())) *
+                             static_cast<std::size_t>(std::max(1, texture->Height())) * 4;
+    GstBuffer* black = gst_buffer_new_allocate(nullptr, size, nullptr);
+    gst_buffer_memset(black, 0, 0, size);
+    GstElement* src = peer->peer.Element("src");
+    gst_app_src_push_buffer(GST_APP_SRC(src), black);
+    gst_object_unref(src);
+    if (!peer->peer.WaitSending(2)) throw std::runtime_error("the camera's encoder does not start");
+  }
   const auto handle = AttachJoined("publisher", {{"display", identity_}});
   try {
     const Json joined = WaitFor(handle, IsJoined, 10);
@@ -906,7 +920,6 @@ void WRemotePublication::SetSubscribed(bool subscribed) {
 // Decodes what a subscription's webrtcbin receives into its track.
 struct Decoder {
   std::shared_ptr<RemoteTrack> track;
-  std::shared_ptr<std::atomic<bool>> flowing = std::make_shared<std::atomic<bool>>(false);
 };
 
 GstFlowReturn OnVideoSample(GstAppSink* sink, gpointer data) {
@@ -945,7 +958,6 @@ GstFlowReturn OnAudioSample(GstAppSink* sink, gpointer data) {
 void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto* decoder = static_cast<Decoder*>(data);
-  *decoder->flowing = true;
   const bool video = decoder->track->Kind() == TrackKind::Video;
   const char* description =
       video ? "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
@@ -1002,7 +1014,6 @@ void WRoom::Subscribe(const std::string& feedId, const std::string& mid, bool on
       auto peer = std::make_shared<CountedPeer>(counters_,
                                                 "webrtcbin name=webrtc bundle-policy=max-bundle");
       auto* decoder = new Decoder{track};
-      const auto flowing = decoder->flowing;
       g_signal_connect_data(
           peer->peer.WebRtc(), "pad-added", G_CALLBACK(OnPadAdded), decoder,
           [](gpointer d, GClosure*) { delete static_cast<Decoder*>(d); }, GConnectFlags{});
@@ -1017,13 +1028,6 @@ void WRoom::Subscribe(const std::string& feedId, const std::string& mid, bool on
       WaitFor(
           handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; }, 4);
       if (!peer->peer.WaitConnected(2)) throw std::runtime_error("the connection is not up");
-      // Now and then the server forwards nothing on a new subscription although both
-      // ends are connected; a publisher that sends shows in a second. The last try
-      // is kept whatever comes, for a camera whose picture stands still sends nothing.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (attempt < 2 && !*flowing && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (attempt < 2 && !*flowing) throw std::runtime_error("nothing arrives");
       std::weak_ptr<CountedPeer> weakPeer = peer;
       if (auto* v = dynamic_cast<WRemoteVideoTrack*>(track.get())) {
         std::weak_ptr<PictureSlot> pictures = v->pictures;
