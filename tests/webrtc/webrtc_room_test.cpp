@@ -95,7 +95,9 @@ class WebRtcTable : public ::testing::Test {
   }
 
   // Frames in real time (the media arrives on other threads), drawing every camera.
-  bool Until(const std::function<bool()>& done, double seconds = 20) {
+  // The bound is generous: a sanitizer build on a busy machine is slow, and a wait
+  // that holds early costs nothing.
+  bool Until(const std::function<bool()>& done, double seconds = 90) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       for (auto* p : players_) {
@@ -116,6 +118,7 @@ class WebRtcTable : public ::testing::Test {
     return Until([&] { return op->IsDone(); }) && !op->IsError();
   }
 
+  void PlayTogether(Player& ayse, Player& bora);
   void Join(Player& p) {
     players_.push_back(&p);
     auto op = p.room->Connect(server_->url, Token(p.identity), {});
@@ -206,7 +209,17 @@ TEST_F(WebRtcTable, ConnectFailsWithTheServersReasonForABadToken) {
 }
 
 TEST_F(WebRtcTable, TwoPlayersSeeAndHearEachOther) {
-  Player ayse(sdk_, "Ayse", 11), bora(sdk_, "Bora", 22);
+  {
+    Player ayse(sdk_, "Ayse", 11), bora(sdk_, "Bora", 22);
+    PlayTogether(ayse, bora);
+    players_.clear();
+  }
+  // Leaving released every pipeline and room the table made.
+  EXPECT_EQ(sdk_.LiveObjects().peers, 0);
+  EXPECT_EQ(sdk_.LiveObjects().rooms, 0);
+}
+
+void WebRtcTable::PlayTogether(Player& ayse, Player& bora) {
   Join(ayse);
   Join(bora);
   Publish(ayse);

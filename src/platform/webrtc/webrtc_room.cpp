@@ -32,6 +32,10 @@ using Json = nlohmann::json;
 using CountersPtr = std::shared_ptr<WebRtcCounters>;
 // The protocol's reason for a client whose server lost its state (a restart).
 constexpr int kStateMismatch = 6;
+// How long a new feed or subscription may take to connect before it is made again.
+// A connection on one machine is up in tens of milliseconds; the first DTLS handshake
+// of a process, or a sanitizer build on a busy machine, takes seconds.
+constexpr double kConnectSeconds = 8;
 
 // A participant or feed id as the server writes it: a string (the rooms use string
 // ids), or a number from a server that does not.
@@ -845,8 +849,10 @@ void WRoom::PublishOnce(const std::shared_ptr<LocalTrack>& track, const PublishO
     // Trickled candidates of the server reach the peer from here on.
     publishers_[track.get()] = Publisher{handle, feed, peer};
     WaitFor(
-        handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; }, 4);
-    if (!peer->peer.WaitConnected(2)) throw std::runtime_error("the connection is not up");
+        handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; },
+        kConnectSeconds);
+    if (!peer->peer.WaitConnected(kConnectSeconds))
+      throw std::runtime_error("the connection is not up");
     const std::string sid = feed + ":0";
     std::weak_ptr<CountedPeer> weakPeer = peer;
     if (audio) {
@@ -1026,8 +1032,10 @@ void WRoom::Subscribe(const std::string& feedId, const std::string& mid, bool on
       session_->Message(handle, {{"request", "start"}}, Json{{"type", "answer"}, {"sdp", answer}});
       subscriptions_[sid] = Subscription{handle, peer, nullptr, pub};
       WaitFor(
-          handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; }, 4);
-      if (!peer->peer.WaitConnected(2)) throw std::runtime_error("the connection is not up");
+          handle, [](const Json& body) { return body.value("janus", "") == "webrtcup"; },
+          kConnectSeconds);
+      if (!peer->peer.WaitConnected(kConnectSeconds))
+        throw std::runtime_error("the connection is not up");
       std::weak_ptr<CountedPeer> weakPeer = peer;
       if (auto* v = dynamic_cast<WRemoteVideoTrack*>(track.get())) {
         std::weak_ptr<PictureSlot> pictures = v->pictures;
