@@ -22,7 +22,8 @@ class TableServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     try {
-      namespace_ = std::make_unique<NetNamespace>("zvtable" + std::to_string(::getpid()));
+      NetNamespace::RemoveLeftovers(kPrefix);
+      namespace_ = std::make_unique<NetNamespace>(kPrefix + std::to_string(::getpid()));
       inside_ = namespace_->Enter();
       folder_ = std::make_unique<TempDir>("zv-janus");
       server_ = MediaServer::Start({.folder = folder_->path(),
@@ -54,6 +55,7 @@ class TableServerEnvironment : public ::testing::Environment {
 
  private:
   static constexpr const char* kSecret = "zarnovel-test-room-secret";
+  static inline const std::string kPrefix = "zvtable";
   std::unique_ptr<NetNamespace> namespace_;
   std::unique_ptr<NetNamespace::Scope> inside_;
   std::unique_ptr<TempDir> folder_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,28 @@ void RunChecked(const std::vector<std::string>& argv) {
   if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
     throw std::runtime_error("`" + Joined(argv) + "` failed" +
                              (r.output.empty() ? std::string() : ": " + r.output));
+}
+
+void NetNamespace::RemoveLeftovers(const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string pid = name.substr(prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::exists("/proc/" + pid, ec)) continue;  // its run is still going
+    const Captured inside = Run({"ip", "netns", "pids", name});
+    std::size_t start = 0;
+    while (start < inside.output.size()) {
+      const std::size_t end = inside.output.find('\n', start);
+      const std::string line = inside.output.substr(start, end - start);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    Run({"ip", "netns", "delete", name});
+  }
 }
 
 NetNamespace::NetNamespace(std::string name) : name_(std::move(name)) {

@@ -35,6 +35,10 @@ class NetNamespace {
 
   const std::string& Name() const { return name_; }
 
+  // Removes the namespaces "<prefix><pid>" whose process is gone (a test run that was
+  // killed), with every process still running in them (its media server).
+  static void RemoveLeftovers(const std::string& prefix);
+
   // The calling thread's stay inside the namespace; it returns when the scope ends.
   class Scope {
    public:
