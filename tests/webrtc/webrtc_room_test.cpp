@@ -9,11 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/temp_dir.hpp"
 #include "kit/test_platform.hpp"
 #include "platform/frame_texture.hpp"
 #include "platform/media_devices.hpp"
 #include "platform/sim/room_token.hpp"
 #include "platform/webrtc/janus_token.hpp"
+#include "platform/webrtc/media_server.hpp"
+#include "platform/webrtc/net_namespace.hpp"
 #include "platform/webrtc/webrtc_room_sdk.hpp"
 #include "webrtc/table_server.hpp"
 #include "zarnovel/routine.hpp"
@@ -272,6 +275,30 @@ void WebRtcTable::PlayTogether(Player& ayse, Player& bora) {
         << me->identity << " hears only silence from " << other->identity;
   }
   for (auto& [who, w] : watch) w.voice->Dispose();
+}
+
+}  // namespace
+}  // namespace zarnovel::platform::webrtc
+
+namespace zarnovel::platform::webrtc {
+namespace {
+
+// A server of its own, so stopping it leaves the shared one to the other tests.
+TEST_F(WebRtcTable, AServerThatStopsMidCallEndsTheCallWithItsReason) {
+  testkit::TempDir folder("zv-janus-stop");
+  auto own = MediaServer::Start({.folder = folder.path(),
+                                 .address = NetNamespace::kServerAddress,
+                                 .iceInterfaces = NetNamespace::kServerInterface,
+                                 .secret = server_->secret,
+                                 .rooms = {TableServer::kRoom}});
+  Player ayse(sdk_, "Ayse", 11);
+  players_.push_back(&ayse);
+  auto op = ayse.room->Connect(own->Url(), Token("Ayse"), {});
+  ASSERT_TRUE(Done(op)) << op->Error();
+  own->Stop();
+  EXPECT_TRUE(Until([&] { return ayse.seen.Has("disconnected:ServerShutdown"); }));
+  EXPECT_TRUE(ayse.seen.Has("reconnecting"));
+  players_.clear();
 }
 
 }  // namespace
