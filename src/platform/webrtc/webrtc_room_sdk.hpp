@@ -9,7 +9,7 @@
 // without renegotiating the others; a participant's presence is one more handle that
 // publishes nothing. Remote tracks are subscribed one feed stream per peer.
 //
-// Media: the microphone is a synthetic voice (a tone with a speaking rhythm) encoded
+// Media: the microphone is a synthetic voice (a steady 330 Hz tone) encoded
 // Opus at the publication's bitrate; the camera is the texture of its video source,
 // read once a frame on the main thread and encoded VP8 at the publication's bitrate
 // and frame rate. Remote video is decoded into the stream's texture, remote voices
