@@ -16,7 +16,7 @@
 #include "core/package/paket_depo.hpp"
 #include "core/package/paket_imza.hpp"
 #include "platform/digest.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/package/ed25519_verify.hpp"
 #include "core/package/paket_imza.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "core/package/paket_imza.hpp"
 #include "platform/file_util.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 #include "shell/text.hpp"
 
 namespace zarnovel::pack {

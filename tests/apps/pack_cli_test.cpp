@@ -21,7 +21,7 @@
 #include "platform/digest.hpp"
 #include "platform/file_util.hpp"
 #include "platform/sim/room_token.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "core/package/ed25519_verify.hpp"
 #include "platform/engine.hpp"
 #include "platform/errors.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 #include "shell/text.hpp"
 
 #ifndef ZARNOVEL_PUBLIC_KEY_B64

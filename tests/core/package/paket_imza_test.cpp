@@ -9,7 +9,7 @@
 
 #include "kit/test_platform.hpp"
 #include "platform/file_util.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace zarnovel::core {
 namespace {

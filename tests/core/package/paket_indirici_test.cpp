@@ -19,7 +19,7 @@
 #include "kit/test_platform.hpp"
 #include "platform/java.hpp"
 #include "platform/sim/sim_android.hpp"
-#include "shell/base64.hpp"
+#include "platform/base64.hpp"
 #include "shell/shell_runtime.hpp"
 
 namespace zarnovel::core {
