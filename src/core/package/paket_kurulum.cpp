@@ -382,8 +382,8 @@ class YerelHazirlik {
                 std::function<void()> haber)
       : isler_(std::move(isler)),
         aday_(dosyaSayisi, false),
-        hazir_(std::make_unique<std::atomic<bool>[]>(dosyaSayisi)),
-        sonuc_(dosyaSayisi),
+        hazir_(std::make_unique<std::atomic<bool>[]>(isler_.size())),
+        sonuc_(isler_.size()),
         is_(std::move(is)),
         haber_(std::move(haber)) {
     for (const std::size_t i : isler_) aday_[i] = true;
@@ -400,8 +400,9 @@ class YerelHazirlik {
   YerelHazirlik& operator=(const YerelHazirlik&) = delete;
 
   bool Aday(std::size_t i) const { return aday_[i]; }
-  bool Hazir(std::size_t i) const { return hazir_[i].load(std::memory_order_acquire); }
-  const YerelSonuc& Sonuc(std::size_t i) const { return sonuc_[i]; }
+  // Only for a file with a local step (`Aday`).
+  bool Hazir(std::size_t i) const { return hazir_[Yer(i)].load(std::memory_order_acquire); }
+  const YerelSonuc& Sonuc(std::size_t i) const { return sonuc_[Yer(i)]; }
 
  private:
   void Calis(const std::stop_token& stop) {
@@ -409,13 +410,20 @@ class YerelHazirlik {
       const std::size_t n = siradaki_.fetch_add(1, std::memory_order_relaxed);
       if (n >= isler_.size() || stop.stop_requested()) return;
       const std::size_t i = isler_[n];
-      sonuc_[i] = is_(i, stop);
-      hazir_[i].store(true, std::memory_order_release);
+      sonuc_[n] = is_(i, stop);
+      hazir_[n].store(true, std::memory_order_release);
       haber_();
     }
   }
 
-  const std::vector<std::size_t> isler_;
+  // The place of file `i`'s result: kept for the files with a local step only,
+  // which a fresh install of thousands of files has none of.
+  std::size_t Yer(std::size_t i) const {
+    return static_cast<std::size_t>(std::lower_bound(isler_.begin(), isler_.end(), i) -
+                                    isler_.begin());
+  }
+
+  const std::vector<std::size_t> isler_;  // ascending
   std::vector<bool> aday_;
   std::unique_ptr<std::atomic<bool>[]> hazir_;
   std::vector<YerelSonuc> sonuc_;
