@@ -88,12 +88,24 @@ void ChunkPipe::ReleaseDoneLocked() {
 void ChunkPipe::Run(std::size_t stage) {
   for (;;) {
     Piece piece;
+    std::uint64_t taken = 1;  // pieces of the queue this call handles
     {
       std::unique_lock lock(mutex_);
       waiting_.wait(lock, [&] { return stopping_ || next_[stage] < firstPiece_ + pieces_.size(); });
       if (stopping_) return;
       // A copy: the deque may grow while the piece is handled outside the lock.
-      piece = pieces_[static_cast<std::size_t>(next_[stage] - firstPiece_)];
+      const auto front = static_cast<std::size_t>(next_[stage] - firstPiece_);
+      piece = pieces_[front];
+      // The same sink's pieces queued right behind it (the ring holds them one
+      // after the other) go to the handler in the same call: a producer such
+      // as libcurl hands a body over in pieces of 16 KiB, and a write or a
+      // digest update for each costs more than their bytes do.
+      while (front + taken < pieces_.size() && piece.size < kMostAtOnce) {
+        const Piece& behind = pieces_[front + taken];
+        if (behind.sink != piece.sink || piece.size + behind.size > kMostAtOnce) break;
+        piece.size += behind.size;
+        ++taken;
+      }
     }
     const auto at = static_cast<std::size_t>(piece.start % capacity_);
     const std::size_t first = std::min(piece.size, capacity_ - at);
@@ -113,7 +125,7 @@ void ChunkPipe::Run(std::size_t stage) {
       // A stop while the handler ran has dropped the queue this piece was counted in.
       if (stopping_) return;
       sink.handled_[stage].fetch_add(piece.size, std::memory_order_release);
-      ++next_[stage];
+      next_[stage] += taken;
       ReleaseDoneLocked();
     }
     room_.notify_all();

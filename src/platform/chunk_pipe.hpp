@@ -13,7 +13,8 @@
 //
 // Each stream of chunks is a sink with one handler per stage; each worker
 // calls its handlers in the order the chunks were pushed. A chunk may reach a
-// handler in two pieces (where it wraps around the ring).
+// handler in two pieces (where it wraps around the ring), and chunks of one
+// sink that wait in the ring one behind the other reach it in one call.
 //
 // Threads: Push from any thread (one chunk is copied in at a time); Drain and
 // Drained from any thread. Handlers run on the workers and must not call back
@@ -74,6 +75,9 @@ class ChunkPipe {
     std::uint64_t start = 0;  // position in the stream of all bytes through the ring
     std::size_t size = 0;
   };
+
+  // Most bytes one handler call is given when it takes up queued chunks together.
+  static constexpr std::size_t kMostAtOnce = std::size_t{1} << 20;
 
   void Run(std::size_t stage);
   // Gives back the room of the pieces every stage is done with. Requires mutex_.

@@ -83,6 +83,42 @@ TEST(ChunkPipeConcurrency, AStopDropsWhatWaitsAndRefusesMore) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// A producer that hands a stream over in small chunks (libcurl's 16 KiB)
+// must not cost the stage a call for each: what waits in the ring for one
+// sink, one chunk behind the other, comes in one call; another sink's chunk
+// in between ends it.
+TEST(ChunkPipeConcurrency, ChunksWaitingBehindEachOtherReachAStageInOneCall) {
+  std::atomic<bool> entered{false}, release{false};
+  std::vector<std::pair<char, std::size_t>> calls;  // the worker's only
+  std::string bytes;
+  ChunkPipe pipe(1 << 16, 1);
+  auto handler = [&](char name) {
+    return [&, name](const char* data, std::size_t size) {
+      calls.emplace_back(name, size);
+      bytes.append(data, size);
+      entered = true;
+      while (!release.load()) std::this_thread::yield();
+    };
+  };
+  auto a = std::make_shared<ChunkPipe::Sink>(std::vector<ChunkPipe::Handler>{handler('a')});
+  auto b = std::make_shared<ChunkPipe::Sink>(std::vector<ChunkPipe::Handler>{handler('b')});
+  ASSERT_TRUE(pipe.Push(a, "0", 1));
+  while (!entered.load()) std::this_thread::yield();  // the stage is busy with it
+  std::string sent = "0";
+  for (const auto& [sink, text] :
+       std::vector<std::pair<std::shared_ptr<ChunkPipe::Sink>, std::string>>{
+           {a, "12"}, {a, "345"}, {a, "6789"}, {b, "xy"}, {a, "ab"}}) {
+    ASSERT_TRUE(pipe.Push(sink, text.data(), text.size()));
+    sent += text;
+  }
+  release = true;
+  pipe.Drain(*a);
+  pipe.Drain(*b);
+  EXPECT_EQ(bytes, sent);
+  const std::vector<std::pair<char, std::size_t>> expected{{'a', 1}, {'a', 9}, {'b', 2}, {'a', 2}};
+  EXPECT_EQ(calls, expected);
+}
+
 TEST(ChunkPipe, AThrowingHandlerLosesOnlyItsOwnSink) {
   ChunkPipe pipe(1024, 1);
   auto broken = std::make_shared<ChunkPipe::Sink>(std::vector<ChunkPipe::Handler>{

@@ -84,11 +84,74 @@ class FrameDilimi {
 // Above this many listed files, checking the list is worth a worker.
 constexpr std::size_t kCokDosya = 1000;
 
-// Where the files of a run go: each target, whether it is named a second time,
-// and which ones a local step may find already there.
+// The files a run installs: their places in the manifest's own list, which the
+// decision keeps for the whole run, so a package of thousands of files is not
+// held a second time.
+class Secim {
+ public:
+  Secim() = default;
+  Secim(const std::vector<PaketDosya>* liste, std::vector<std::size_t> yerler)
+      : liste_(liste), yerler_(std::move(yerler)) {}
+
+  std::size_t size() const { return yerler_.size(); }
+  bool empty() const { return yerler_.empty(); }
+  const PaketDosya& operator[](std::size_t i) const { return (*liste_)[yerler_[i]]; }
+
+ private:
+  const std::vector<PaketDosya>* liste_ = nullptr;
+  std::vector<std::size_t> yerler_;
+};
+
+// Where the files of a run go. A target is made from its listed path when it
+// is needed rather than kept: thousands of full paths, each with its parts,
+// would be most of what an install of many small files holds. The run's files
+// in path order tell a target named a second time and find a file of the
+// staging tree among them.
+class Hedefler {
+ public:
+  Hedefler() = default;
+  Hedefler(fs::path kok, const Secim& secim) : kok_(std::move(kok)), secim_(&secim) {
+    const std::size_t n = secim.size();
+    sirali_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) sirali_[i] = i;
+    // Stable: of the files with one path, the first listed comes first.
+    std::stable_sort(sirali_.begin(), sirali_.end(),
+                     [this](std::size_t a, std::size_t b) { return Yol(a) < Yol(b); });
+    tekrar_.assign(n, false);
+    for (std::size_t k = 1; k < n; ++k)
+      if (Yol(sirali_[k]) == Yol(sirali_[k - 1])) tekrar_[sirali_[k]] = true;
+  }
+
+  fs::path operator[](std::size_t i) const {
+    return kok_ / fs::path(*(*secim_)[i].path).make_preferred();
+  }
+  std::size_t Sayi() const { return tekrar_.size(); }
+  // The target is named by an earlier file of the run as well.
+  bool Tekrar(std::size_t i) const { return tekrar_[i]; }
+  // The first file of the run whose target is `goreli` under the root.
+  std::optional<std::size_t> Bul(std::string_view goreli) const {
+    const auto it =
+        std::lower_bound(sirali_.begin(), sirali_.end(), goreli,
+                         [this](std::size_t a, std::string_view b) { return Yol(a) < b; });
+    if (it == sirali_.end() || Yol(*it) != goreli) return std::nullopt;
+    return *it;
+  }
+  // The first file of the run with the target of file `i`.
+  std::size_t Ilk(std::size_t i) const { return tekrar_[i] ? Bul(Yol(i)).value_or(i) : i; }
+
+ private:
+  // Checked safe paths only, so equal paths are equal targets.
+  std::string_view Yol(std::size_t i) const { return *(*secim_)[i].path; }
+
+  fs::path kok_;
+  const Secim* secim_ = nullptr;
+  std::vector<std::size_t> sirali_;
+  std::vector<bool> tekrar_;
+};
+
+// The targets of a run and which files a local step may find already there.
 struct HedefPlani {
-  std::vector<fs::path> hedefler;
-  std::vector<bool> tekrar;
+  Hedefler hedefler;
   std::vector<std::size_t> yereller;
 };
 
@@ -319,8 +382,8 @@ class YerelHazirlik {
                 std::function<void()> haber)
       : isler_(std::move(isler)),
         aday_(dosyaSayisi, false),
-        hazir_(std::make_unique<std::atomic<bool>[]>(dosyaSayisi)),
-        sonuc_(dosyaSayisi),
+        hazir_(std::make_unique<std::atomic<bool>[]>(isler_.size())),
+        sonuc_(isler_.size()),
         is_(std::move(is)),
         haber_(std::move(haber)) {
     for (const std::size_t i : isler_) aday_[i] = true;
@@ -337,8 +400,9 @@ class YerelHazirlik {
   YerelHazirlik& operator=(const YerelHazirlik&) = delete;
 
   bool Aday(std::size_t i) const { return aday_[i]; }
-  bool Hazir(std::size_t i) const { return hazir_[i].load(std::memory_order_acquire); }
-  const YerelSonuc& Sonuc(std::size_t i) const { return sonuc_[i]; }
+  // Only for a file with a local step (`Aday`).
+  bool Hazir(std::size_t i) const { return hazir_[Yer(i)].load(std::memory_order_acquire); }
+  const YerelSonuc& Sonuc(std::size_t i) const { return sonuc_[Yer(i)]; }
 
  private:
   void Calis(const std::stop_token& stop) {
@@ -346,13 +410,20 @@ class YerelHazirlik {
       const std::size_t n = siradaki_.fetch_add(1, std::memory_order_relaxed);
       if (n >= isler_.size() || stop.stop_requested()) return;
       const std::size_t i = isler_[n];
-      sonuc_[i] = is_(i, stop);
-      hazir_[i].store(true, std::memory_order_release);
+      sonuc_[n] = is_(i, stop);
+      hazir_[n].store(true, std::memory_order_release);
       haber_();
     }
   }
 
-  const std::vector<std::size_t> isler_;
+  // The place of file `i`'s result: kept for the files with a local step only,
+  // which a fresh install of thousands of files has none of.
+  std::size_t Yer(std::size_t i) const {
+    return static_cast<std::size_t>(std::lower_bound(isler_.begin(), isler_.end(), i) -
+                                    isler_.begin());
+  }
+
+  const std::vector<std::size_t> isler_;  // ascending
   std::vector<bool> aday_;
   std::unique_ptr<std::atomic<bool>[]> hazir_;
   std::vector<YerelSonuc> sonuc_;
@@ -369,7 +440,8 @@ class YerelHazirlik {
 // before the completion record then finds nothing left to do.
 class Esitleyici {
  public:
-  Esitleyici() {
+  explicit Esitleyici(const Hedefler& hedefler)
+      : hedefler_(hedefler), esitlenen_(hedefler.Sayi(), false) {
     // A commit takes milliseconds whatever it carries; a handful of syncs in
     // flight fill it without crowding the frame loop off its core.
     const std::size_t cekirdek = std::max(1u, std::thread::hardware_concurrency());
@@ -380,24 +452,25 @@ class Esitleyici {
   Esitleyici(const Esitleyici&) = delete;
   Esitleyici& operator=(const Esitleyici&) = delete;
 
-  void Ekle(const fs::path& dosya) {
+  // File `i` of the run is in place.
+  void Ekle(std::size_t i) {
     {
       std::lock_guard lock(mutex_);
-      kuyruk_.push_back(dosya);
+      kuyruk_.push_back(i);
     }
     degisti_.notify_one();
   }
   // A file whose data is durable already (a hard link to an active file): it
   // needs no sync of its own, its new name is made durable with its folder.
-  void Atla(const fs::path& dosya) {
+  void Atla(std::size_t i) {
     std::lock_guard lock(mutex_);
-    esitlenen_.insert(dosya.native());
+    esitlenen_[hedefler_.Ilk(i)] = true;
   }
 
   // Blocks until every file handed over so far is synced, or `stop` is
   // requested; for worker threads, never the main thread. Gives the files that
-  // were synced.
-  std::unordered_set<std::string> Bekle(const std::stop_token& stop) {
+  // were synced, by the first file of the run with their target.
+  std::vector<bool> Bekle(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     bosaldi_.wait(lock, stop, [this] { return kuyruk_.empty() && calisan_ == 0; });
     return esitlenen_;
@@ -408,36 +481,48 @@ class Esitleyici {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!degisti_.wait(lock, stop, [this] { return !kuyruk_.empty(); })) return;
-      const fs::path dosya = std::move(kuyruk_.front());
+      const std::size_t i = kuyruk_.front();
       kuyruk_.pop_front();
       ++calisan_;
       lock.unlock();
       bool tamam = false;
       {
-        platform::UniqueFd f(::open(dosya.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::UniqueFd f(::open(hedefler_[i].c_str(), O_RDONLY | O_CLOEXEC));
         tamam = f.fd >= 0 && ::fsync(f.fd) == 0;
       }
       lock.lock();
-      if (tamam) esitlenen_.insert(dosya.native());
+      if (tamam) esitlenen_[hedefler_.Ilk(i)] = true;
       --calisan_;
       if (kuyruk_.empty() && calisan_ == 0) bosaldi_.notify_all();
     }
   }
 
+  const Hedefler& hedefler_;
   std::mutex mutex_;
-  std::condition_variable_any degisti_;        // a file was handed over
-  std::condition_variable_any bosaldi_;        // nothing queued, nothing being synced
-  std::deque<fs::path> kuyruk_;                // guarded by mutex_
-  std::size_t calisan_ = 0;                    // guarded by mutex_
-  std::unordered_set<std::string> esitlenen_;  // guarded by mutex_
-  std::vector<std::jthread> threads_;          // declared last
+  std::condition_variable_any degisti_;  // a file was handed over
+  std::condition_variable_any bosaldi_;  // nothing queued, nothing being synced
+  std::deque<std::size_t> kuyruk_;       // guarded by mutex_
+  std::size_t calisan_ = 0;              // guarded by mutex_
+  std::vector<bool> esitlenen_;          // guarded by mutex_
+  std::vector<std::jthread> threads_;    // declared last
 };
+
+// The file of the staging tree at `yol` is a file of the run that was synced already.
+bool Esitlendi(const fs::path& kok, const fs::path& yol, const Hedefler& hedefler,
+               const std::vector<bool>& esitlenen) {
+  std::string_view goreli = yol.native();
+  if (!goreli.starts_with(kok.native())) return false;
+  goreli.remove_prefix(kok.native().size());
+  if (goreli.starts_with('/')) goreli.remove_prefix(1);
+  const auto i = hedefler.Bul(goreli);
+  return i && esitlenen[*i];
+}
 
 // Makes every file and folder of the staging tree durable, so the completion
 // record that follows can never describe data still in the page cache only.
 // Files in `esitlenen` were synced once they were complete and are left alone.
-IsSonucu AgaciEsitle(const fs::path& kok, const std::unordered_set<std::string>& esitlenen,
-                     const std::stop_token& stop) {
+IsSonucu AgaciEsitle(const fs::path& kok, const Hedefler& hedefler,
+                     const std::vector<bool>& esitlenen, const std::stop_token& stop) {
   IsSonucu r;
   std::error_code ec;
   std::vector<fs::path> klasorler{kok};
@@ -446,7 +531,7 @@ IsSonucu AgaciEsitle(const fs::path& kok, const std::unordered_set<std::string>&
     if (stop.stop_requested()) return r;
     if (it->is_directory(ec)) {
       klasorler.push_back(it->path());
-    } else if (!esitlenen.contains(it->path().native()) && it->is_regular_file(ec)) {
+    } else if (!Esitlendi(kok, it->path(), hedefler, esitlenen) && it->is_regular_file(ec)) {
       platform::UniqueFd f(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
       if (f.fd >= 0) ::fsync(f.fd);
     }
@@ -577,11 +662,9 @@ class IndirmeHatti {
   static constexpr std::size_t kOnden = 256;
 
   // What the workers need of the shell is read here, on the main thread.
-  IndirmeHatti(const std::vector<PaketDosya>& secilen, const std::vector<fs::path>& hedefler,
-               const std::vector<bool>& tekrar, fs::path depoKok)
+  IndirmeHatti(const Secim& secilen, const Hedefler& hedefler, fs::path depoKok)
       : secilen_(secilen),
         hedefler_(hedefler),
-        tekrar_(tekrar),
         web_(platform::Engine::Current().web()),
         kokUrl_(PaketIndirici::PaketKokUrl()),
         depoKok_(std::move(depoKok)),
@@ -684,7 +767,7 @@ class IndirmeHatti {
     bool gonderdi = false;
     while (!bekle_ && ileri_ < n && sirada_.size() < kOnden) {
       const std::size_t j = ileri_;
-      if (tekrar_[j]) return gonderdi;  // handled at its turn, by the routine
+      if (hedefler_.Tekrar(j)) return gonderdi;  // handled at its turn, by the routine
       if (hazirlik_ && hazirlik_->Aday(j)) {
         if (!hazirlik_->Hazir(j)) return gonderdi;
         if (hazirlik_->Sonuc(j).tur != Yerel::Indirilecek) {
@@ -708,7 +791,7 @@ class IndirmeHatti {
   // same connection the moment that one succeeds, with no frame lost in between.
   Indirme Baslat(std::size_t sira, const platform::WebRequest* onceki) {
     const PaketDosya& dosya = secilen_[sira];
-    const fs::path& hedef = hedefler_[sira];
+    const fs::path hedef = hedefler_[sira];
     Indirme d;
     d.sira = sira;
     try {
@@ -746,9 +829,8 @@ class IndirmeHatti {
     return d;
   }
 
-  const std::vector<PaketDosya>& secilen_;
-  const std::vector<fs::path>& hedefler_;
-  const std::vector<bool>& tekrar_;
+  const Secim& secilen_;
+  const Hedefler& hedefler_;
   platform::WebClient& web_;
   const std::string kokUrl_;
   const fs::path depoKok_;
@@ -803,8 +885,7 @@ std::optional<std::uintmax_t> BosAlan(const fs::path& kok) {
 // folder nor the active package holds at its listed size. Sizes only: the
 // contents are checked on the way as ever, and a file that turns out wrong
 // there is the out-of-room case of the download itself.
-std::int64_t IndirilecekBayt(const std::vector<PaketDosya>& secilen,
-                             const std::vector<fs::path>& hedefler,
+std::int64_t IndirilecekBayt(const Secim& secilen, const Hedefler& hedefler,
                              const std::optional<std::string>& yukluSurum,
                              const fs::path& activeKok) {
   auto boyutTutar = [](const fs::path& dosya, std::int64_t boyut) {
@@ -812,11 +893,10 @@ std::int64_t IndirilecekBayt(const std::vector<PaketDosya>& secilen,
     const auto var = fs::file_size(dosya, ec);
     return !ec && var == static_cast<std::uintmax_t>(boyut);
   };
-  std::unordered_set<std::string> gorulen;
   std::int64_t toplam = 0;
   for (std::size_t i = 0; i < secilen.size(); ++i) {
     const std::int64_t boyut = secilen[i].size > 0 ? secilen[i].size : 0;
-    if (!gorulen.insert(hedefler[i].native()).second || boyutTutar(hedefler[i], boyut)) continue;
+    if (hedefler.Tekrar(i) || boyutTutar(hedefler[i], boyut)) continue;
     if (const auto karsilik = PaketKurulum::ActiveKarsiligi(secilen[i].path, yukluSurum);
         karsilik && boyutTutar(activeKok / fs::path(*karsilik).make_preferred(), boyut))
       continue;
@@ -839,21 +919,36 @@ std::string_view KurulumDurumAdi(KurulumDurum durum) {
   return "Bozuk";
 }
 
-std::vector<PaketDosya> PaketKurulum::Secilenler(const PaketManifest* manifest, bool hotKod) {
-  std::vector<PaketDosya> secilen;
-  if (!manifest || !hotKod || !manifest->files) return secilen;
-  for (const auto& dosya : *manifest->files) {
+namespace {
+
+// The manifest's code files that can be installed, in manifest order.
+Secim Sec(const PaketManifest* manifest, bool hotKod) {
+  std::vector<std::size_t> yerler;
+  if (!manifest || !hotKod || !manifest->files) return {};
+  const std::vector<PaketDosya>& liste = *manifest->files;
+  for (std::size_t yer = 0; yer < liste.size(); ++yer) {
+    const PaketDosya& dosya = liste[yer];
     if (Blank(dosya.path) || !dosya.path->starts_with(PaketDepo::HotOnek)) continue;
     if (Blank(dosya.sha256)) {
       Konsol().Warning("[PaketKurulum] sha256'sı olmayan dosya atlandı: " + *dosya.path);
       continue;
     }
-    if (!YolGuvenli(dosya.path)) {
+    if (!PaketKurulum::YolGuvenli(dosya.path)) {
       Konsol().Error("[PaketKurulum] tehlikeli dosya yolu REDDEDİLDİ: " + *dosya.path);
       continue;
     }
-    secilen.push_back(dosya);
+    yerler.push_back(yer);
   }
+  return Secim(&liste, std::move(yerler));
+}
+
+}  // namespace
+
+std::vector<PaketDosya> PaketKurulum::Secilenler(const PaketManifest* manifest, bool hotKod) {
+  const Secim secim = Sec(manifest, hotKod);
+  std::vector<PaketDosya> secilen;
+  secilen.reserve(secim.size());
+  for (std::size_t i = 0; i < secim.size(); ++i) secilen.push_back(secim[i]);
   return secilen;
 }
 
@@ -920,7 +1015,7 @@ void PaketKurulum::ZamanAsimiAyarla(double saniye) {
 Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   S().calisiyor = true;
   const std::string surum = karar.Surum().value_or("");
-  const PaketManifest* manifest = karar.Manifest() ? &*karar.Manifest() : nullptr;
+  const PaketManifest* manifest = karar.Manifest();
 
   {
     // Another version's staging folder can hold hundreds of megabytes, and
@@ -938,18 +1033,18 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   // Checking every listed path of a package of thousands of files takes longer
   // than a frame: such a list is checked on a worker (its lines come in their
   // place, as the routine waits for them). A usual package costs no frame.
-  std::vector<PaketDosya> secilen;
+  Secim secilen;
   if (manifest && manifest->files && manifest->files->size() > kCokDosya) {
-    Arkaplan<std::vector<PaketDosya>> secim([manifest, hotKod = karar.HotKod()](std::stop_token) {
-      return Secilenler(manifest, hotKod);
-    });
+    Arkaplan<Secim> secim(
+        [manifest, hotKod = karar.HotKod()](std::stop_token) { return Sec(manifest, hotKod); });
     co_await secim;
     secilen = std::move(secim.Sonuc());
   } else {
-    secilen = Secilenler(manifest, karar.HotKod());
+    secilen = Sec(manifest, karar.HotKod());
   }
   std::int64_t toplam = 0;
-  for (const auto& d : secilen) toplam += d.size > 0 ? d.size : 0;
+  for (std::size_t i = 0; i < secilen.size(); ++i)
+    toplam += secilen[i].size > 0 ? secilen[i].size : 0;
 
   Konsol().Log("[PaketKurulum] " + surum + ": " + std::to_string(secilen.size()) + " dosya, " +
                MiB(toplam) + " MB — " +
@@ -981,22 +1076,16 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const std::size_t n = secilen.size();
   // Where each file goes, on a worker for a package of thousands (as above).
   auto hedefPlani = [&secilen, &staging, hasYuklu = yukluSurum.has_value()] {
-    HedefPlani p;
+    HedefPlani p{Hedefler(staging, secilen), {}};
     const std::size_t sayi = secilen.size();
-    p.hedefler.reserve(sayi);
-    p.tekrar.assign(sayi, false);
     // A fresh install finds no staging folder, and then none of its targets
     // exists: they need no local step, and no look at the disk each. Otherwise
     // the local step looks, on the workers.
     std::error_code ec;
     const bool stagingVar = fs::exists(staging, ec);
-    std::unordered_set<std::string> gorulen;
-    gorulen.reserve(sayi);
-    for (std::size_t i = 0; i < sayi; ++i) {
-      p.hedefler.push_back(staging / fs::path(*secilen[i].path).make_preferred());
-      p.tekrar[i] = !gorulen.insert(p.hedefler[i].native()).second;
-      if (!p.tekrar[i] && (hasYuklu || stagingVar)) p.yereller.push_back(i);
-    }
+    if (hasYuklu || stagingVar)
+      for (std::size_t i = 0; i < sayi; ++i)
+        if (!p.hedefler.Tekrar(i)) p.yereller.push_back(i);
     return p;
   };
   HedefPlani plan;
@@ -1007,10 +1096,9 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   } else {
     plan = hedefPlani();
   }
-  const std::vector<fs::path>& hedefler = plan.hedefler;
   // A target named twice is handled at its turn only, so that no two pieces of
   // work ever touch one file at the same time.
-  const std::vector<bool>& tekrar = plan.tekrar;
+  const Hedefler& hedefler = plan.hedefler;
   std::vector<std::size_t> yereller = std::move(plan.yereller);
   // Room before the first byte: a package that cannot fit would be fetched and
   // thrown away at every start. Only when the whole package would not fit are
@@ -1037,16 +1125,16 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
 
   // A file taken locally is handed to the syncs as soon as it is in place (a
   // hard link needs none), so that they are done when the last download is.
-  Esitleyici esitleyici;
+  Esitleyici esitleyici(hedefler);
   auto yerelIs = [&](std::size_t i, const std::stop_token& stop) {
     YerelSonuc r = YereldenAl(secilen[i], hedefler[i], yukluSurum, activeKok, depoKok, stop);
     if (r.bagli)
-      esitleyici.Atla(hedefler[i]);
+      esitleyici.Atla(i);
     else if (r.tur != Yerel::Indirilecek)
-      esitleyici.Ekle(hedefler[i]);
+      esitleyici.Ekle(i);
     return r;
   };
-  IndirmeHatti hat(secilen, hedefler, tekrar, depoKok);
+  IndirmeHatti hat(secilen, hedefler, depoKok);
   // Files already staged or in the active package are checked all at once, ahead
   // of the routine; the results are taken up in manifest order, and each one
   // moves the download line on at once. Declared after the line, so that its
@@ -1069,7 +1157,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
   const bool hotKod = karar.HotKod();
   auto sonAdimlar = [&](const std::stop_token& stop) {
     SonAdim r;
-    if (n > 0) AgaciEsitle(staging, esitleyici.Bekle(stop), stop);
+    if (n > 0) AgaciEsitle(staging, hedefler, esitleyici.Bekle(stop), stop);
     if (stop.stop_requested()) return r;
     r.yapildi = true;
     r.tamamYazildi = PaketDepo::TamamYaz(surum, hotKod, olusturma, r.hata);
@@ -1092,7 +1180,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       bool durdu = false;
       while (const auto d = hat.Siradaki(stop, durdu)) {
         if (!d->istek || !d->istek->WaitDone(stop) || !d->Dogru(secilen[d->sira])) return SonAdim{};
-        if (d->sha->EsitlemeyeVer()) esitleyici.Ekle(hedefler[d->sira]);
+        if (d->sha->EsitlemeyeVer()) esitleyici.Ekle(d->sira);
       }
       if (durdu) return SonAdim{};
       return sonAdimlar(stop);
@@ -1107,14 +1195,14 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
     const PaketDosya& dosya = secilen[i];
     const std::string& yol = *dosya.path;
     const std::int64_t boyut = dosya.size > 0 ? dosya.size : 0;
-    const fs::path& hedef = hedefler[i];
+    const fs::path hedef = hedefler[i];
 
     const YerelSonuc* yerel = nullptr;
     std::optional<YerelSonuc> tekrarSonuc;
     if (hazirlik.Aday(i)) {
       while (!hazirlik.Hazir(i)) co_await NextFrame();
       yerel = &hazirlik.Sonuc(i);
-    } else if (std::error_code ec; tekrar[i] && (yukluSurum || fs::exists(hedef, ec))) {
+    } else if (std::error_code ec; hedefler.Tekrar(i) && (yukluSurum || fs::exists(hedef, ec))) {
       Arkaplan<YerelSonuc> is([&](std::stop_token stop) { return yerelIs(i, stop); });
       co_await is;
       tekrarSonuc = std::move(is.Sonuc());
@@ -1144,7 +1232,7 @@ Routine PaketKurulum::Kur(PaketKarar karar, SonucIsleyici sonuc) {
       }
       if (d.Dogru(dosya)) {
         indi = true;
-        if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(hedef);
+        if (d.sha->EsitlemeyeVer()) esitleyici.Ekle(i);
         hat.Birak();
         break;
       }

@@ -216,7 +216,7 @@ PaketKarar::PaketKarar(PaketDurum durum, std::optional<PaketManifest> manifest,
     : durum_(durum),
       surum_(manifest ? manifest->version : std::nullopt),
       sebep_(std::move(sebep)),
-      manifest_(std::move(manifest)),
+      manifest_(manifest ? std::make_shared<const PaketManifest>(std::move(*manifest)) : nullptr),
       hot_kod_(hotKod) {}
 
 PaketKarar PaketKarar::Yok(std::string sebep) {

@@ -8,6 +8,7 @@
 // is a reading error, not a silent default.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ class PaketKarar {
   PaketDurum Durum() const { return durum_; }
   const std::optional<std::string>& Surum() const { return surum_; }
   const std::optional<std::string>& Sebep() const { return sebep_; }
-  const std::optional<PaketManifest>& Manifest() const { return manifest_; }
+  // The manifest the decision was made on; null for none.
+  const PaketManifest* Manifest() const { return manifest_.get(); }
   bool HotKod() const { return hot_kod_; }
 
   // The manifest's store address when it is not blank, otherwise nothing (use the default page).
@@ -119,7 +121,10 @@ class PaketKarar {
   PaketDurum durum_ = PaketDurum::Bilinmiyor;
   std::optional<std::string> surum_;
   std::optional<std::string> sebep_;
-  std::optional<PaketManifest> manifest_;
+  // Shared by every copy: the boot flow, the diagnostics and the installer
+  // each keep the decision, and a manifest of thousands of files is too big
+  // to hold several times. It never changes once the check has read it.
+  std::shared_ptr<const PaketManifest> manifest_;
   bool hot_kod_ = false;
 };
 

@@ -427,7 +427,7 @@ TEST(PaketIndiriciKarar, DecisionTable) {
     EXPECT_EQ(karar.HotKod(), s.hotKod);
     // Every decision of the table carries the manifest it judged.
     EXPECT_EQ(karar.Surum(), m.version);
-    EXPECT_TRUE(karar.Manifest().has_value());
+    EXPECT_NE(karar.Manifest(), nullptr);
     const auto telemetri = TelemetriSatirlari(platform.console());
     if (s.telemetri) {
       ASSERT_EQ(telemetri.size(), 1u);
@@ -703,7 +703,7 @@ TEST_F(PaketIndiriciKontrolTest, BrokenDocumentsBecomeDecisions) {
     ASSERT_TRUE(karar.Sebep());
     EXPECT_TRUE(karar.Sebep()->starts_with(s.sebepBasi)) << *karar.Sebep();
     EXPECT_EQ(karar.Surum(), s.surum);
-    EXPECT_EQ(karar.Manifest().has_value(), s.surum.has_value())
+    EXPECT_EQ(karar.Manifest() != nullptr, s.surum.has_value())
         << "only a manifest that was read travels with the decision";
     const auto telemetri = TelemetriSatirlari(console);
     if (s.telemetri) {

@@ -303,6 +303,26 @@ TEST_F(PaketKurulumTest, UnchangedFilesAreCopiedFromTheActivePackage) {
                        "tanesi yüklü paketten kopyalandı)."));
 }
 
+// A file listed twice is one target: fetched once, found in place at its
+// second listing, and the staging tree is made durable around it; fresh and
+// over an active package that holds it (its local step then runs first).
+TEST_F(PaketKurulumTest, AFileListedTwiceIsFetchedOnceAndFoundAtItsSecondListing) {
+  const std::string dll = Icerik("dll", 40000);
+  for (const bool uzerine : {false, true}) {
+    SCOPED_TRACE(uzerine ? "over an active package" : "fresh");
+    const std::string surum = uzerine ? "p1-d" : "p1-c";
+    if (uzerine) ActiveKur("p1-c2", {{"aot/b.dll.bytes", "eski"}});
+    auto m = Yayinla(surum, {{"Zarnovel.Game.dll.bytes", dll}, {"aot/b.dll.bytes", "b"}});
+    m.files->push_back((*m.files)[0]);
+    ASSERT_EQ(Kur(PaketKarar::Uygun(m, true)), KurulumDurum::Tamam);
+    EXPECT_EQ(Istenen("hot/" + surum + "/Zarnovel.Game.dll.bytes"), 1u);
+    ActiveDogrula(m);
+    EXPECT_TRUE(console.Contains("[PaketKurulum] " + surum +
+                                 " kuruldu (3 dosya, 1 tanesi zaten duruyordu, 0 tanesi yüklü "
+                                 "paketten kopyalandı)."));
+  }
+}
+
 // Frames pace only what the loading screen shows. A file found changed is
 // sent the moment its check ends, and once the last download is verified the
 // package is made durable and swapped in, with no frame between; the routine
