@@ -31,7 +31,7 @@ done
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
   "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" "$BIN/zarnovel-bench-api" \
-  "$BIN/zarnovel-bench-link" "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
+  "$BIN/zarnovel-bench-link" "$BIN/zarnovel-bench-content" "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
 done
@@ -778,7 +778,32 @@ publish "$work/build-link-b" p1-bench.8slowb
 make_small_build "$work/build-link-c" 0 0
 add_many_files "$work/build-link-c" 64 32
 publish "$work/build-link-c" p1-bench.8slowc
-rm -rf "$work/build-link-a" "$work/build-link-b" "$work/build-link-c"
+# Content: the sample game with 32 bundles of 64 KiB under the content label.
+cp -r "$BUILD/game/hot/sample" "$work/build-link-d"
+mkdir -p "$work/build-link-d/content"
+add_many_files "$work/build-link-d/content" 32 64
+publish "$work/build-link-d" p1-bench.8slowd
+cp "$work/tree/Android/p1/content/catalog.json" "$work/catalog-8slowd.json"
+rm -rf "$work/build-link-a" "$work/build-link-b" "$work/build-link-c" "$work/build-link-d"
+content_bytes=$(jq '[.bundles[] | select(.location | test("^https?://")) | .size] | add' "$work/catalog-8slowd.json")
+content_files() { # base: the bundles' addresses on that server, as figure 1's curl lists
+  # Bundles are published under the base the app's content settings name.
+  local from
+  from=$(jq -r '.catalogs[0].remote' "$BUILD/sample-app/streaming/assetra/settings.json" | sed 's#/Android/.*##')
+  jq -r --arg from "$from" \
+    --arg to "$1" '.bundles[] | select(.location | startswith($from)) | .location
+      | "url = \"\($to)\(.[($from | length):])\"\noutput = \"\(split("/") | last)\""' \
+    "$work/catalog-8slowd.json" >"$work/curl-content.cfg"
+  [[ -s $work/curl-content.cfg ]] || { echo "bench: no remote bundle in the content catalog" >&2; exit 1; }
+}
+link_content() { # seconds of the bulk content download, the catalog already current
+  local line
+  [[ -e $work/data-link ]] && aside "$work/data-link"
+  line=$("$BIN/zarnovel-bench-content" --app "$work/app-link" --data "$work/data-link" \
+    --manifest "$work/manifest-p1-bench.8slowd.json")
+  [[ $(field "$line" result) == ok ]] || { echo "bench: content download failed: $line" >&2; exit 1; }
+  field "$line" download_s
+}
 link_bytes() { jq '[.files[] | select(.path | startswith("hot/")) | .size] | add' "$work/manifest-$1.json"; }
 link_curl() { # version: seconds of curl fetching the files over one connection
   local t0
@@ -828,12 +853,35 @@ measure_link() { # figure rtt-ms rate-mbit loss label
       "**$(fmt "$(median "${l_q[@]}")")** (install $(fmt "$(median "${l_inst[@]}")") s; curl $(fmt "$(median "${l_curl[@]}")") s); ÷ ideal: $(fmt "$(median "${l_qi[@]}")") (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s)" \
       "—" "—" "zarnovel-bench-link --rtt-ms $rtt --rate-mbit $rate --loss $loss; zarnovel-bench-install …; curl -sS --fail -K urls.cfg"
   done
+  content_files "$LINK_BASE"
+  local -a l_inst=() l_curl=() l_q=() l_qi=()
+  local ideal
+  ideal=$(echo "scale=6; $content_bytes * 8 / ($rate * 1000000) + 2 * $rtt / 1000" | bc)
+  clear_aside
+  for ((r = 0; r < LINK_ROUNDS; r++)); do
+    if ((r % 2)); then
+      i=$(link_content)
+      k=$(link_curl content)
+    else
+      k=$(link_curl content)
+      i=$(link_content)
+    fi
+    l_inst+=("$i") l_curl+=("$k")
+    l_q+=("$(echo "scale=6; $i / $k" | bc)")
+    l_qi+=("$(echo "scale=6; $i / $ideal" | bc)")
+    say "    content round $((r + 1)): download $(fmt "$i") s, curl $(fmt "$k") s"
+  done
+  clear_aside
+  rm -rf "$work/data-link"
+  row "${fig}d" "Content download of 32 bundles × 64 KiB over $label (the catalog already current) ÷ curl over one connection on the same link (median of $LINK_ROUNDS interleaved rounds)" \
+    "**$(fmt "$(median "${l_q[@]}")")** (download $(fmt "$(median "${l_inst[@]}")") s; curl $(fmt "$(median "${l_curl[@]}")") s); ÷ ideal: $(fmt "$(median "${l_qi[@]}")") (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s)" \
+    "—" "—" "zarnovel-bench-link …; zarnovel-bench-content --app APP --data DIR --manifest manifest.json; curl -sS --fail -K bundles.cfg"
   stop_link
   say "  link $label carried: $(tail -1 "$work/link.out")"
 }
 measure_link 13 40 20 0 "a link of 40 ms round trip at 20 Mbit/s"
 measure_link 14 150 4 0.01 "a link of 150 ms round trip at 4 Mbit/s with 1 % loss"
-for v in p1-bench.8slowa p1-bench.8slowb p1-bench.8slowc; do rm -rf "$work/tree/Android/p1/hot/$v"; done
+for v in p1-bench.8slowa p1-bench.8slowb p1-bench.8slowc p1-bench.8slowd; do rm -rf "$work/tree/Android/p1/hot/$v"; done
 
 total_s=$(elapsed "$start_all")
 
