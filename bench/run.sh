@@ -819,63 +819,61 @@ link_install() { # version: seconds of the install
   line=$(INSTALL_APP=$work/app-link install_ok "$work/data-link" "$work/manifest-$1.json")
   field "$line" wall_s
 }
-measure_link() { # figure rtt-ms rate-mbit loss label
-  local fig=$1 rtt=$2 rate=$3 loss=$4 label=$5 v r i k c
-  start_link "$rtt" "$rate" "$loss"
-  make_app "$work/app-link" "$LINK_BASE"
-  say "  link $label on $LINK_BASE"
-  local -a ids=(a b c) versions=(p1-bench.8slowa p1-bench.8slowb p1-bench.8slowc)
-  local -a shapes=("4 × 512 KiB" "one file of 2 MiB" "64 × 32 KiB")
-  for ((c = 0; c < 3; c++)); do
-    v=${versions[c]}
-    floor_files "$v" "$LINK_BASE"
-    local -a l_inst=() l_curl=() l_q=() l_qi=()
-    local bytes ideal
-    bytes=$(link_bytes "$v")
-    ideal=$(echo "scale=6; $bytes * 8 / ($rate * 1000000) + 2 * $rtt / 1000" | bc)
-    clear_aside
-    for ((r = 0; r < LINK_ROUNDS; r++)); do
-      if ((r % 2)); then
-        i=$(link_install "$v")
-        k=$(link_curl "$v")
-      else
-        k=$(link_curl "$v")
-        i=$(link_install "$v")
-      fi
-      l_inst+=("$i") l_curl+=("$k")
-      l_q+=("$(echo "scale=6; $i / ${l_curl[r]}" | bc)")
-      l_qi+=("$(echo "scale=6; $i / $ideal" | bc)")
-      say "    ${shapes[c]} round $((r + 1)): install $(fmt "$i") s, curl $(fmt "${l_curl[r]}") s"
-    done
-    clear_aside
-    rm -rf "$work/data-link"
-    row "$fig${ids[c]}" "Full install of ${shapes[c]} over $label ÷ curl over one connection on the same link (median of $LINK_ROUNDS interleaved rounds)" \
-      "**$(fmt "$(median "${l_q[@]}")")** (install $(fmt "$(median "${l_inst[@]}")") s; curl $(fmt "$(median "${l_curl[@]}")") s); ÷ ideal: $(fmt "$(median "${l_qi[@]}")") (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s)" \
-      "—" "—" "zarnovel-bench-link --rtt-ms $rtt --rate-mbit $rate --loss $loss; zarnovel-bench-install …; curl -sS --fail -K urls.cfg"
-  done
-  content_files "$LINK_BASE"
-  local -a l_inst=() l_curl=() l_q=() l_qi=()
-  local ideal
-  ideal=$(echo "scale=6; $content_bytes * 8 / ($rate * 1000000) + 2 * $rtt / 1000" | bc)
+# Interleaved rounds of one contestant against curl on the current link, the
+# order rotated; one row. Keeps the medians in LINK_* for the section below.
+declare -A LINK_Q LINK_SERIAL LINK_PER_FILE
+link_figure() { # row-id what files bytes rtt-ms rate-mbit run-function curl-name label command
+  local id=$1 what=$2 files=$3 bytes=$4 rtt=$5 rate=$6 run=$7 curl_name=$8 label=$9 cmd=${10} r i k
+  local -a l_run=() l_curl=() l_q=() l_qi=() l_qs=()
+  local ideal serial
+  ideal=$(echo "scale=6; $bytes * 8 / ($rate * 1000000) + 2 * $rtt / 1000" | bc)
+  serial=$(echo "scale=6; $bytes * 8 / ($rate * 1000000) + ($files + 1) * $rtt / 1000" | bc)
   clear_aside
   for ((r = 0; r < LINK_ROUNDS; r++)); do
     if ((r % 2)); then
-      i=$(link_content)
-      k=$(link_curl content)
+      i=$("$run")
+      k=$(link_curl "$curl_name")
     else
-      k=$(link_curl content)
-      i=$(link_content)
+      k=$(link_curl "$curl_name")
+      i=$("$run")
     fi
-    l_inst+=("$i") l_curl+=("$k")
+    l_run+=("$i") l_curl+=("$k")
     l_q+=("$(echo "scale=6; $i / $k" | bc)")
     l_qi+=("$(echo "scale=6; $i / $ideal" | bc)")
-    say "    content round $((r + 1)): download $(fmt "$i") s, curl $(fmt "$k") s"
+    l_qs+=("$(echo "scale=6; $i / $serial" | bc)")
+    say "    $what round $((r + 1)): $(fmt "$i") s, curl $(fmt "$k") s"
   done
   clear_aside
   rm -rf "$work/data-link"
-  row "${fig}d" "Content download of 32 bundles × 64 KiB over $label (the catalog already current) ÷ curl over one connection on the same link (median of $LINK_ROUNDS interleaved rounds)" \
-    "**$(fmt "$(median "${l_q[@]}")")** (download $(fmt "$(median "${l_inst[@]}")") s; curl $(fmt "$(median "${l_curl[@]}")") s); ÷ ideal: $(fmt "$(median "${l_qi[@]}")") (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s)" \
-    "—" "—" "zarnovel-bench-link …; zarnovel-bench-content --app APP --data DIR --manifest manifest.json; curl -sS --fail -K bundles.cfg"
+  local run_med curl_med
+  run_med=$(median "${l_run[@]}") curl_med=$(median "${l_curl[@]}")
+  LINK_Q[$id]=$(fmt "$(median "${l_q[@]}")")
+  LINK_SERIAL[$id]=$(fmt "$(median "${l_qs[@]}")")
+  LINK_PER_FILE[$id]=$(fmt "$(echo "($run_med - $curl_med) * 1000 / $files" | bc -l)" 1)
+  row "$id" "$what over $label ÷ curl over one connection on the same link (median of $LINK_ROUNDS interleaved rounds)" \
+    "**${LINK_Q[$id]}** ($(fmt "$run_med") s; curl $(fmt "$curl_med") s); ÷ ideal (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s): $(fmt "$(median "${l_qi[@]}")"); ÷ one request at a time (bytes ÷ rate + $((files + 1)) round trips = $(fmt "$serial") s): ${LINK_SERIAL[$id]}" \
+    "—" "—" "zarnovel-bench-link --rtt-ms $rtt --rate-mbit $rate --loss ${LINK_LOSS}; $cmd; curl -sS --fail -K urls.cfg"
+}
+link_install_a() { link_install p1-bench.8slowa; }
+link_install_b() { link_install p1-bench.8slowb; }
+link_install_c() { link_install p1-bench.8slowc; }
+measure_link() { # figure rtt-ms rate-mbit loss label
+  local fig=$1 rtt=$2 rate=$3 label=$5 c v
+  LINK_LOSS=$4
+  start_link "$rtt" "$rate" "$LINK_LOSS"
+  make_app "$work/app-link" "$LINK_BASE"
+  say "  link $label on $LINK_BASE"
+  local -a ids=(a b c) shapes=("Full install of 4 × 512 KiB" "Full install of one file of 2 MiB" "Full install of 64 × 32 KiB")
+  for ((c = 0; c < 3; c++)); do
+    v=p1-bench.8slow${ids[c]}
+    floor_files "$v" "$LINK_BASE"
+    link_figure "$fig${ids[c]}" "${shapes[c]}" "$(grep -c '^url' "$work/curl-$v.cfg")" "$(link_bytes "$v")" \
+      "$rtt" "$rate" "link_install_${ids[c]}" "$v" "$label" "zarnovel-bench-install …"
+  done
+  content_files "$LINK_BASE"
+  link_figure "${fig}d" "Content download of 32 bundles × 64 KiB (the catalog already current)" \
+    "$(grep -c '^url' "$work/curl-content.cfg")" "$content_bytes" "$rtt" "$rate" link_content content \
+    "$label" "zarnovel-bench-content --app APP --data DIR --manifest manifest.json"
   stop_link
   say "  link $label carried: $(tail -1 "$work/link.out")"
 }
@@ -891,7 +889,9 @@ total_s=$(elapsed "$start_all")
   echo
   echo "Written by \`./zv bench\` (bench/run.sh); do not edit by hand. A ratio compares two"
   echo "programs measured side by side in the same run; a value is the median of $RUNS runs"
-  echo "unless its row says otherwise. Packages are random bytes published with zarnovel-pack"
+  echo "unless its row says otherwise. The install figures (1, 2, 4, 5a) take $ROUNDS rounds, each round"
+  echo "running both sides with their order swapped every round; a finished run's folder is renamed"
+  echo "aside and deleted once the rounds are over, outside any timed part. Packages are random bytes published with zarnovel-pack"
   echo "and served by nginx on loopback; the installer runs in the desktop engine at $fps frames"
   echo "a second (the rate the boot scene picks for this display) and syncs what it installs."
   echo
@@ -903,6 +903,32 @@ total_s=$(elapsed "$start_all")
   echo "| # | Figure | Measured | Target | Met | Command |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}" | sort -t $'\t' -k1,1V | cut -f2-
+  echo
+  echo "## On a slow link (figures 13 and 14)"
+  echo
+  echo "- The links are made by \`zarnovel-bench-link\` (bench/slow_link.cpp), a TCP proxy on loopback"
+  echo "  in front of the same nginx: every packet of 1,448 bytes waits for the wire at the link's rate"
+  echo "  (each direction one wire, shared by all connections) and then half the round trip; a new"
+  echo "  connection's first bytes wait one round trip more (its handshake); a lost packet is sent again"
+  echo "  a round trip later and holds back what follows it. TCP's slow start and the window's halving"
+  echo "  after a loss are not modelled, so every contestant is flattered alike."
+  echo "- Files are asked for one at a time by the installer (in order, by design) and by curl over one"
+  echo "  connection alike, so each pays a round trip per file: the ideal (bytes ÷ rate + 2 round"
+  echo "  trips) is out of reach for both once the files are many, and \"one request at a time\""
+  echo "  (bytes ÷ rate + one round trip per file + the handshake) is the floor a serial fetch can reach:"
+  echo "  64 files of 32 KiB come out at ${LINK_SERIAL[13c]} (13c) and ${LINK_SERIAL[14c]} (14c) of it, one large file at"
+  echo "  ${LINK_SERIAL[13b]} (13b) and ${LINK_SERIAL[14b]} (14b)."
+  echo "- Against curl on the same link the installer is at ${LINK_Q[13a]}, ${LINK_Q[13b]} and ${LINK_Q[13c]} (40 ms) and ${LINK_Q[14a]},"
+  echo "  ${LINK_Q[14b]} and ${LINK_Q[14c]} (150 ms, 1 % loss) for the three shapes; with 64 small files its time"
+  echo "  beyond curl's comes to ${LINK_PER_FILE[13c]} ms and ${LINK_PER_FILE[14c]} ms a file, which includes making the"
+  echo "  files durable (curl syncs nothing) and the installer's per-file steps, tied to frames of 1/$fps s."
+  echo "- The content download, against curl fetching the same bundles over one connection: ${LINK_Q[13d]} (40 ms)"
+  echo "  and ${LINK_Q[14d]} (150 ms), and ${LINK_SERIAL[13d]} and ${LINK_SERIAL[14d]} of one request at a time:"
+  echo "  it fetches its bundles one after another, so a round trip per bundle is still paid; it is not"
+  echo "  bound by the installer's order, and several requests in flight would take that round trip"
+  echo "  off all but the first bundle on a link where the round trip, not the rate, is what costs."
+  echo "- The machine is shared with other builds and test runs (load average above): the rows beside"
+  echo "  their own floor are interleaved rounds for that reason, and a single run is noisy."
   if ((${#NOTES[@]})); then
     echo
     echo "## Why a figure misses its target, and what would fix it"
