@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/boot/game_bootstrap.hpp"
 #include "core/package/icerik_indirme.hpp"
 #include "core/package/paket_katalog.hpp"
-#include "core/package/paket_manifest.hpp"
+#include "install_bench_kit.hpp"
 #include "platform/desktop/desktop_engine.hpp"
-#include "platform/file_util.hpp"
 #include "shell/shell_runtime.hpp"
 
 using namespace zarnovel;
@@ -30,33 +28,21 @@ int main(int argc, char** argv) {
   cli.add_option("--manifest", manifestFile, "the manifest.json naming the catalog")->required();
   CLI11_PARSE(cli, argc, argv);
 
-  auto text = platform::ReadFile(manifestFile);
-  std::string error;
-  auto manifest = text ? core::PaketManifest::Parse(*text, error) : std::nullopt;
-  if (!manifest) {
-    std::fprintf(stderr, "cannot read manifest %s: %s\n", manifestFile.c_str(), error.c_str());
-    return 2;
-  }
+  const auto manifest = bench::ReadManifest(manifestFile);
+  if (!manifest) return 2;
 
   auto engine = platform::desktop::MakeDesktopEngine(options);
   engine->console.SetOutput({});  // the figures are the output
   platform::EngineScope scope(*engine);
   ShellRuntime::Ensure();
   const int fps = core::GameBootstrap::HedefKareHizi(engine->system.refreshRate);
-  const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(1.0 / fps));
   using Clock = std::chrono::steady_clock;
   // Frames at the boot's rate until `done`, as the boot would poll the steps.
   auto runUntil = [&](const bool& done) {
-    auto next = Clock::now();
+    bench::FramePacer pacer(fps);
     while (!done) {
       engine->Frame();
-      next += frameTime;
-      const auto after = Clock::now();
-      if (next > after)
-        std::this_thread::sleep_until(next);
-      else
-        next = after;
+      pacer.AfterFrame(Clock::now());
     }
   };
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

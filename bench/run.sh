@@ -545,12 +545,13 @@ host_stats() { # data-folder version seconds
 }
 # A start counts as a crash unless the game runs 3 s past its first scene, and two
 # such starts blacklist the package, so each run lasts well beyond that.
-declare -a boot_ms boot_total boot_work
+declare -a boot_ms boot_total boot_work boot_rss
 for ((r = 0; r < BOOTS; r++)); do
   stats=$(host_stats "$work/data-boot" p1-bench.6boot "${ZV_BENCH_BOOT_SECONDS:-6}")
   boot_ms+=("$(field_eq "$stats" start_minus_hold_ms)")
   boot_total+=("$(sed -nE 's/^start_ms=([0-9.]+).*/\1/p' <<<"$stats")")
   boot_work+=("$(field_eq "$stats" shell_work_ms)")
+  boot_rss+=("$(field_eq "$stats" peak_rss_kib)")
   say "  start $((r + 1)): $(tail -1 <<<"$stats")"
 done
 f6=$(median "${boot_ms[@]}")
@@ -593,13 +594,16 @@ f1k=$(fmt "$(echo "$(maximum "${many_rss[@]}") / 1024" | bc -l)" 1)
 row 1j "Longest frame of zarnovel-host installing 10,000 listed files of 1 KiB on its first start, from boot to the game's start and 3 s of game beyond it (highest of $RUNS runs; the game started at $(fmt "$(median "${many_start[@]}")" 0) ms)" \
   "**$(fmt "$f1j" 1) ms**" "< 10 ms" "$(ok "$f1j" 10 "<")" \
   "zarnovel-host --app APP --data EMPTY-DIR --plain --stats --seconds 15 (longest_ms)"
-row 1k "Peak RSS of those runs (highest of $RUNS)" "**$f1k MiB**" "< 24 MiB" "$(ok "$f1k" 24 "<")" \
+boot_rss_mib=$(fmt "$(echo "$(maximum "${boot_rss[@]}") / 1024" | bc -l)" 1)
+row 1k "Peak RSS of those runs (highest of $RUNS; the same host starting figure 6's installed package, with nothing to install: $boot_rss_mib MiB)" \
+  "**$f1k MiB**" "< 24 MiB" "$(ok "$f1k" 24 "<")" \
   "zarnovel-host … (peak_rss_kib: VmHWM)"
 if ! meets "$f1j" 10 "<" || ! meets "$f1k" 24 "<"; then
   note "Figure 1j or 1k misses its target: the host's longest frame was $(fmt "$f1j" 1) ms and its" \
     "peak RSS $f1k MiB with 10,000 listed files (the longest frame covers the whole run, so a" \
     "long frame before the manifest arrives or in the game counts too; \`--timestamps\` places it)." \
-    "What is left for the memory is the record kept per listed file while the install runs."
+    "The host starting an installed package with nothing to install peaks at $boot_rss_mib MiB, so" \
+    "$(fmt "$(echo "$f1k - $boot_rss_mib" | bc -l)" 1) MiB of the peak come with the install of 10,000 files."
 fi
 
 # 8. The room bridge's frame work at a table of eight, seven bots speaking in turn.
