@@ -591,9 +591,9 @@ clear_aside
 rm -rf "$work/data-many" "$work/tree/Android/p1/hot/p1-bench.7many"
 f1j=$(maximum "${many_long[@]}")
 f1k=$(fmt "$(echo "$(maximum "${many_rss[@]}") / 1024" | bc -l)" 1)
-row 1j "Longest frame of zarnovel-host installing 10,000 listed files of 1 KiB on its first start, from boot to the game's start and 3 s of game beyond it (highest of $RUNS runs; the game started at $(fmt "$(median "${many_start[@]}")" 0) ms)" \
+row 1j "Longest frame of zarnovel-host installing 10,000 listed files of 1 KiB on its first start, over the whole run of ${ZV_BENCH_MANY_SECONDS:-15} s: boot, install, the game's start and the game beyond it (highest of $RUNS runs; the game started at $(fmt "$(median "${many_start[@]}")" 0) ms)" \
   "**$(fmt "$f1j" 1) ms**" "< 10 ms" "$(ok "$f1j" 10 "<")" \
-  "zarnovel-host --app APP --data EMPTY-DIR --plain --stats --seconds 15 (longest_ms)"
+  "zarnovel-host --app APP --data EMPTY-DIR --plain --stats --seconds ${ZV_BENCH_MANY_SECONDS:-15} (longest_ms)"
 boot_rss_mib=$(fmt "$(echo "$(maximum "${boot_rss[@]}") / 1024" | bc -l)" 1)
 row 1k "Peak RSS of those runs (highest of $RUNS; the same host starting figure 6's installed package, with nothing to install: $boot_rss_mib MiB)" \
   "**$f1k MiB**" "< 24 MiB" "$(ok "$f1k" 24 "<")" \
