@@ -545,28 +545,35 @@ host_stats() { # data-folder version seconds
 }
 # A start counts as a crash unless the game runs 3 s past its first scene, and two
 # such starts blacklist the package, so each run lasts well beyond that.
-declare -a boot_ms boot_total boot_work boot_rss
+# The hold is GameLoader::MinScreenSeconds of loading screen; the host's
+# start_minus_hold_ms is the start less the wait inside the hold, i.e. when the
+# game module was in memory. What the game waits beyond the hold is its start
+# less the hold, counted from main() (so the set-up before the first frame
+# counts against it).
+hold_ms=1200
+declare -a boot_ms boot_total boot_work boot_rss boot_loaded
 for ((r = 0; r < BOOTS; r++)); do
   stats=$(host_stats "$work/data-boot" p1-bench.6boot "${ZV_BENCH_BOOT_SECONDS:-6}")
-  boot_ms+=("$(field_eq "$stats" start_minus_hold_ms)")
   boot_total+=("$(sed -nE 's/^start_ms=([0-9.]+).*/\1/p' <<<"$stats")")
+  boot_ms+=("$(echo "${boot_total[r]} - $hold_ms" | bc)")
+  boot_loaded+=("$(field_eq "$stats" start_minus_hold_ms)")
   boot_work+=("$(field_eq "$stats" shell_work_ms)")
   boot_rss+=("$(field_eq "$stats" peak_rss_kib)")
   say "  start $((r + 1)): $(tail -1 <<<"$stats")"
 done
 f6=$(median "${boot_ms[@]}")
 f6_work=$(median "${boot_work[@]}")
+f6_loaded=$(median "${boot_loaded[@]}")
 f6_low=$(printf '%s\n' "${boot_ms[@]}" | sort -g | head -1)
-row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold, current package installed (median of $BOOTS starts)" \
-  "**$(fmt "$f6" 1) ms** (spread $(fmt "$f6_low" 1)-$(fmt "$(maximum "${boot_ms[@]}")" 1) ms; start at $(fmt "$(median "${boot_total[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
+row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold (start − 1,200 ms, from main()), current package installed (median of $BOOTS starts)" \
+  "**$(fmt "$f6" 1) ms** (spread $(fmt "$f6_low" 1) to $(fmt "$(maximum "${boot_ms[@]}")" 1) ms; start at $(fmt "$(median "${boot_total[@]}")" 0) ms; game module in memory at $(fmt "$f6_loaded" 0) ms, spread $(fmt "$(printf '%s\n' "${boot_loaded[@]}" | sort -g | head -1)" 0) to $(fmt "$(maximum "${boot_loaded[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
   "< 20 ms" "$(ok "$f6" 20 "<")" \
-  "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_minus_hold_ms)"
+  "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_ms, start_minus_hold_ms)"
 if ! meets "$f6" 20 "<"; then
-  frames_before=$(fmt "$(echo "$f6 * $fps / 1000" | bc -l)" 0)
-  note "Figure 6 misses its target by $(fmt "$(echo "$f6 - 20" | bc -l)" 1) ms: about" \
-    "$frames_before frames of 1/$fps s pass after the hold before the game module loads, while the shell works" \
-    "only $(fmt "$f6_work" 1) ms inside frames up to the game's start; the rest is waiting for" \
-    "answers and frames. \`zarnovel-host --timestamps\` shows which console line each wait precedes."
+  note "Figure 6 misses its target by $(fmt "$(echo "$f6 - 20" | bc -l)" 1) ms: the game module was in" \
+    "memory at $(fmt "$f6_loaded" 0) ms and the shell worked $(fmt "$f6_work" 1) ms inside frames up to the" \
+    "game's start; the rest is waiting for answers and frames. \`zarnovel-host --timestamps\` shows" \
+    "which console line each wait precedes."
 fi
 rm -rf "$work/data-boot"
 
@@ -903,6 +910,7 @@ total_s=$(elapsed "$start_all")
   echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?') disk"
   echo "- Build: $(basename "$BUILD") (bench preset, -O2); the whole run took $(fmt "$total_s" 0) s"
   echo "- Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "  (the machine is shared: other builds and test runs go on beside the bench and weigh on single runs)"
   echo
   echo "| # | Figure | Measured | Target | Met | Command |"
   echo "|---|---|---|---|---|---|"
