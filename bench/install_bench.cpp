@@ -8,17 +8,14 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "core/boot/game_bootstrap.hpp"
 #include "core/boot/patch_screen.hpp"
 #include "core/package/paket_kurulum.hpp"
-#include "core/package/paket_manifest.hpp"
+#include "install_bench_kit.hpp"
 #include "platform/desktop/desktop_engine.hpp"
 #include "platform/desktop/process_memory.hpp"
-#include "platform/file_util.hpp"
 #include "shell/shell_runtime.hpp"
 
 using namespace zarnovel;
@@ -38,21 +35,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1000));
   CLI11_PARSE(cli, argc, argv);
 
-  auto text = platform::ReadFile(manifestFile);
-  std::string error;
-  auto manifest = text ? core::PaketManifest::Parse(*text, error) : std::nullopt;
-  if (!manifest) {
-    std::fprintf(stderr, "cannot read manifest %s: %s\n", manifestFile.c_str(), error.c_str());
-    return 2;
-  }
+  const auto manifest = bench::ReadManifest(manifestFile);
+  if (!manifest) return 2;
 
   auto engine = platform::desktop::MakeDesktopEngine(options);
   engine->console.SetOutput({});  // the figures are the output
   platform::EngineScope scope(*engine);
   ShellRuntime::Ensure();
   if (fps == 0) fps = core::GameBootstrap::HedefKareHizi(engine->system.refreshRate);
-  const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(1.0 / fps));
   const auto files = core::PaketKurulum::Secilenler(&*manifest, true).size();
 
   using Clock = std::chrono::steady_clock;
@@ -65,7 +55,7 @@ int main(int argc, char** argv) {
   // staging and verified; what follows is sync, completion record and swap.
   std::optional<Clock::time_point> filesIn;
   platform::desktop::FrameStats stats;
-  auto next = Clock::now();
+  bench::FramePacer pacer(fps);
   while (!result) {
     const auto before = Clock::now();
     engine->Frame();
@@ -73,11 +63,7 @@ int main(int argc, char** argv) {
     stats.workSeconds.push_back(seconds(after - before));
     if (!filesIn && core::PatchScreen::Progress() >= core::PaketKurulum::BitisProgress - 1e-4f)
       filesIn = after;
-    next += frameTime;
-    if (next > after)
-      std::this_thread::sleep_until(next);
-    else
-      next = after;  // a long frame does not make the following ones rush
+    pacer.AfterFrame(after);
   }
   const auto end = Clock::now();
   const double wall = seconds(end - start);

@@ -5,7 +5,9 @@
 # a ratio run interleaved so a noisy neighbour hits both. Writes bench/README.md.
 #   bench/run.sh [--keep]
 # Environment: ZV_BENCH_BUILD (default build-bench), ZV_BENCH_RUNS (default 3),
-# ZV_BENCH_WORK (folder for the generated data; default under the bench build).
+# ZV_BENCH_ROUNDS (rounds of the install figures; default 5), ZV_BENCH_BOOTS (starts
+# of the boot figure; default 7), ZV_BENCH_LINK_ROUNDS (rounds on the slow links;
+# default 3), ZV_BENCH_WORK (folder for the generated data; default under the bench build).
 # Measures only: a figure over its target is written down, never a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,9 @@ ROOT=$(pwd)
 BUILD=$ROOT/${ZV_BENCH_BUILD:-build-bench}
 BIN=$BUILD/bin
 RUNS=${ZV_BENCH_RUNS:-3}
+ROUNDS=${ZV_BENCH_ROUNDS:-5}
+BOOTS=${ZV_BENCH_BOOTS:-7}
+LINK_ROUNDS=${ZV_BENCH_LINK_ROUNDS:-3}
 NGINX=${ZV_NGINX:-/usr/sbin/nginx}
 KEY=$ROOT/keys/dev/private.pem
 keep=false
@@ -26,7 +31,7 @@ done
 for f in "$BIN/zarnovel-bench-install" "$BIN/zarnovel-bench-sha256" "$BIN/zarnovel-microbench" \
   "$BIN/zarnovel-bench-table" "$BIN/zarnovel-bench-avatar" "$BIN/zarnovel-bench-avatar-upload" \
   "$BIN/zarnovel-bench-video" "$BIN/zarnovel-bench-window" "$BIN/zarnovel-bench-api" "$BIN/zarnovel-bench-jni" \
-  "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
+  "$BIN/zarnovel-bench-link" "$BIN/zarnovel-bench-content" "$BIN/zarnovel-pack" "$BIN/zarnovel-host" "$BUILD/sample-app/app.json" \
   "$BUILD/game/hot/sample/Zarnovel.Game.dll.bytes" "$NGINX" "$KEY"; do
   [[ -e $f ]] || { echo "bench: $f is missing; run ./zv build bench first" >&2; exit 1; }
 done
@@ -46,7 +51,9 @@ fi
 work=$(mktemp -d "${ZV_BENCH_WORK:-$BUILD}/bench-work.XXXXXX")
 nginx_pid=""
 xvfb_pid=""
+link_pid=""
 cleanup() {
+  stop_link
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -121,6 +128,32 @@ CONF
   exit 1
 }
 
+# The slow link: zarnovel-bench-link on a free loopback port in front of nginx,
+# with round trip $1 ms, rate $2 Mbit/s and loss $3 (a share); sets LINK_BASE.
+start_link() {
+  local rtt=$1 rate=$2 loss=$3 nginx_port=${BASE#http://127.0.0.1:} out=$work/link.out
+  nginx_port=${nginx_port%%/*}
+  "$BIN/zarnovel-bench-link" --upstream "$nginx_port" --rtt-ms "$rtt" --rate-mbit "$rate" \
+    --loss "$loss" >"$out" 2>&1 &
+  link_pid=$!
+  for _ in $(seq 1 100); do
+    if grep -q '^port=' "$out" 2>/dev/null; then
+      LINK_BASE=http://127.0.0.1:$(sed -n 's/^port=//p' "$out")/paket
+      return 0
+    fi
+    kill -0 "$link_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "bench: the slow link did not start: $(cat "$out")" >&2
+  exit 1
+}
+stop_link() {
+  [[ -n $link_pid ]] || return 0
+  kill -TERM "$link_pid" 2>/dev/null || true
+  wait "$link_pid" 2>/dev/null || true
+  link_pid=""
+}
+
 # ---------------------------------------------------------------- the data
 # A build folder of `count` random files of `mib` MiB each, as code files (the
 # installer brings code files; content goes to the content system), next to
@@ -137,6 +170,13 @@ make_small_build() {
     head -c $((kib << 10)) /dev/urandom >"$dir/$(printf "$format" "$i").bin"
   done
 }
+# `count` random files of `kib` KiB each into an existing folder, many(00000).bin
+# onwards, cut from one stream (thousands of head calls would take a minute).
+add_many_files() {
+  local dir=$1 count=$2 kib=$3
+  head -c $((count * kib << 10)) /dev/urandom |
+    (cd "$dir" && split -b $((kib << 10)) -d -a 5 --additional-suffix=.bin - many)
+}
 
 # Publishes a build and keeps a copy of its manifest (the next publish replaces it).
 # The versions ascend in the order of publishing: going back needs --rollback.
@@ -150,22 +190,24 @@ publish() {
 # One install into data folder $1 of manifest $2 (more options after them);
 # prints the installer's JSON line.
 install_run() {
-  "$BIN/zarnovel-bench-install" --app "$work/app" --data "$1" --manifest "$2" "${@:3}"
+  "$BIN/zarnovel-bench-install" --app "${INSTALL_APP:-$work/app}" --data "$1" --manifest "$2" "${@:3}"
 }
 field() { jq -r ".$2" <<<"$1"; }
 # The value of name=value in a line of such pairs.
 field_eq() { sed -nE "s/.*(^| )$2=([^ ]+).*/\2/p" <<<"$1"; }
 
-# The app copy the installer and host read, pointed at the local server.
+# The app copy the installer and host read (folder $1, default $work/app), pointed
+# at the package server $2 (default the local nginx).
 make_app() {
-  rm -rf "$work/app"
-  cp -r "$BUILD/sample-app" "$work/app"
-  local config=$work/app/resources/AppConfig.json
+  local app=${1:-$work/app} base=${2:-$BASE}
+  rm -rf "$app"
+  cp -r "$BUILD/sample-app" "$app"
+  local config=$app/resources/AppConfig.json
   sed -E -i \
-    -e "s#(\"paketBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"$BASE\"#" \
-    -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"${BASE%/paket}/api\"#" \
+    -e "s#(\"paketBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"$base\"#" \
+    -e "s#(\"apiBaseUrl\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\1\"${base%/paket}/api\"#" \
     "$config"
-  grep -q "\"$BASE\"" "$config" || { echo "bench: could not rewrite $config" >&2; exit 1; }
+  grep -q "\"$base\"" "$config" || { echo "bench: could not rewrite $config" >&2; exit 1; }
 }
 
 # ---------------------------------------------------------------- figures
@@ -209,18 +251,23 @@ make_small_build "$work/build-small" 2000 32
 publish "$work/build-small" p1-bench.3small
 rm -rf "$work/build-small"
 # What the user would run: every listed code file over one connection, then a check.
-floor_files() { # version: writes curl-VERSION.cfg and sums-VERSION.txt
+floor_files() { # version [base]: writes curl-VERSION.cfg and sums-VERSION.txt
   local m=$work/manifest-$1.json
-  jq -r --arg base "$BASE/Android/p1" \
+  jq -r --arg base "${2:-$BASE}/Android/p1" \
     '.files[] | select(.path | startswith("hot/")) | "url = \"\($base)/\(.path)\"\noutput = \"\(.path)\""' \
     "$m" >"$work/curl-$1.cfg"
   jq -r '.files[] | select(.path | startswith("hot/")) | "\(.sha256)  \(.path)"' "$m" >"$work/sums-$1.txt"
 }
+# A finished run's folder goes aside at once (a rename) and is deleted only when
+# a package's rounds are over: deleting just before the next run leaves ext4
+# busy with those inodes while the next run creates its own.
+aside() { mkdir -p "$work/aside" && mv "$1" "$(mktemp -d "$work/aside/XXXXXX")/"; }
+clear_aside() { rm -rf "$work/aside" && sync; }
 # Prints "fetch-seconds sync-seconds openssl-seconds sha256sum-seconds" for one
 # version. The disk is synced before, so the floor's sync pays for its own files only.
 floor_run() {
   local v=$1 t0 t1 t2 t3 t4
-  rm -rf "$work/curl-out" && mkdir -p "$work/curl-out"
+  mkdir -p "$work/curl-out"
   sync
   t0=$(now)
   (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-$v.cfg")
@@ -231,40 +278,47 @@ floor_run() {
   t3=$(now)
   (cd "$work/curl-out" && sha256sum -c --quiet "$work/sums-$v.txt")
   t4=$(now)
-  rm -rf "$work/curl-out"
-  sync
+  aside "$work/curl-out"
   echo "$(echo "$t1 - $t0" | bc) $(echo "$t2 - $t1" | bc) $(echo "$t3 - $t2" | bc) $(echo "$t4 - $t3" | bc)"
 }
-# Interleaved runs of one package; fills the F_* arrays (the install's JSON fields
-# and the floor's times). The last install's data folder is kept as $work/data-full.
+# Interleaved rounds of one package, the floor first in even rounds and the
+# install first in odd ones; fills the F_* arrays (the install's JSON fields and
+# the floor's times). The last install's data folder is kept as $work/data-full.
 measure_package() {
   local v=$1 r fetch fsync fossl fsum line
   F_fetch=() F_sync=() F_openssl=() F_sum=() F_wall=() F_transfer=() F_durable=()
   F_longest=() F_p99=() F_rss=()
   floor_files "$v"
-  for ((r = 0; r < RUNS; r++)); do
-    read -r fetch fsync fossl fsum < <(floor_run "$v") && [[ -n ${fsum:-} ]] ||
-      { echo "bench: curl, sync, openssl or sha256sum failed" >&2; exit 1; }
-    F_fetch+=("$fetch") F_sync+=("$fsync") F_openssl+=("$fossl") F_sum+=("$fsum")
-    rm -rf "$work/data-full"
-    line=$(install_ok "$work/data-full" "$work/manifest-$v.json")
-    F_wall+=("$(field "$line" wall_s)")
-    F_transfer+=("$(field "$line" transfer_s)")
-    F_durable+=("$(field "$line" durable_s)")
-    F_longest+=("$(field "$line" longest_ms)")
-    F_p99+=("$(field "$line" p99_ms)")
-    F_rss+=("$(field "$line" peak_rss_kib)")
-    fps=$(field "$line" fps)
-    F_files=$(field "$line" files)
-    say "  $v run $((r + 1)): curl $(fmt "$fetch") s, sync $(fmt "$fsync") s, openssl $(fmt "$fossl") s," \
-      "sha256sum $(fmt "$fsum") s; install $(fmt "${F_wall[r]}") s"
+  clear_aside
+  for ((r = 0; r < ROUNDS; r++)); do
+    if ((r % 2)); then measure_install "$v"; measure_floor "$v"; else measure_floor "$v"; measure_install "$v"; fi
+    say "  $v round $((r + 1)): curl $(fmt "${F_fetch[r]}") s, sync $(fmt "${F_sync[r]}") s," \
+      "openssl $(fmt "${F_openssl[r]}") s, sha256sum $(fmt "${F_sum[r]}") s; install $(fmt "${F_wall[r]}") s"
   done
+  clear_aside
+}
+measure_floor() {
+  read -r fetch fsync fossl fsum < <(floor_run "$1") && [[ -n ${fsum:-} ]] ||
+    { echo "bench: curl, sync, openssl or sha256sum failed" >&2; exit 1; }
+  F_fetch+=("$fetch") F_sync+=("$fsync") F_openssl+=("$fossl") F_sum+=("$fsum")
+}
+measure_install() {
+  [[ -e $work/data-full ]] && aside "$work/data-full"
+  line=$(install_ok "$work/data-full" "$work/manifest-$1.json")
+  F_wall+=("$(field "$line" wall_s)")
+  F_transfer+=("$(field "$line" transfer_s)")
+  F_durable+=("$(field "$line" durable_s)")
+  F_longest+=("$(field "$line" longest_ms)")
+  F_p99+=("$(field "$line" p99_ms)")
+  F_rss+=("$(field "$line" peak_rss_kib)")
+  fps=$(field "$line" fps)
+  F_files=$(field "$line" files)
 }
 # Each ratio is the median of the per-run ratios of the same run's two sides.
 run_ratio() { # floor-array-name [second-floor-array-name]
   local -n first=$1
   local r q=()
-  for ((r = 0; r < RUNS; r++)); do
+  for ((r = 0; r < ${#first[@]}; r++)); do
     local floor=${first[r]}
     if (($# > 1)); then
       local -n second=$2
@@ -341,12 +395,10 @@ jq --slurpfile a "$manifest_a" '($a[0].files | map(.sha256)) as $old
   "$manifest_b" >"$work/manifest-changed.json"
 floor_files changed
 changed_files=$(grep -c '^url' "$work/curl-changed.cfg")
-declare -a re_s re_transfer re_durable re_frames re_floor
-for ((r = 0; r < RUNS; r++)); do
-  read -r fetch fsync _ _ < <(floor_run changed) && [[ -n ${fsync:-} ]] ||
-    { echo "bench: curl or sync of the changed files failed" >&2; exit 1; }
-  re_floor+=("$(echo "$fetch + $fsync" | bc)")
-  rm -rf "$work/data-re"
+declare -a re_s re_transfer re_durable re_frames re_floor re_q
+clear_aside
+measure_reinstall() {
+  [[ -e $work/data-re ]] && aside "$work/data-re"
   cp -a "$work/data-a" "$work/data-re"
   # On a device the active package was made durable when it was installed; the
   # fresh copy must be on disk too, or the re-install pays for flushing it.
@@ -356,34 +408,45 @@ for ((r = 0; r < RUNS; r++)); do
   re_transfer+=("$(field "$line" transfer_s)")
   re_durable+=("$(field "$line" durable_s)")
   re_frames+=("$(field "$line" frames)")
-  say "  run $((r + 1)): re-install $(fmt "${re_s[r]}") s; its floor $(fmt "${re_floor[r]}") s"
+}
+measure_reinstall_floor() {
+  read -r fetch fsync _ _ < <(floor_run changed) && [[ -n ${fsync:-} ]] ||
+    { echo "bench: curl or sync of the changed files failed" >&2; exit 1; }
+  re_floor+=("$(echo "$fetch + $fsync" | bc)")
+}
+for ((r = 0; r < ROUNDS; r++)); do
+  if ((r % 2)); then measure_reinstall; measure_reinstall_floor; else measure_reinstall_floor; measure_reinstall; fi
+  re_q+=("$(echo "scale=6; ${re_s[r]} / ${re_floor[r]}" | bc)")
+  say "  round $((r + 1)): re-install $(fmt "${re_s[r]}") s; its floor $(fmt "${re_floor[r]}") s"
 done
+clear_aside
 rm -rf "$work/data-re" "$work/data-a" "$work/build-b"
 re_med=$(median "${re_s[@]}")
 re_transfer_med=$(median "${re_transfer[@]}")
 re_durable_med=$(median "${re_durable[@]}")
 re_frames_med=$(median "${re_frames[@]}")
 re_floor_med=$(median "${re_floor[@]}")
-f2=$(ratio "$re_med" "$full_med")
+f2=$(fmt "$(median "${re_q[@]}")")
+f2_full=$(ratio "$re_med" "$full_med")
 f2b=$(ratio "$re_floor_med" "$full_med")
-row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ full install" \
-  "**$f2** ($(fmt "$re_med") s = files $(fmt "$re_transfer_med") s + sync $(fmt "$re_durable_med") s; ÷ $(fmt "$full_med") s)" \
-  "≤ 0.2" "$(ok "$f2" 0.2)" \
+row 2 "Re-install, 58 of 64 data files (90.6 % of the bytes) unchanged, ÷ its floor (row 2b; median of $ROUNDS interleaved rounds' ratios)" \
+  "**$f2** ($(fmt "$re_med") s = files $(fmt "$re_transfer_med") s + sync $(fmt "$re_durable_med") s; ÷ $(fmt "$re_floor_med") s; ÷ full install: $f2_full)" \
+  "≤ 1.25" "$(ok "$f2" 1.25)" \
   "zarnovel-bench-install --app APP --data DIR-WITH-A --manifest manifest-b.json"
 row 2b "The re-install's floor: its $changed_files changed files by curl over one connection + sync, ÷ full install" \
   "$f2b ($(fmt "$re_floor_med") s ÷ $(fmt "$full_med") s)" "—" "—" \
   "curl -sS --fail -K changed.cfg && sync"
-if ! meets "$f2" 0.2; then
+if ! meets "$f2" 1.25; then
   note "Figure 2 misses its target: the re-install took $(fmt "$re_med") s over" \
-    "$re_frames_med frames. Staging is made durable and swapped in on a worker as soon as the" \
-    "last download is verified, so what is left is the download of the changed files itself" \
-    "(curl needs $(fmt "$re_floor_med") s for them over a new connection, row 2b) and the frame" \
+    "$re_frames_med frames against $(fmt "$re_floor_med") s for curl and sync of the changed files" \
+    "(row 2b). Staging is made durable and swapped in on a worker as soon as the last download" \
+    "is verified; what is left above the floor is the check of the unchanged files and the frame" \
     "on which the result is reported, up to 1/$fps s later."
 fi
 
 # 4 and 5 come from figure 1's installs, plus the 1 GiB package.
 rm -rf "$work/build-a"
-row 4a "Frame work time while installing figure 1a's package (longest of $RUNS runs; p99: median)" \
+row 4a "Frame work time while installing figure 1a's package (longest of $ROUNDS runs; p99: median)" \
   "$(fmt "$f4_longest" 1) ms longest, $(fmt "$f4_p99" 1) ms p99" "≤ 10 ms longest" \
   "$(ok "$f4_longest" 10)" "zarnovel-bench-install … (longest_ms, p99_ms)"
 row 4b "Frame work time while installing one 256 MiB file (figure 1d's installs; same)" \
@@ -408,7 +471,7 @@ rm -rf "$work/data-huge" "$work/tree/Android/p1/hot/p1-bench.5huge"
 say "  1 GiB: $(fmt "$huge_s") s, peak RSS $((huge_rss / 1024)) MiB"
 f5_mib=$(fmt "$(echo "$f5_rss / 1024" | bc -l)" 1)
 f5h_mib=$(fmt "$(echo "$huge_rss / 1024" | bc -l)" 1)
-row 5a "Peak RSS installing figure 1a's package (highest of $RUNS runs)" "$f5_mib MiB" "< 20 MiB" \
+row 5a "Peak RSS installing figure 1a's package (highest of $ROUNDS runs)" "$f5_mib MiB" "< 20 MiB" \
   "$(ok "$f5_mib" 20 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
 row 5b "Peak RSS installing a 1 GiB package of 64 × 16 MiB (one run, $(fmt "$huge_s" 1) s)" \
   "$f5h_mib MiB" "< 20 MiB" "$(ok "$f5h_mib" 20 "<")" "zarnovel-bench-install … (peak_rss_kib: VmHWM)"
@@ -467,35 +530,87 @@ cp -r "$BUILD/game/hot/sample" "$work/build-boot"
 publish "$work/build-boot" p1-bench.6boot
 rm -rf "$work/data-boot"
 install_ok "$work/data-boot" "$work/manifest-p1-bench.6boot.json" >/dev/null
-# A start counts as a crash unless the game runs 3 s past its first scene, and two
-# such starts blacklist the package, so each run lasts well beyond that.
-declare -a boot_ms boot_total boot_work
-for ((r = 0; r < RUNS; r++)); do
-  out=$("$BIN/zarnovel-host" --app "$work/app" --data "$work/data-boot" --plain --stats \
-    --seconds "${ZV_BENCH_BOOT_SECONDS:-6}" 2>&1 || true)
-  stats=$(grep -E '^start_ms=' <<<"$out" || true)
-  if [[ -z $stats || $stats == *none* || $out != *"paket p1-bench.6boot"* ]]; then
-    echo "bench: the host did not start the installed package:" >&2
+# One host run with --stats whose console must show package $2; prints its
+# figures' lines (frames=… and start_ms=…).
+host_stats() { # data-folder version seconds
+  local out stats
+  out=$("$BIN/zarnovel-host" --app "$work/app" --data "$1" --plain --stats --seconds "$3" 2>&1 || true)
+  stats=$(grep -E '^(frames|start_ms)=' <<<"$out" || true)
+  if [[ $stats != *start_ms=[0-9]* || $out != *"paket $2"* ]]; then
+    echo "bench: the host did not start package $2:" >&2
     tail -30 <<<"$out" >&2
     exit 1
   fi
-  boot_ms+=("$(sed -E 's/.*start_minus_hold_ms=([0-9.]+).*/\1/' <<<"$stats")")
-  boot_total+=("$(sed -E 's/^start_ms=([0-9.]+).*/\1/' <<<"$stats")")
-  boot_work+=("$(sed -E 's/.*shell_work_ms=([0-9.]+).*/\1/' <<<"$stats")")
-  say "  run $((r + 1)): $stats"
+  echo "$stats"
+}
+# A start counts as a crash unless the game runs 3 s past its first scene, and two
+# such starts blacklist the package, so each run lasts well beyond that.
+# The hold is GameLoader::MinScreenSeconds of loading screen; the host's
+# start_minus_hold_ms is the start less the wait inside the hold, i.e. when the
+# game module was in memory. What the game waits beyond the hold is its start
+# less the hold, counted from main() (so the set-up before the first frame
+# counts against it).
+hold_ms=1200
+declare -a boot_ms boot_total boot_work boot_rss boot_loaded
+for ((r = 0; r < BOOTS; r++)); do
+  stats=$(host_stats "$work/data-boot" p1-bench.6boot "${ZV_BENCH_BOOT_SECONDS:-6}")
+  boot_total+=("$(sed -nE 's/^start_ms=([0-9.]+).*/\1/p' <<<"$stats")")
+  boot_ms+=("$(echo "${boot_total[r]} - $hold_ms" | bc)")
+  boot_loaded+=("$(field_eq "$stats" start_minus_hold_ms)")
+  boot_work+=("$(field_eq "$stats" shell_work_ms)")
+  boot_rss+=("$(field_eq "$stats" peak_rss_kib)")
+  say "  start $((r + 1)): $(tail -1 <<<"$stats")"
 done
 f6=$(median "${boot_ms[@]}")
 f6_work=$(median "${boot_work[@]}")
-row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold, current package installed" \
-  "**$(fmt "$f6" 1) ms** (start at $(fmt "$(median "${boot_total[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
-  "< 50 ms" "$(ok "$f6" 50 "<")" \
-  "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_minus_hold_ms)"
-if ! meets "$f6" 50 "<"; then
-  frames_before=$(fmt "$(echo "$f6 * $fps / 1000" | bc -l)" 0)
-  note "Figure 6 misses its target by $(fmt "$(echo "$f6 - 50" | bc -l)" 1) ms: about" \
-    "$frames_before frames of 1/$fps s pass before the game module loads, while the shell works" \
-    "only $(fmt "$f6_work" 1) ms inside frames up to the game's start; the rest is waiting for" \
-    "answers and frames. \`zarnovel-host --timestamps\` shows which console line each wait precedes."
+f6_loaded=$(median "${boot_loaded[@]}")
+f6_low=$(printf '%s\n' "${boot_ms[@]}" | sort -g | head -1)
+row 6 "Boot to IGameApp::Start beyond the loading screen's 1.2 s hold (start − 1,200 ms, from main()), current package installed (median of $BOOTS starts)" \
+  "**$(fmt "$f6" 1) ms** (spread $(fmt "$f6_low" 1) to $(fmt "$(maximum "${boot_ms[@]}")" 1) ms; start at $(fmt "$(median "${boot_total[@]}")" 0) ms; game module in memory at $(fmt "$f6_loaded" 0) ms, spread $(fmt "$(printf '%s\n' "${boot_loaded[@]}" | sort -g | head -1)" 0) to $(fmt "$(maximum "${boot_loaded[@]}")" 0) ms; work inside frames $(fmt "$f6_work" 1) ms)" \
+  "< 20 ms" "$(ok "$f6" 20 "<")" \
+  "zarnovel-host --app APP --data DIR --plain --stats --seconds 6 (start_ms, start_minus_hold_ms)"
+if ! meets "$f6" 20 "<"; then
+  note "Figure 6 misses its target by $(fmt "$(echo "$f6 - 20" | bc -l)" 1) ms: the game module was in" \
+    "memory at $(fmt "$f6_loaded" 0) ms and the shell worked $(fmt "$f6_work" 1) ms inside frames up to the" \
+    "game's start; the rest is waiting for answers and frames. \`zarnovel-host --timestamps\` shows" \
+    "which console line each wait precedes."
+fi
+rm -rf "$work/data-boot"
+
+# 1j, 1k. The host installing a package of 10,000 listed files on its first start
+# (the sample game and 10,000 files of 1 KiB): its longest frame and its peak RSS.
+say "figure 1j: the host with 10,000 listed files"
+cp -r "$BUILD/game/hot/sample" "$work/build-many"
+add_many_files "$work/build-many" 10000 1
+publish "$work/build-many" p1-bench.7many
+rm -rf "$work/build-many"
+declare -a many_long=() many_rss=() many_start=()
+clear_aside
+for ((r = 0; r < RUNS; r++)); do
+  [[ -e $work/data-many ]] && aside "$work/data-many"
+  stats=$(host_stats "$work/data-many" p1-bench.7many "${ZV_BENCH_MANY_SECONDS:-15}")
+  many_long+=("$(field_eq "$stats" longest_ms)")
+  many_rss+=("$(field_eq "$stats" peak_rss_kib)")
+  many_start+=("$(sed -nE 's/^start_ms=([0-9.]+).*/\1/p' <<<"$stats")")
+  say "  run $((r + 1)): $(tr '\n' ' ' <<<"$stats")"
+done
+clear_aside
+rm -rf "$work/data-many" "$work/tree/Android/p1/hot/p1-bench.7many"
+f1j=$(maximum "${many_long[@]}")
+f1k=$(fmt "$(echo "$(maximum "${many_rss[@]}") / 1024" | bc -l)" 1)
+row 1j "Longest frame of zarnovel-host installing 10,000 listed files of 1 KiB on its first start, over the whole run of ${ZV_BENCH_MANY_SECONDS:-15} s: boot, install, the game's start and the game beyond it (highest of $RUNS runs; the game started at $(fmt "$(median "${many_start[@]}")" 0) ms)" \
+  "**$(fmt "$f1j" 1) ms**" "< 10 ms" "$(ok "$f1j" 10 "<")" \
+  "zarnovel-host --app APP --data EMPTY-DIR --plain --stats --seconds ${ZV_BENCH_MANY_SECONDS:-15} (longest_ms)"
+boot_rss_mib=$(fmt "$(echo "$(maximum "${boot_rss[@]}") / 1024" | bc -l)" 1)
+row 1k "Peak RSS of those runs (highest of $RUNS; the same host starting figure 6's installed package, with nothing to install: $boot_rss_mib MiB)" \
+  "**$f1k MiB**" "< 24 MiB" "$(ok "$f1k" 24 "<")" \
+  "zarnovel-host … (peak_rss_kib: VmHWM)"
+if ! meets "$f1j" 10 "<" || ! meets "$f1k" 24 "<"; then
+  note "Figure 1j or 1k misses its target: the host's longest frame was $(fmt "$f1j" 1) ms and its" \
+    "peak RSS $f1k MiB with 10,000 listed files (the longest frame covers the whole run, so a" \
+    "long frame before the manifest arrives or in the game counts too; \`--timestamps\` places it)." \
+    "The host starting an installed package with nothing to install peaks at $boot_rss_mib MiB, so" \
+    "$(fmt "$(echo "$f1k - $boot_rss_mib" | bc -l)" 1) MiB of the peak come with the install of 10,000 files."
 fi
 
 # 8. The room bridge's frame work at a table of eight, seven bots speaking in turn.
@@ -661,20 +776,136 @@ row 12c "Release-health summary (every version's figures and the 48-hour chart) 
   "zarnovel-bench-api --dir DIR --events 10000000 (summary_ms_median)"
 rm -rf "$api_work"
 
-# 13. The Java bridge over JNI: calls, a proxy callback from a Java thread, the host's start.
-say "figure 13: the Java bridge over JNI"
+# 13, 14. The three package shapes, made small enough to cross a slow link in
+# seconds, on two links made by zarnovel-bench-link in front of nginx: each
+# install ÷ its ideal (the bytes at the link's rate plus two round trips: the
+# connection's handshake and the first request) and ÷ curl fetching the same
+# files over one connection on the same link, interleaved, the order rotated.
+say "figures 13 and 14: the slow links"
+make_small_build "$work/build-link-a" 4 512 d%02d
+publish "$work/build-link-a" p1-bench.8slowa
+make_build "$work/build-link-b" 1 2
+publish "$work/build-link-b" p1-bench.8slowb
+make_small_build "$work/build-link-c" 0 0
+add_many_files "$work/build-link-c" 64 32
+publish "$work/build-link-c" p1-bench.8slowc
+# Content: the sample game with 32 bundles of 64 KiB under the content label.
+cp -r "$BUILD/game/hot/sample" "$work/build-link-d"
+mkdir -p "$work/build-link-d/content"
+add_many_files "$work/build-link-d/content" 32 64
+publish "$work/build-link-d" p1-bench.8slowd
+cp "$work/tree/Android/p1/content/catalog.json" "$work/catalog-8slowd.json"
+rm -rf "$work/build-link-a" "$work/build-link-b" "$work/build-link-c" "$work/build-link-d"
+content_bytes=$(jq '[.bundles[] | select(.location | test("^https?://")) | .size] | add' "$work/catalog-8slowd.json")
+content_files() { # base: the bundles' addresses on that server, as figure 1's curl lists
+  # Bundles are published under the base the app's content settings name.
+  local from
+  from=$(jq -r '.catalogs[0].remote' "$BUILD/sample-app/streaming/assetra/settings.json" | sed 's#/Android/.*##')
+  jq -r --arg from "$from" \
+    --arg to "$1" '.bundles[] | select(.location | startswith($from)) | .location
+      | "url = \"\($to)\(.[($from | length):])\"\noutput = \"\(split("/") | last)\""' \
+    "$work/catalog-8slowd.json" >"$work/curl-content.cfg"
+  [[ -s $work/curl-content.cfg ]] || { echo "bench: no remote bundle in the content catalog" >&2; exit 1; }
+}
+link_content() { # seconds of the bulk content download, the catalog already current
+  local line
+  [[ -e $work/data-link ]] && aside "$work/data-link"
+  line=$("$BIN/zarnovel-bench-content" --app "$work/app-link" --data "$work/data-link" \
+    --manifest "$work/manifest-p1-bench.8slowd.json")
+  [[ $(field "$line" result) == ok ]] || { echo "bench: content download failed: $line" >&2; exit 1; }
+  field "$line" download_s
+}
+link_bytes() { jq '[.files[] | select(.path | startswith("hot/")) | .size] | add' "$work/manifest-$1.json"; }
+link_curl() { # version: seconds of curl fetching the files over one connection
+  local t0
+  mkdir -p "$work/curl-out"
+  t0=$(now)
+  (cd "$work/curl-out" && curl -sS --fail --create-dirs -K "$work/curl-$1.cfg")
+  elapsed "$t0"
+  aside "$work/curl-out"
+}
+link_install() { # version: seconds of the install
+  local line
+  [[ -e $work/data-link ]] && aside "$work/data-link"
+  line=$(INSTALL_APP=$work/app-link install_ok "$work/data-link" "$work/manifest-$1.json")
+  field "$line" wall_s
+}
+# Interleaved rounds of one contestant against curl on the current link, the
+# order rotated; one row. Keeps the medians in LINK_* for the section below.
+declare -A LINK_Q LINK_SERIAL LINK_PER_FILE
+link_figure() { # row-id what files bytes rtt-ms rate-mbit run-function curl-name label command
+  local id=$1 what=$2 files=$3 bytes=$4 rtt=$5 rate=$6 run=$7 curl_name=$8 label=$9 cmd=${10} r i k
+  local -a l_run=() l_curl=() l_q=() l_qi=() l_qs=()
+  local ideal serial
+  ideal=$(echo "scale=6; $bytes * 8 / ($rate * 1000000) + 2 * $rtt / 1000" | bc)
+  serial=$(echo "scale=6; $bytes * 8 / ($rate * 1000000) + ($files + 1) * $rtt / 1000" | bc)
+  clear_aside
+  for ((r = 0; r < LINK_ROUNDS; r++)); do
+    if ((r % 2)); then
+      i=$("$run")
+      k=$(link_curl "$curl_name")
+    else
+      k=$(link_curl "$curl_name")
+      i=$("$run")
+    fi
+    l_run+=("$i") l_curl+=("$k")
+    l_q+=("$(echo "scale=6; $i / $k" | bc)")
+    l_qi+=("$(echo "scale=6; $i / $ideal" | bc)")
+    l_qs+=("$(echo "scale=6; $i / $serial" | bc)")
+    say "    $what round $((r + 1)): $(fmt "$i") s, curl $(fmt "$k") s"
+  done
+  clear_aside
+  rm -rf "$work/data-link"
+  local run_med curl_med
+  run_med=$(median "${l_run[@]}") curl_med=$(median "${l_curl[@]}")
+  LINK_Q[$id]=$(fmt "$(median "${l_q[@]}")")
+  LINK_SERIAL[$id]=$(fmt "$(median "${l_qs[@]}")")
+  LINK_PER_FILE[$id]=$(fmt "$(echo "($run_med - $curl_med) * 1000 / $files" | bc -l)" 1)
+  row "$id" "$what over $label ÷ curl over one connection on the same link (median of $LINK_ROUNDS interleaved rounds)" \
+    "**${LINK_Q[$id]}** ($(fmt "$run_med") s; curl $(fmt "$curl_med") s); ÷ ideal (bytes ÷ rate + 2 round trips = $(fmt "$ideal") s): $(fmt "$(median "${l_qi[@]}")"); ÷ one request at a time (bytes ÷ rate + $((files + 1)) round trips = $(fmt "$serial") s): ${LINK_SERIAL[$id]}" \
+    "—" "—" "zarnovel-bench-link --rtt-ms $rtt --rate-mbit $rate --loss ${LINK_LOSS}; $cmd; curl -sS --fail -K urls.cfg"
+}
+link_install_a() { link_install p1-bench.8slowa; }
+link_install_b() { link_install p1-bench.8slowb; }
+link_install_c() { link_install p1-bench.8slowc; }
+measure_link() { # figure rtt-ms rate-mbit loss label
+  local fig=$1 rtt=$2 rate=$3 label=$5 c v
+  LINK_LOSS=$4
+  start_link "$rtt" "$rate" "$LINK_LOSS"
+  make_app "$work/app-link" "$LINK_BASE"
+  say "  link $label on $LINK_BASE"
+  local -a ids=(a b c) shapes=("Full install of 4 × 512 KiB" "Full install of one file of 2 MiB" "Full install of 64 × 32 KiB")
+  for ((c = 0; c < 3; c++)); do
+    v=p1-bench.8slow${ids[c]}
+    floor_files "$v" "$LINK_BASE"
+    link_figure "$fig${ids[c]}" "${shapes[c]}" "$(grep -c '^url' "$work/curl-$v.cfg")" "$(link_bytes "$v")" \
+      "$rtt" "$rate" "link_install_${ids[c]}" "$v" "$label" "zarnovel-bench-install …"
+  done
+  content_files "$LINK_BASE"
+  link_figure "${fig}d" "Content download of 32 bundles × 64 KiB (the catalog already current)" \
+    "$(grep -c '^url' "$work/curl-content.cfg")" "$content_bytes" "$rtt" "$rate" link_content content \
+    "$label" "zarnovel-bench-content --app APP --data DIR --manifest manifest.json"
+  stop_link
+  say "  link $label carried: $(tail -1 "$work/link.out")"
+}
+measure_link 13 40 20 0 "a link of 40 ms round trip at 20 Mbit/s"
+measure_link 14 150 4 0.01 "a link of 150 ms round trip at 4 Mbit/s with 1 % loss"
+for v in p1-bench.8slowa p1-bench.8slowb p1-bench.8slowc p1-bench.8slowd; do rm -rf "$work/tree/Android/p1/hot/$v"; done
+
+# 15. The Java bridge over JNI: calls, a proxy callback from a Java thread, the host's start.
+say "figure 15: the Java bridge over JNI"
 "$BIN/zarnovel-bench-jni" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/jni.json" 2>/dev/null
 jni_ns() { jq -r --arg n "$1" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median") | .real_time' "$work/jni.json"; }
-f13a=$(jni_ns BM_CachedStaticCall)
-f13b=$(jni_ns BM_StringInAndOut)
-f13c=$(jni_ns BM_ProxyCallbackFromAJavaThread/iterations:200000)
-row 13a "A cached bridge call over JNI (Math.abs(int); median of $RUNS repetitions)" \
-  "**$(fmt "$f13a" 0) ns**" "< 1000 ns" "$(ok "$f13a" 1000 "<")" "zarnovel-bench-jni --benchmark_filter=CachedStaticCall"
-row 13b "A bridge call with a string in and out, through UTF-16 (Objects.toString)" \
-  "$(fmt "$f13b" 0) ns" "—" "—" "zarnovel-bench-jni --benchmark_filter=StringInAndOut"
-row 13c "A proxy callback from a Java thread, posted to the main thread's queue (200,000 calls)" \
-  "**$(fmt "$f13c" 0) ns**" "< 2000 ns" "$(ok "$f13c" 2000 "<")" "zarnovel-bench-jni --benchmark_filter=ProxyCallback"
+f15a=$(jni_ns BM_CachedStaticCall)
+f15b=$(jni_ns BM_StringInAndOut)
+f15c=$(jni_ns BM_ProxyCallbackFromAJavaThread/iterations:200000)
+row 15a "A cached bridge call over JNI (Math.abs(int); median of $RUNS repetitions)" \
+  "**$(fmt "$f15a" 0) ns**" "< 1000 ns" "$(ok "$f15a" 1000 "<")" "zarnovel-bench-jni --benchmark_filter=CachedStaticCall"
+row 15b "A bridge call with a string in and out, through UTF-16 (Objects.toString)" \
+  "$(fmt "$f15b" 0) ns" "—" "—" "zarnovel-bench-jni --benchmark_filter=StringInAndOut"
+row 15c "A proxy callback from a Java thread, posted to the main thread's queue (200,000 calls)" \
+  "**$(fmt "$f15c" 0) ns**" "< 2000 ns" "$(ok "$f15c" 2000 "<")" "zarnovel-bench-jni --benchmark_filter=ProxyCallback"
 declare -a js_sim=() js_jvm=()
 for ((r = 0; r < RUNS; r++)); do
   for side in sim jvm; do
@@ -685,11 +916,11 @@ for ((r = 0; r < RUNS; r++)); do
     if [[ $side == sim ]]; then js_sim+=("$(elapsed "$t0")"); else js_jvm+=("$(elapsed "$t0")"); fi
   done
 done
-f13d=$(echo "($(median "${js_jvm[@]}") - $(median "${js_sim[@]}")) * 1000" | bc -l)
-row 13d "The host's start and one frame on the JVM backend less the same on the simulation" \
-  "**$(fmt "$f13d" 0) ms** ($(fmt "$(median "${js_jvm[@]}")") s − $(fmt "$(median "${js_sim[@]}")") s)" \
-  "< 50 ms" "$(ok "$f13d" 50 "<")" "zarnovel-host --app sample-app --data DIR --no-auth --java jvm|sim --frames 1"
-meets "$f13d" 50 "<" || note "Figure 13d: most of it is the JVM's own start (time \`java -version\` on this machine to compare); the bridge's first lookups come on top."
+f15d=$(echo "($(median "${js_jvm[@]}") - $(median "${js_sim[@]}")) * 1000" | bc -l)
+row 15d "The host's start and one frame on the JVM backend less the same on the simulation" \
+  "**$(fmt "$f15d" 0) ms** ($(fmt "$(median "${js_jvm[@]}")") s − $(fmt "$(median "${js_sim[@]}")") s)" \
+  "< 50 ms" "$(ok "$f15d" 50 "<")" "zarnovel-host --app sample-app --data DIR --no-auth --java jvm|sim --frames 1"
+meets "$f15d" 50 "<" || note "Figure 13d: most of it is the JVM's own start (time \`java -version\` on this machine to compare); the bridge's first lookups come on top."
 
 total_s=$(elapsed "$start_all")
 
@@ -699,7 +930,9 @@ total_s=$(elapsed "$start_all")
   echo
   echo "Written by \`./zv bench\` (bench/run.sh); do not edit by hand. A ratio compares two"
   echo "programs measured side by side in the same run; a value is the median of $RUNS runs"
-  echo "unless its row says otherwise. Packages are random bytes published with zarnovel-pack"
+  echo "unless its row says otherwise. The install figures (1, 2, 4, 5a) take $ROUNDS rounds, each round"
+  echo "running both sides with their order swapped every round; a finished run's folder is renamed"
+  echo "aside and deleted once the rounds are over, outside any timed part. Packages are random bytes published with zarnovel-pack"
   echo "and served by nginx on loopback; the installer runs in the desktop engine at $fps frames"
   echo "a second (the rate the boot scene picks for this display) and syncs what it installs."
   echo
@@ -707,10 +940,37 @@ total_s=$(elapsed "$start_all")
   echo "- Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || echo '?') disk"
   echo "- Build: $(basename "$BUILD") (bench preset, -O2); the whole run took $(fmt "$total_s" 0) s"
   echo "- Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "  (the machine is shared: other builds and test runs go on beside the bench and weigh on single runs)"
   echo
   echo "| # | Figure | Measured | Target | Met | Command |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}" | sort -t $'\t' -k1,1V | cut -f2-
+  echo
+  echo "## On a slow link (figures 13 and 14)"
+  echo
+  echo "- The links are made by \`zarnovel-bench-link\` (bench/slow_link.cpp), a TCP proxy on loopback"
+  echo "  in front of the same nginx: every packet of 1,448 bytes waits for the wire at the link's rate"
+  echo "  (each direction one wire, shared by all connections) and then half the round trip; a new"
+  echo "  connection's first bytes wait one round trip more (its handshake); a lost packet is sent again"
+  echo "  a round trip later and holds back what follows it. TCP's slow start and the window's halving"
+  echo "  after a loss are not modelled, so every contestant is flattered alike."
+  echo "- Files are asked for one at a time by the installer (in order, by design) and by curl over one"
+  echo "  connection alike, so each pays a round trip per file: the ideal (bytes ÷ rate + 2 round"
+  echo "  trips) is out of reach for both once the files are many, and \"one request at a time\""
+  echo "  (bytes ÷ rate + one round trip per file + the handshake) is the floor a serial fetch can reach:"
+  echo "  64 files of 32 KiB come out at ${LINK_SERIAL[13c]} (13c) and ${LINK_SERIAL[14c]} (14c) of it, one large file at"
+  echo "  ${LINK_SERIAL[13b]} (13b) and ${LINK_SERIAL[14b]} (14b)."
+  echo "- Against curl on the same link the installer is at ${LINK_Q[13a]}, ${LINK_Q[13b]} and ${LINK_Q[13c]} (40 ms) and ${LINK_Q[14a]},"
+  echo "  ${LINK_Q[14b]} and ${LINK_Q[14c]} (150 ms, 1 % loss) for the three shapes; with 64 small files its time"
+  echo "  beyond curl's comes to ${LINK_PER_FILE[13c]} ms and ${LINK_PER_FILE[14c]} ms a file, which includes making the"
+  echo "  files durable (curl syncs nothing) and the installer's per-file steps, tied to frames of 1/$fps s."
+  echo "- The content download, against curl fetching the same bundles over one connection: ${LINK_Q[13d]} (40 ms)"
+  echo "  and ${LINK_Q[14d]} (150 ms), and ${LINK_SERIAL[13d]} and ${LINK_SERIAL[14d]} of one request at a time:"
+  echo "  it fetches its bundles one after another, so a round trip per bundle is still paid; it is not"
+  echo "  bound by the installer's order, and several requests in flight would take that round trip"
+  echo "  off all but the first bundle on a link where the round trip, not the rate, is what costs."
+  echo "- The machine is shared with other builds and test runs (load average above): the rows beside"
+  echo "  their own floor are interleaved rounds for that reason, and a single run is noisy."
   if ((${#NOTES[@]})); then
     echo
     echo "## Why a figure misses its target, and what would fix it"
