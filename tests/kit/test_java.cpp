@@ -1,8 +1,10 @@
 #include "kit/test_java.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/jni/jni_java.hpp"
 #include "platform/jni/jvm_android.hpp"
@@ -27,7 +29,20 @@ const platform::jni::JvmOptions& TestJvmOptions() {
 }
 
 std::size_t TestJava::LiveReferences() const {
-  return jvm_ ? jvm_->LiveReferencesAfterCollection() : sim_->LiveReferences();
+  if (!jvm_) return sim_->LiveReferences();
+  // The JVM lets go of a proxy's handler on its cleaner thread, some time after
+  // the collection that found the proxy unreachable; on a loaded machine that can
+  // come after a collection or two. A count is taken once it holds still over
+  // several readings spread out in time (or reaches nothing).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t count = jvm_->LiveReferencesAfterCollection();
+  for (int same = 0; count > 0 && same < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t again = jvm_->LiveReferencesAfterCollection();
+    same = again == count ? same + 1 : 0;
+    count = again;
+  }
+  return count;
 }
 
 std::uint64_t TestJava::BridgeCalls() const {
