@@ -51,4 +51,17 @@ std::string Coloured(int fd, std::string_view sgr, std::string_view text) {
   return "\033[" + std::string(sgr) + "m" + std::string(text) + "\033[0m";
 }
 
+sigset_t BlockQuitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void WaitForQuitSignal(const sigset_t& signals) {
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
 }  // namespace zarnovel::cli

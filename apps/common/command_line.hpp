@@ -6,6 +6,8 @@
 //   usage error that names what was wrong, an unknown command by its name;
 //   colour only on a terminal, and never when NO_COLOR is set.
 
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <string>
 #include <string_view>
@@ -34,5 +36,12 @@ CLI::Validator AtLeastOne();
 // `text` in the colour of the SGR code `sgr` ("31" red, "33" yellow) when
 // `fd` is a terminal and NO_COLOR does not say otherwise; else `text` as it is.
 std::string Coloured(int fd, std::string_view sgr, std::string_view text);
+
+// SIGINT, SIGTERM and SIGHUP blocked on the calling thread (and the threads it
+// starts afterwards), so that only a sigwait on that set takes them: a server
+// started after this call never sees them. Returns the set.
+sigset_t BlockQuitSignals();
+// Waits for one of BlockQuitSignals()'s signals.
+void WaitForQuitSignal(const sigset_t& signals);
 
 }  // namespace zarnovel::cli

@@ -83,12 +83,7 @@ std::optional<int> ApiCommands::Run() {
   o.api.secret = pack::SupportSecret(Given(o.secret));
   o.api.operatorToken = pack::FlagOrEnvironment(Given(o.operatorToken), kOperatorTokenEnvironment);
   // Signals are taken by this thread alone; the server's threads never see them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = cli::BlockQuitSignals();
   const auto store = Open(o);
   const bool hasSecret = o.api.secret.has_value(), hasToken = o.api.operatorToken.has_value();
   const std::string base = o.api.base;
@@ -108,8 +103,7 @@ std::optional<int> ApiCommands::Run() {
     std::printf("no operator token (--operator-token or %s): the page shows nothing\n",
                 kOperatorTokenEnvironment);
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  cli::WaitForQuitSignal(signals);
   server.Stop();
   std::printf("stopped\n");
   return cli::kSuccess;

@@ -57,9 +57,7 @@ void Error(const std::string& text) {
 class InterruptWatch {
  public:
   InterruptWatch() {
-    sigemptyset(&signals_);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, s);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    signals_ = cli::BlockQuitSignals();
     watcher_ = std::thread([this] { Watch(); });
   }
   ~InterruptWatch() {
@@ -245,12 +243,7 @@ int PushCommand(const fs::path& data, const fs::path& message, bool opened, bool
 
 int ServeCommand(ServeOptions options) {
   // Signals are taken by this thread alone; the server's threads never see them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = cli::BlockQuitSignals();
 
   const bool api = options.api;
   const bool hasSecret = options.secret.has_value();
@@ -281,8 +274,7 @@ int ServeCommand(ServeOptions options) {
                   kDevTokenEnvironment);
   }
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  cli::WaitForQuitSignal(signals);
   server.Stop();
   std::printf("stopped\n");
   return cli::kSuccess;

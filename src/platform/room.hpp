@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarnovel/event.hpp"
@@ -148,6 +149,22 @@ class RemoteTrackPublication : public TrackPublication {
 class LocalTrackPublication : public TrackPublication {
  public:
   virtual std::shared_ptr<LocalTrack> Track() const = 0;
+};
+
+// A local track as a room publishes it: the same for every backend.
+class PublishedLocalTrack final : public LocalTrackPublication {
+ public:
+  PublishedLocalTrack(std::shared_ptr<LocalTrack> track, TrackSource source)
+      : track_(std::move(track)), source_(source) {}
+  std::string Sid() const override { return track_->Sid(); }
+  std::string Name() const override { return track_->Name(); }
+  TrackKind Kind() const override { return track_->Kind(); }
+  TrackSource Source() const override { return source_; }
+  std::shared_ptr<LocalTrack> Track() const override { return track_; }
+
+ private:
+  std::shared_ptr<LocalTrack> track_;
+  TrackSource source_;
 };
 
 // The protocol's connection quality values; a server may send others.

@@ -531,21 +531,6 @@ class SimLocalMedia {
   std::string owner_;
 };
 
-class SimLocalPublication final : public LocalTrackPublication {
- public:
-  SimLocalPublication(std::shared_ptr<LocalTrack> track, TrackSource source)
-      : track_(std::move(track)), source_(source) {}
-  std::string Sid() const override { return track_->Sid(); }
-  std::string Name() const override { return track_->Name(); }
-  TrackKind Kind() const override { return track_->Kind(); }
-  TrackSource Source() const override { return source_; }
-  std::shared_ptr<LocalTrack> Track() const override { return track_; }
-
- private:
-  std::shared_ptr<LocalTrack> track_;
-  TrackSource source_;
-};
-
 class SimLocalParticipant final : public LocalParticipant {
  public:
   SimLocalParticipant(CorePtr core, std::weak_ptr<Client> client, std::string identity,
@@ -565,14 +550,14 @@ class SimLocalParticipant final : public LocalParticipant {
                             const PublishOptions& options) override;
   void UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool stopOnUnpublish) override;
 
-  void AddPublication(std::shared_ptr<SimLocalPublication> pub) {
+  void AddPublication(std::shared_ptr<PublishedLocalTrack> pub) {
     std::lock_guard lock(mutex_);
     pubs_.push_back(std::move(pub));
   }
   // The removed publications, for the caller to let go of outside the service's lock.
-  std::vector<std::shared_ptr<SimLocalPublication>> RemovePublication(const std::string& sid) {
+  std::vector<std::shared_ptr<PublishedLocalTrack>> RemovePublication(const std::string& sid) {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<SimLocalPublication>> removed;
+    std::vector<std::shared_ptr<PublishedLocalTrack>> removed;
     std::erase_if(pubs_, [&](const auto& p) {
       if (p->Sid() != sid) return false;
       removed.push_back(p);
@@ -586,7 +571,7 @@ class SimLocalParticipant final : public LocalParticipant {
   std::weak_ptr<Client> client_;
   std::string identity_, sid_;
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<SimLocalPublication>> pubs_;
+  std::vector<std::shared_ptr<PublishedLocalTrack>> pubs_;
 };
 
 std::vector<stats::Entry> OutboundStats(const Media& media, const std::string& sid,
@@ -1049,7 +1034,7 @@ OperationPtr SimLocalParticipant::PublishTrack(std::shared_ptr<LocalTrack> track
       const double now = SimRoomService::Core::Now();
       for (auto& layer : media->layers) layer.flow.Run(!media->muted, now);
       local->Attach(media, c->identity);
-      c->local->AddPublication(std::make_shared<SimLocalPublication>(track, options.source));
+      c->local->AddPublication(std::make_shared<PublishedLocalTrack>(track, options.source));
       Deliveries out;
       core->PublishLocked(*room, m,
                           {track->Sid(), track->Name(), track->Kind(), options.source, media}, out);

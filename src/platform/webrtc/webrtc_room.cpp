@@ -221,21 +221,6 @@ class WLocalVideoTrack final : public LocalVideoTrack {
   std::shared_ptr<WebRtcVideoSource> source;
 };
 
-class WLocalPublication final : public LocalTrackPublication {
- public:
-  WLocalPublication(std::shared_ptr<LocalTrack> track, TrackSource source)
-      : track_(std::move(track)), source_(source) {}
-  std::string Sid() const override { return track_->Sid(); }
-  std::string Name() const override { return track_->Name(); }
-  TrackKind Kind() const override { return track_->Kind(); }
-  TrackSource Source() const override { return source_; }
-  std::shared_ptr<LocalTrack> Track() const override { return track_; }
-
- private:
-  std::shared_ptr<LocalTrack> track_;
-  TrackSource source_;
-};
-
 class WLocalParticipant final : public LocalParticipant, public WParticipantBase {
  public:
   explicit WLocalParticipant(std::weak_ptr<WRoom> room) : room_(std::move(room)) {}
@@ -251,7 +236,7 @@ class WLocalParticipant final : public LocalParticipant, public WParticipantBase
   void UnpublishTrack(const std::shared_ptr<LocalTrack>& track, bool stopOnUnpublish) override;
 
   mutable std::mutex mutex;
-  std::vector<std::shared_ptr<WLocalPublication>> publications;
+  std::vector<std::shared_ptr<PublishedLocalTrack>> publications;
 
  private:
   std::weak_ptr<WRoom> room_;
@@ -885,7 +870,7 @@ void WRoom::PublishOnce(const std::shared_ptr<LocalTrack>& track, const PublishO
       });
     }
     std::lock_guard lock(local_->mutex);
-    local_->publications.push_back(std::make_shared<WLocalPublication>(track, options.source));
+    local_->publications.push_back(std::make_shared<PublishedLocalTrack>(track, options.source));
   } catch (...) {
     publishers_.erase(track.get());
     try {
